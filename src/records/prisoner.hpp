@@ -1,0 +1,73 @@
+// The prisoner record: 386 bytes of fixed-width text fields, stored on disk exactly as laid
+// out here, with no header and nothing between records.
+//
+// A field holds a text of at most width-1 characters ended by a zero byte; the bytes after
+// that zero carry no meaning. A field without a zero byte reads as text of its full width and
+// no further.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace records {
+
+struct prisoner {
+    char id[10];         // offset   0, width 10: the key of the record
+    char name[30];       // offset  10, width 30
+    char age[6];         // offset  40, width  6
+    char gender[10];     // offset  46, width 10
+    char weight[20];     // offset  56, width 20
+    char height[20];     // offset  76, width 20
+    char haircolor[20];  // offset  96, width 20
+    char eyecolor[20];   // offset 116, width 20
+    char crime[40];      // offset 136, width 40
+    char place[20];      // offset 176, width 20: where the prisoner was convicted
+    char court[20];      // offset 196, width 20
+    char lawyer[20];     // offset 216, width 20
+    char conviction[50]; // offset 236, width 50
+    char startdate[20];  // offset 286, width 20: the day the punishment started
+    char enddate[20];    // offset 306, width 20: the day the punishment ends
+    char contact[20];    // offset 326, width 20: the emergency contact's name
+    char relation[20];   // offset 346, width 20: the contact's relation to the prisoner
+    char phone[20];      // offset 366, width 20: the contact's phone number
+};
+
+inline constexpr std::size_t recordsize = 386;
+
+static_assert(sizeof(prisoner) == recordsize);
+static_assert(alignof(prisoner) == 1);
+static_assert(offsetof(prisoner, id) == 0);
+static_assert(offsetof(prisoner, name) == 10);
+static_assert(offsetof(prisoner, age) == 40);
+static_assert(offsetof(prisoner, gender) == 46);
+static_assert(offsetof(prisoner, weight) == 56);
+static_assert(offsetof(prisoner, height) == 76);
+static_assert(offsetof(prisoner, haircolor) == 96);
+static_assert(offsetof(prisoner, eyecolor) == 116);
+static_assert(offsetof(prisoner, crime) == 136);
+static_assert(offsetof(prisoner, place) == 176);
+static_assert(offsetof(prisoner, court) == 196);
+static_assert(offsetof(prisoner, lawyer) == 216);
+static_assert(offsetof(prisoner, conviction) == 236);
+static_assert(offsetof(prisoner, startdate) == 286);
+static_assert(offsetof(prisoner, enddate) == 306);
+static_assert(offsetof(prisoner, contact) == 326);
+static_assert(offsetof(prisoner, relation) == 346);
+static_assert(offsetof(prisoner, phone) == 366);
+
+// The working record: the one record that lives for the whole run.
+extern prisoner a;
+
+// The field's text: up to its first zero byte, or its full width when it has none.
+std::string_view fieldtext(std::span<const char> field);
+
+// Stores at most width-1 characters of the text, then zero bytes to the field's end.
+void setfield(std::span<char> field, std::string_view text);
+
+// Whether the field's text equals the typed text, whole (the typed text is never cut).
+bool fieldequals(std::span<const char> field, std::string_view typed);
+// The same, with the ASCII letters A-Z and a-z folded.
+bool fieldequalsignoringcase(std::span<const char> field, std::string_view typed);
+
+} // namespace records

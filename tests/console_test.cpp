@@ -1,0 +1,228 @@
+// The console operations driven in memory: how line input and key input share one stream,
+// what stays pending, what is discarded, and how the session ends.
+#include "console/console.hpp"
+
+#include "support/casename.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace console;
+
+// Notes the output as it stood whenever input was taken, to show nothing is held back.
+class recordingchannel final : public streamchannel {
+public:
+    explicit recordingchannel(std::string given) : input(std::move(given)) {}
+    bool write(std::string_view bytes) override {
+        written.append(bytes);
+        return true;
+    }
+    arrival takeline(std::string &line) override {
+        seenatread.push_back(written);
+        return streamchannel::takeline(line);
+    }
+    arrival takekey(unsigned char &key) override {
+        seenatread.push_back(written);
+        return streamchannel::takekey(key);
+    }
+    std::string written;
+    std::vector<std::string> seenatread;
+
+protected:
+    arrival fill(std::string &into) override {
+        if (input.empty()) {
+            return arrival::endofinput;
+        }
+        // One byte at a time: no operation may rely on a line arriving in one piece.
+        into.push_back(input.front());
+        input.erase(0, 1);
+        return arrival::bytes;
+    }
+
+private:
+    std::string input;
+};
+
+std::string shown(std::optional<int> number) {
+    return number ? std::to_string(*number) : std::string("none");
+}
+
+struct inputcase {
+    const char *name;
+    const char *input;
+    std::function<std::string()> steps; // returns what the operations read, in order
+    const char *expected;
+    friend void PrintTo(const inputcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class lineandkeyinput : public testing::TestWithParam<inputcase> {};
+
+TEST_P(lineandkeyinput, readsasdescribed) {
+    const inputcase &given = GetParam();
+    memorychannel channel(given.input);
+    attach(channel);
+    std::string got = given.steps();
+    detach();
+    EXPECT_EQ(got, given.expected);
+}
+
+std::string key() { return std::to_string(getkey()); }
+// The parts of a braced list are evaluated in order, so the reads happen in the order written.
+std::string joined(std::initializer_list<std::string> parts) {
+    std::string all;
+    for (const std::string &part : parts) {
+        all += part;
+    }
+    return all;
+}
+std::string bracketed(const std::string &text) { return "[" + text + "]"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    console, lineandkeyinput,
+    testing::Values(
+        inputcase{"readcharonemptylineisthelinebreak", "\nY\n",
+                  [] { return joined({std::string(1, readchar()), isyes(readchar()) ? "yes" : "no"}); },
+                  "\nyes"},
+        inputcase{"flushinputthenreadlinetakesafreshline", "alpha rest\nnext line\n",
+                  [] {
+                      std::string word = readword();
+                      flushinput();
+                      return bracketed(word) + bracketed(readline());
+                  },
+                  "[alpha][next line]"},
+        inputcase{"readlinewithoutflushreadsthependingrest", "12\nnext\n",
+                  [] { return joined({shown(readnumber()), bracketed(readline())}); }, "12[]"},
+        inputcase{"getkeyneverseesthelinebreakpendingafterreadword", "warden\nk",
+                  [] { return joined({bracketed(readword()), key()}); }, "[warden]107"},
+        inputcase{"alinebreaktakenasakeyisenter", "\n", key, "13"},
+        inputcase{"keystypedaheadcomeoneatatimeinorder", "ab", [] { return joined({key(), ",", key()}); },
+                  "97,98"},
+        inputcase{"readwordskipsemptylinesandstopsatablank", "\n\n  two words\n",
+                  [] { return joined({bracketed(readword()), bracketed(readword()), bracketed(readline())}); },
+                  "[two][words][]"},
+        inputcase{"readlinekeepswidthminusonecharacters", "abcdefghijklmnop\nnext\n",
+                  [] {
+                      char field[10];
+                      readline(field);
+                      return bracketed(std::string(field)) + bracketed(readline());
+                  },
+                  "[abcdefghi][next]"},
+        inputcase{"thelastlinemaycomewithoutalinebreak", "last", [] { return bracketed(readline()); },
+                  "[last]"},
+        inputcase{"readnumberleavestherestpending", "  42 rest\n",
+                  [] { return joined({shown(readnumber()), bracketed(readline())}); }, "42[ rest]"},
+        inputcase{"readnumberskipsemptylines", "\n\n7\n", [] { return shown(readnumber()); },
+                  "7"},
+        inputcase{"lettersarenonumberandtheirlineisdiscarded", "abc 5\n7\n",
+                  [] { return joined({shown(readnumber()), ",", shown(readnumber())}); }, "none,7"},
+        inputcase{"anumbertoolargeforanintisnonumber", "99999999999 5\n8\n",
+                  [] { return joined({shown(readnumber()), ",", shown(readnumber())}); }, "none,8"},
+        inputcase{"signednumbers", "-3\n+5\n-\n+-5\n2\n",
+                  [] {
+                      std::string got;
+                      for (int i = 0; i < 5; ++i) {
+                          got += shown(readnumber()) + ",";
+                      }
+                      return got;
+                  },
+                  "-3,5,none,none,2,"},
+        inputcase{"anumberfollowedbyletterskeepstheletterspending", "12abc\n",
+                  [] { return joined({shown(readnumber()), ",", shown(readnumber())}); }, "12,none"},
+        inputcase{"flushinputnevertakesthenextline", "first\nsecond\n",
+                  [] {
+                      readchar();
+                      flushinput();
+                      flushinput();
+                      return bracketed(readline());
+                  },
+                  "[second]"}),
+    testsupport::casename());
+
+struct endcase {
+    const char *name;
+    const char *input;
+    std::function<void()> steps;
+    friend void PrintTo(const endcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class endofinput : public testing::TestWithParam<endcase> {};
+
+TEST_P(endofinput, endsthesession) {
+    memorychannel channel(GetParam().input);
+    attach(channel);
+    try {
+        GetParam().steps();
+        ADD_FAILURE() << "the session went on after its input ended";
+    } catch (const sessionend &end) {
+        EXPECT_EQ(end.status, exitinputlost);
+        EXPECT_EQ(end.signal, 0);
+    }
+    detach();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    console, endofinput,
+    testing::Values(endcase{"atgetkey", "", [] { getkey(); }},
+                    endcase{"atreadline", "", [] { readline(); }},
+                    endcase{"atreadwordafterblanks", "  \n\t\n", [] { readword(); }},
+                    endcase{"atreadnumberafteremptylines", "\n\n", [] { readnumber(); }},
+                    endcase{"atreadchar", "x\n",
+                            [] {
+                                readchar();
+                                readchar();
+                                readchar();
+                            }},
+                    endcase{"atgetkeyafterthelastline", "6\n",
+                            [] {
+                                readnumber();
+                                getkey();
+                            }}),
+    testsupport::casename());
+
+TEST(consoleoutput, printsbytesunchangedandclearswiththetwosequences) {
+    memorychannel channel("");
+    attach(channel);
+    print("%s\t%d");
+    printline("\nline");
+    clearscreen();
+    print("after");
+    detach();
+    EXPECT_EQ(channel.output(), "%s\t%d\nline\n\x1b[H\x1b[2Jafter");
+}
+
+TEST(consoleoutput, everythingprintedisoutbeforethenextread) {
+    recordingchannel channel("5\nk");
+    attach(channel);
+    print("PROMPT:");
+    readnumber();
+    print("PAUSE");
+    getkey();
+    detach();
+    ASSERT_EQ(channel.seenatread.size(), 2U);
+    EXPECT_EQ(channel.seenatread[0], "PROMPT:");
+    EXPECT_EQ(channel.seenatread[1], "PROMPT:PAUSE");
+}
+
+TEST(consoleoutput, outputthatfailsendsthesessionatthenextread) {
+    memorychannel channel("k");
+    attach(channel);
+    channel.breakoutput();
+    print("lost");
+    EXPECT_THROW(getkey(), sessionend);
+    detach();
+}
+
+TEST(consoleend, endsessioncarriesitsstatus) {
+    try {
+        endsession(exitfinished);
+        ADD_FAILURE();
+    } catch (const sessionend &end) {
+        EXPECT_EQ(end.status, 0);
+    }
+}
+
+} // namespace

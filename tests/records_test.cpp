@@ -1,0 +1,289 @@
+// The record's fields and the four ways of touching the data file, on real files in a
+// temporary directory.
+#include "records/datafile.hpp"
+#include "records/prisoner.hpp"
+#include "support/program.hpp"
+#include "support/workdir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using records::prisoner;
+using testsupport::bytesof;
+using testsupport::makerecord;
+
+TEST(fields, afieldwithoutazerobyteisreadatitsfullwidthandnofurther) {
+    prisoner record{};
+    std::memset(record.name, 'N', sizeof record.name);
+    std::memset(record.age, 'A', sizeof record.age);
+    EXPECT_EQ(records::fieldtext(record.name), std::string(30, 'N'));
+}
+
+TEST(fields, setfieldkeepswidthminusonecharactersandzerosthereset) {
+    prisoner record{};
+    std::memset(&record, 'x', sizeof record);
+    records::setfield(record.id, "ABCDEFGHIJKLMNOP");
+    records::setfield(record.age, "7");
+    EXPECT_EQ(std::string(record.id, sizeof record.id), std::string("ABCDEFGHI") + '\0');
+    EXPECT_EQ(std::string(record.age, sizeof record.age), std::string("7") + std::string(5, '\0'));
+    EXPECT_EQ(record.gender[0], 'x') << "the next field was touched";
+}
+
+TEST(fields, typedidsarecomparedwholeandnevercut) {
+    prisoner record = makerecord("Ab12");
+    EXPECT_TRUE(records::fieldequals(record.id, "Ab12"));
+    EXPECT_FALSE(records::fieldequals(record.id, "ab12"));
+    EXPECT_FALSE(records::fieldequals(record.id, "Ab12 "));
+    EXPECT_TRUE(records::fieldequalsignoringcase(record.id, "aB12"));
+    EXPECT_FALSE(records::fieldequalsignoringcase(record.id, "aB1"));
+    std::memset(record.id, 'Z', sizeof record.id);
+    EXPECT_TRUE(records::fieldequals(record.id, "ZZZZZZZZZZ"));
+    EXPECT_FALSE(records::fieldequals(record.id, "ZZZZZZZZZZZ"));
+}
+
+TEST(fields, onlyasciilettersfoldwhencaseisignored) {
+    prisoner record = makerecord("\xc4@[");
+    EXPECT_FALSE(records::fieldequalsignoringcase(record.id, "\xe4@["));
+    EXPECT_FALSE(records::fieldequalsignoringcase(record.id, "\xc4`{"));
+}
+
+// Each test works in a fresh directory of its own, as its working directory.
+class datafiletest : public testing::Test {
+protected:
+    testsupport::workdir directory;
+    testsupport::insidedir inside{directory};
+
+    std::vector<std::string> scanids() {
+        records::datafile file;
+        std::vector<std::string> ids;
+        if (!file.openforreading()) {
+            return {"(cannot open)"};
+        }
+        prisoner record{};
+        while (file.readrecord(record)) {
+            ids.emplace_back(records::fieldtext(record.id));
+        }
+        return ids;
+    }
+    std::string contents() { return directory.read(records::datafilename); }
+};
+
+// A write that runs past this file size fails, as on a full disk.
+class filesizelimit {
+public:
+    explicit filesizelimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~filesizelimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+    filesizelimit(const filesizelimit &) = delete;
+    filesizelimit &operator=(const filesizelimit &) = delete;
+
+private:
+    rlimit saved{};
+};
+
+TEST_F(datafiletest, thescanreadswholerecordsonlyandignoresatrailingpiece) {
+    std::string three = bytesof({makerecord("1"), makerecord("2"), makerecord("3")});
+    for (std::size_t piece : {0UL, 1UL, 385UL}) {
+        directory.write(records::datafilename, three + std::string(piece, 'x'));
+        EXPECT_EQ(scanids(), (std::vector<std::string>{"1", "2", "3"})) << piece;
+    }
+    directory.write(records::datafilename, "");
+    EXPECT_TRUE(scanids().empty());
+}
+
+TEST_F(datafiletest, thescanspansmanyreadaheads) {
+    std::vector<prisoner> many;
+    for (int i = 0; i < 1000; ++i) {
+        many.push_back(makerecord(std::to_string(i)));
+    }
+    directory.write(records::datafilename, bytesof(many));
+    std::vector<std::string> ids = scanids();
+    ASSERT_EQ(ids.size(), 1000U);
+    EXPECT_EQ(ids[999], "999");
+}
+
+TEST_F(datafiletest, whatcannotbereadisnotopened) {
+    records::datafile file;
+    EXPECT_FALSE(file.openforreading()) << "absent";
+    EXPECT_FALSE(file.openforupdating()) << "absent";
+    EXPECT_FALSE(directory.exists(records::datafilename)) << "only adding creates the file";
+    ASSERT_EQ(mkdir(records::datafilename, 0700), 0);
+    EXPECT_FALSE(file.openforreading()) << "a directory";
+    EXPECT_FALSE(file.openforadding()) << "a directory";
+}
+
+TEST_F(datafiletest, addingcreatesaprivatefileandthefirstrecordisitsfirstbytes) {
+    mode_t previous = umask(0);
+    records::datafile file;
+    bool opened = file.openforadding();
+    umask(previous);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(directory.mode(records::datafilename), 0600U);
+    prisoner record = makerecord("A1", "Name");
+    ASSERT_TRUE(file.appendrecord(record));
+    EXPECT_EQ(contents(), bytesof(record));
+}
+
+TEST_F(datafiletest, arecordaddedisseenbythenextscanofthesameopenfile) {
+    records::datafile file;
+    ASSERT_TRUE(file.openforadding());
+    ASSERT_TRUE(file.appendrecord(makerecord("1")));
+    file.rewind();
+    prisoner record{};
+    ASSERT_TRUE(file.readrecord(record));
+    ASSERT_TRUE(file.appendrecord(makerecord("2")));
+    file.rewind();
+    std::vector<std::string> ids;
+    while (file.readrecord(record)) {
+        ids.emplace_back(records::fieldtext(record.id));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(datafiletest, arecordaddedtoatornfilelandsonthegridoverthepiece) {
+    std::string two = bytesof({makerecord("1"), makerecord("2")});
+    directory.write(records::datafilename, two + std::string(100, 'x'));
+    records::datafile file;
+    ASSERT_TRUE(file.openforadding());
+    prisoner added = makerecord("3", "New");
+    ASSERT_TRUE(file.appendrecord(added));
+    EXPECT_EQ(contents(), two + bytesof(added));
+}
+
+TEST_F(datafiletest, anaddthatfailsleavesnopartofitsrecord) {
+    std::string two = bytesof({makerecord("1"), makerecord("2")});
+    // Nothing of the record fits, or only a part of it.
+    for (rlim_t room : {0UL, 100UL}) {
+        directory.write(records::datafilename, two);
+        records::datafile file;
+        ASSERT_TRUE(file.openforadding());
+        bool added = true;
+        {
+            filesizelimit full(two.size() + room);
+            added = file.appendrecord(makerecord("3"));
+        }
+        EXPECT_FALSE(added) << room;
+        EXPECT_EQ(contents(), two) << room;
+    }
+}
+
+TEST_F(datafiletest, rewriteinplacechangesonlythatrecordandreadsitback) {
+    std::vector<prisoner> three = {makerecord("1"), makerecord("2"), makerecord("3")};
+    directory.write(records::datafilename, bytesof(three));
+    records::datafile file;
+    ASSERT_TRUE(file.openforupdating());
+    prisoner record{};
+    ASSERT_TRUE(file.readrecord(record));
+    ASSERT_TRUE(file.readrecord(record));
+    records::setfield(record.court, "High Court");
+    ASSERT_TRUE(file.rewriteinplace(record));
+    EXPECT_EQ(records::fieldtext(record.court), "High Court");
+    three[1] = record;
+    EXPECT_EQ(contents(), bytesof(three));
+    ASSERT_TRUE(file.readrecord(record)) << "the scan goes on after the rewritten record";
+    EXPECT_EQ(records::fieldtext(record.id), "3");
+}
+
+class dropbyidtest : public datafiletest {};
+
+TEST_F(dropbyidtest, removeseveryrecordoftheidandkeepstheorderandthemode) {
+    std::vector<prisoner> records = {makerecord("1"), makerecord("X"), makerecord("2"),
+                                     makerecord("x"), makerecord("X"), makerecord("3")};
+    directory.write(records::datafilename, bytesof(records) + "torn");
+    chmod(records::datafilename, 0640);
+    {
+        records::tempcopy copy;
+        ASSERT_TRUE(copy.opendatafile());
+        ASSERT_TRUE(copy.createtemp());
+        EXPECT_TRUE(directory.exists(records::tempfilename));
+        ASSERT_TRUE(copy.dropbyid("X"));
+    }
+    EXPECT_EQ(scanids(), (std::vector<std::string>{"1", "2", "x", "3"}));
+    EXPECT_EQ(contents().size(), 4 * records::recordsize) << "the trailing piece is gone";
+    EXPECT_EQ(directory.mode(records::datafilename), 0640U);
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+}
+
+TEST_F(dropbyidtest, droppingtheonlyrecordleavesanemptyfile) {
+    directory.write(records::datafilename, bytesof(makerecord("1")));
+    records::tempcopy copy;
+    ASSERT_TRUE(copy.opendatafile());
+    ASSERT_TRUE(copy.createtemp());
+    ASSERT_TRUE(copy.dropbyid("1"));
+    EXPECT_EQ(contents(), "");
+}
+
+TEST_F(dropbyidtest, atempleftbehindisreplaced) {
+    directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
+    directory.write(records::tempfilename, std::string(1000, 'j'));
+    records::tempcopy copy;
+    ASSERT_TRUE(copy.opendatafile());
+    ASSERT_TRUE(copy.createtemp());
+    ASSERT_TRUE(copy.dropbyid("2"));
+    EXPECT_EQ(contents(), bytesof(makerecord("1")));
+}
+
+TEST_F(dropbyidtest, withoutadatafilenothingiscreated) {
+    records::tempcopy copy;
+    EXPECT_FALSE(copy.opendatafile());
+    EXPECT_FALSE(directory.exists(records::datafilename));
+}
+
+TEST_F(dropbyidtest, atempthatcannotbecreatedleavesthedatafileuntouched) {
+    std::string two = bytesof({makerecord("1"), makerecord("2")});
+    directory.write(records::datafilename, two);
+    ASSERT_EQ(mkdir(records::tempfilename, 0700), 0);
+    {
+        records::tempcopy copy;
+        ASSERT_TRUE(copy.opendatafile());
+        EXPECT_FALSE(copy.createtemp());
+    }
+    EXPECT_EQ(contents(), two);
+}
+
+TEST_F(dropbyidtest, acopythatfailspartwaykeepseveryrecordandremovestemp) {
+    std::vector<prisoner> many;
+    for (int i = 0; i < 600; ++i) {
+        many.push_back(makerecord(std::to_string(i)));
+    }
+    std::string all = bytesof(many);
+    directory.write(records::datafilename, all);
+    bool dropped = true;
+    {
+        records::tempcopy copy;
+        ASSERT_TRUE(copy.opendatafile());
+        ASSERT_TRUE(copy.createtemp());
+        filesizelimit full(100 * records::recordsize + 7);
+        dropped = copy.dropbyid("5");
+    }
+    EXPECT_FALSE(dropped);
+    EXPECT_EQ(contents(), all);
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+}
+
+TEST_F(dropbyidtest, atempnotcarriedthroughisremoved) {
+    directory.write(records::datafilename, bytesof(makerecord("1")));
+    {
+        records::tempcopy copy;
+        ASSERT_TRUE(copy.opendatafile());
+        ASSERT_TRUE(copy.createtemp());
+    }
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+    EXPECT_EQ(contents(), bytesof(makerecord("1")));
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+// Running the program under test on pipes.
+#include "support/program.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace testsupport {
+namespace {
+
+constexpr auto timelimit = std::chrono::seconds(30);
+
+void drain(int &descriptor, std::string &into) {
+    char bytes[65536];
+    ssize_t count = ::read(descriptor, bytes, sizeof bytes);
+    if (count > 0) {
+        into.append(bytes, static_cast<std::size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+        ::close(descriptor);
+        descriptor = -1;
+    }
+}
+
+} // namespace
+
+std::string programpath(std::string_view name) {
+    return std::string(PRISONREC_BUILD_DIR) + "/" + std::string(name);
+}
+
+outcome runprogram(const workdir &directory, std::string_view script,
+                   const std::vector<std::string> &command) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork");
+    }
+    if (child == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        if (chdir(directory.path().c_str()) != 0) {
+            _exit(126);
+        }
+        std::vector<char *> arguments;
+        for (const std::string &word : command) {
+            arguments.push_back(const_cast<char *>(word.c_str()));
+        }
+        arguments.push_back(nullptr);
+        execv(arguments[0], arguments.data());
+        _exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+
+    outcome result;
+    int feed = in[1];
+    int output = out[0];
+    int errors = err[0];
+    std::size_t fed = 0;
+    if (script.empty()) {
+        ::close(feed);
+        feed = -1;
+    } else {
+        fcntl(feed, F_SETFL, O_NONBLOCK);
+    }
+    auto deadline = std::chrono::steady_clock::now() + timelimit;
+    while (output >= 0 || errors >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(child, SIGKILL);
+            result.timedout = true;
+            break;
+        }
+        pollfd watched[3] = {{output, POLLIN, 0}, {errors, POLLIN, 0}, {feed, POLLOUT, 0}};
+        if (poll(watched, 3, static_cast<int>(left.count())) < 0) {
+            continue;
+        }
+        if (watched[0].revents != 0) {
+            drain(output, result.output);
+        }
+        if (watched[1].revents != 0) {
+            drain(errors, result.errors);
+        }
+        if (feed >= 0 && watched[2].revents != 0) {
+            ssize_t count = ::write(feed, script.data() + fed, script.size() - fed);
+            if (count > 0) {
+                fed += static_cast<std::size_t>(count);
+            }
+            if (count < 0 || fed == script.size()) {
+                ::close(feed);
+                feed = -1;
+            }
+        }
+    }
+    for (int descriptor : {feed, output, errors}) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+std::string startscript() { return ""; }
+
+std::string startscreen() {
+    return "\n\n\t***********************************\n"
+           "\t\t*PRISONER RECORD*\n"
+           "\t***********************************" +
+           menutext();
+}
+
+std::string menutext() {
+    return "\n\n\t\tMAIN MENU:"
+           "\n\n\tADD RECORD\t[1]"
+           "\n\tSEARCH RECORD\t[2]"
+           "\n\tEDIT RECORD\t[3]"
+           "\n\tVIEW RECORD\t[4]"
+           "\n\tDELETE RECORD\t[5]"
+           "\n\tEXIT\t\t[6]"
+           "\n\n\tENTER YOUR CHOICE:";
+}
+
+std::string farewelltext() {
+    return std::string(clear) +
+           "\n\n\t\tTHANK YOU FOR USING THIS SOFTWARE \n\t\t THIS PROJECT IS BROUGHT TO YOU BY "
+           "https://prisonrec.example.org ";
+}
+
+records::prisoner makerecord(std::string_view id, std::string_view name) {
+    records::prisoner record{};
+    records::setfield(record.id, id);
+    records::setfield(record.name, name);
+    return record;
+}
+
+std::string bytesof(const records::prisoner &record) {
+    return {reinterpret_cast<const char *>(&record), sizeof record};
+}
+
+std::string bytesof(const std::vector<records::prisoner> &list) {
+    std::string bytes;
+    for (const records::prisoner &record : list) {
+        bytes += bytesof(record);
+    }
+    return bytes;
+}
+
+} // namespace testsupport

@@ -1,0 +1,46 @@
+// Runs the real program in a working directory, its standard input a pipe fed with a script,
+// and collects what it printed and how it ended.
+#pragma once
+
+#include "records/prisoner.hpp"
+#include "support/workdir.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+struct outcome {
+    std::string output; // standard output, byte for byte
+    std::string errors; // standard error
+    int status = -1;    // exit status, or -1 when ended by a signal
+    int signal = 0;     // the signal that ended it, or 0
+    bool timedout = false;
+};
+
+// Where the build put the programs.
+std::string programpath(std::string_view name = "prisonrec");
+
+// Runs the program with the script as its whole standard input; one that has not ended after
+// the time limit is killed and reported as timed out.
+outcome runprogram(const workdir &directory, std::string_view script,
+                   const std::vector<std::string> &command = {programpath()});
+
+// What a session types before its first menu choice, and what the program prints up to and
+// including the first menu.
+std::string startscript();
+std::string startscreen();
+
+// The texts of the main menu, and the bytes that clear the screen.
+std::string menutext();
+inline constexpr std::string_view clear = "\x1b[H\x1b[2J";
+// The end of every session that leaves by choice 6: farewell, its pause.
+std::string farewelltext();
+
+// Records for fixtures: the given fields set, every other field empty, zero bytes throughout.
+records::prisoner makerecord(std::string_view id, std::string_view name = "");
+std::string bytesof(const records::prisoner &record);
+std::string bytesof(const std::vector<records::prisoner> &list);
+
+} // namespace testsupport

@@ -1,0 +1,51 @@
+// A program, or a function in a child process, run on a new pseudo-terminal: what only a
+// terminal shows (echo, Enter as 13, arrow keys, the terminal's modes) is seen from here.
+#pragma once
+
+#include "support/program.hpp"
+
+#include <termios.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+class pseudoterminal {
+public:
+    // Runs the command in the directory, the terminal its standard streams.
+    pseudoterminal(const workdir &directory, const std::vector<std::string> &command);
+    // Runs the function in a child process on the terminal; its result is the exit status.
+    explicit pseudoterminal(const std::function<int()> &body);
+    ~pseudoterminal();
+    pseudoterminal(const pseudoterminal &) = delete;
+    pseudoterminal &operator=(const pseudoterminal &) = delete;
+
+    void type(std::string_view keys);
+    // Collects output until it contains the text; false when it has not come in time.
+    bool waitfor(std::string_view text,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Collects output until the text has come `times` times in all.
+    bool waitforcount(std::string_view text, std::size_t times,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits until the terminal is in raw mode (or back out of it); false on time-out.
+    bool waitforraw(bool raw, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    const std::string &output() const { return collected; }
+    termios settings() const;
+    pid_t pid() const { return child; }
+    // Collects output until the child ends, and how it ended.
+    outcome finish(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+private:
+    bool collect(std::chrono::milliseconds limit);
+
+    int master = -1;
+    pid_t child = -1;
+    std::string collected;
+};
+
+} // namespace testsupport
