@@ -85,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
     console, lineandkeyinput,
     testing::Values(
         inputcase{"readcharonemptylineisthelinebreak", "\nY\n",
-                  [] { return joined({std::string(1, readchar()), isyes(readchar()) ? "yes" : "no"}); },
+                  [] {
+                      return joined({std::string(1, readchar()), isyes(readchar()) ? "yes" : "no"});
+                  },
                   "\nyes"},
         inputcase{"flushinputthenreadlinetakesafreshline", "alpha rest\nnext line\n",
                   [] {
@@ -95,14 +97,26 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "[alpha][next line]"},
         inputcase{"readlinewithoutflushreadsthependingrest", "12\nnext\n",
-                  [] { return joined({shown(readnumber()), bracketed(readline())}); }, "12[]"},
+                  [] {
+                      return joined({shown(readnumber()), bracketed(readline())});
+                  },
+                  "12[]"},
         inputcase{"getkeyneverseesthelinebreakpendingafterreadword", "warden\nk",
-                  [] { return joined({bracketed(readword()), key()}); }, "[warden]107"},
+                  [] {
+                      return joined({bracketed(readword()), key()});
+                  },
+                  "[warden]107"},
         inputcase{"alinebreaktakenasakeyisenter", "\n", key, "13"},
-        inputcase{"keystypedaheadcomeoneatatimeinorder", "ab", [] { return joined({key(), ",", key()}); },
+        inputcase{"keystypedaheadcomeoneatatimeinorder", "ab",
+                  [] {
+                      return joined({key(), ",", key()});
+                  },
                   "97,98"},
         inputcase{"readwordskipsemptylinesandstopsatablank", "\n\n  two words\n",
-                  [] { return joined({bracketed(readword()), bracketed(readword()), bracketed(readline())}); },
+                  [] {
+                      return joined(
+                          {bracketed(readword()), bracketed(readword()), bracketed(readline())});
+                  },
                   "[two][words][]"},
         inputcase{"readlinekeepswidthminusonecharacters", "abcdefghijklmnop\nnext\n",
                   [] {
@@ -111,16 +125,24 @@ INSTANTIATE_TEST_SUITE_P(
                       return bracketed(std::string(field)) + bracketed(readline());
                   },
                   "[abcdefghi][next]"},
-        inputcase{"thelastlinemaycomewithoutalinebreak", "last", [] { return bracketed(readline()); },
-                  "[last]"},
+        inputcase{"thelastlinemaycomewithoutalinebreak", "last",
+                  [] { return bracketed(readline()); }, "[last]"},
         inputcase{"readnumberleavestherestpending", "  42 rest\n",
-                  [] { return joined({shown(readnumber()), bracketed(readline())}); }, "42[ rest]"},
-        inputcase{"readnumberskipsemptylines", "\n\n7\n", [] { return shown(readnumber()); },
-                  "7"},
+                  [] {
+                      return joined({shown(readnumber()), bracketed(readline())});
+                  },
+                  "42[ rest]"},
+        inputcase{"readnumberskipsemptylines", "\n\n7\n", [] { return shown(readnumber()); }, "7"},
         inputcase{"lettersarenonumberandtheirlineisdiscarded", "abc 5\n7\n",
-                  [] { return joined({shown(readnumber()), ",", shown(readnumber())}); }, "none,7"},
+                  [] {
+                      return joined({shown(readnumber()), ",", shown(readnumber())});
+                  },
+                  "none,7"},
         inputcase{"anumbertoolargeforanintisnonumber", "99999999999 5\n8\n",
-                  [] { return joined({shown(readnumber()), ",", shown(readnumber())}); }, "none,8"},
+                  [] {
+                      return joined({shown(readnumber()), ",", shown(readnumber())});
+                  },
+                  "none,8"},
         inputcase{"signednumbers", "-3\n+5\n-\n+-5\n2\n",
                   [] {
                       std::string got;
@@ -131,7 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "-3,5,none,none,2,"},
         inputcase{"anumberfollowedbyletterskeepstheletterspending", "12abc\n",
-                  [] { return joined({shown(readnumber()), ",", shown(readnumber())}); }, "12,none"},
+                  [] {
+                      return joined({shown(readnumber()), ",", shown(readnumber())});
+                  },
+                  "12,none"},
         inputcase{"flushinputnevertakesthenextline", "first\nsecond\n",
                   [] {
                       readchar();

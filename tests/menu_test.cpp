@@ -17,8 +17,8 @@ const std::string again = std::string(clear) + menutext();
 
 struct menucase {
     const char *name;
-    std::string script;   // typed after the start
-    std::string printed;  // printed after the start screen
+    std::string script;  // typed after the start
+    std::string printed; // printed after the start screen
     int status;
     friend void PrintTo(const menucase &row, std::ostream *out) { *out << row.name; }
 };
@@ -36,20 +36,20 @@ TEST_P(mainmenu, answersasshown) {
 
 INSTANTIATE_TEST_SUITE_P(
     menu, mainmenu,
-    testing::Values(
-        menucase{"choicesixendsafteronekey", "6\nz", farewelltext(), 0},
-        menucase{"choicesixwaitsforitskey", "6\n", farewelltext(), 2},
-        menucase{"zerosevenandminusonearewrong", "0\na7\nb-1\nc6\nz",
-                 wrongchoice + again + wrongchoice + again + wrongchoice + again + farewelltext(),
-                 0},
-        menucase{"lettersarewrongonceandarenotreadagain", "abc 2\nk6\nz",
-                 wrongchoice + again + farewelltext(), 0},
-        menucase{"anumbertoolargeforanintiswrong", "99999999999\nk6\nz",
-                 wrongchoice + again + farewelltext(), 0},
-        menucase{"enteraloneprintsnothing", "\n\n\n6\nz", farewelltext(), 0},
-        menucase{"thekeyofthepauseisnotreadasachoice", "9\n6\nz",
-                 wrongchoice + again + wrongchoice, 2},
-        menucase{"endofinputatthemenuends", "", "", 2}),
+    testing::Values(menucase{"choicesixendsafteronekey", "6\nz", farewelltext(), 0},
+                    menucase{"choicesixwaitsforitskey", "6\n", farewelltext(), 2},
+                    menucase{"zerosevenandminusonearewrong", "0\na7\nb-1\nc6\nz",
+                             wrongchoice + again + wrongchoice + again + wrongchoice + again +
+                                 farewelltext(),
+                             0},
+                    menucase{"lettersarewrongonceandarenotreadagain", "abc 2\nk6\nz",
+                             wrongchoice + again + farewelltext(), 0},
+                    menucase{"anumbertoolargeforanintiswrong", "99999999999\nk6\nz",
+                             wrongchoice + again + farewelltext(), 0},
+                    menucase{"enteraloneprintsnothing", "\n\n\n6\nz", farewelltext(), 0},
+                    menucase{"thekeyofthepauseisnotreadasachoice", "9\n6\nz",
+                             wrongchoice + again + wrongchoice, 2},
+                    menucase{"endofinputatthemenuends", "", "", 2}),
     testsupport::casename());
 
 TEST(mainmenu, takesnoarguments) {

@@ -75,8 +75,8 @@ TEST(terminalkeys, keystypedbeforethereadarekeptinorder) {
 
 struct wayout {
     const char *name;
-    int signal; // the signal expected to end the program, or 0
-    int status; // the exit status expected when no signal ends it
+    int signal;                                  // the signal expected to end the program, or 0
+    int status;                                  // the exit status expected when no signal ends it
     std::function<void(pseudoterminal &)> leave; // run while the program waits for a key
     friend void PrintTo(const wayout &row, std::ostream *out) { *out << row.name; }
 };
@@ -119,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         wayout{"controlc", SIGINT, 0, [](pseudoterminal &terminal) { terminal.type("\x03"); }},
         wayout{"sigterm", SIGTERM, 0,
                [](pseudoterminal &terminal) { kill(terminal.pid(), SIGTERM); }},
-        wayout{"sighup", SIGHUP, 0,
-               [](pseudoterminal &terminal) { kill(terminal.pid(), SIGHUP); }},
+        wayout{"sighup", SIGHUP, 0, [](pseudoterminal &terminal) { kill(terminal.pid(), SIGHUP); }},
         wayout{"choicesix", 0, console::exitfinished,
                [](pseudoterminal &terminal) {
                    backtomenu(terminal);

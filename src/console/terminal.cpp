@@ -29,7 +29,7 @@ void takecontrol() {
         havesaved = true;
     }
 
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
@@ -37,7 +37,7 @@ void takecontrol() {
 
     sigset_t blocked;
     sigemptyset(&blocked);
-    struct sigaction remember{};
+    struct sigaction remember {};
     remember.sa_handler = remembersignal; // no SA_RESTART: the wait must return
     sigemptyset(&remember.sa_mask);
     for (int signal : terminationsignals) {
@@ -63,7 +63,7 @@ int receivedsignal() { return caught; }
 
 void endbysignal(int signal) {
     restoreterminal();
-    struct sigaction fallback{};
+    struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);

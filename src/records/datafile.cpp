@@ -37,8 +37,8 @@ bool writeall(int descriptor, const char *bytes, std::size_t count, off_t offset
 ssize_t readall(int descriptor, char *bytes, std::size_t count, off_t offset) {
     std::size_t total = 0;
     while (total < count) {
-        ssize_t got = pread(descriptor, bytes + total, count - total,
-                            offset + static_cast<off_t>(total));
+        ssize_t got =
+            pread(descriptor, bytes + total, count - total, offset + static_cast<off_t>(total));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -82,7 +82,7 @@ bool datafile::open(int flags) {
     if (descriptor < 0) {
         return false;
     }
-    struct stat status{};
+    struct stat status {};
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         close();
         return false;
@@ -104,7 +104,7 @@ void datafile::close() {
 }
 
 mode_t datafile::permissions() const {
-    struct stat status{};
+    struct stat status {};
     if (fstat(descriptor, &status) != 0) {
         return privatemode;
     }
@@ -144,7 +144,7 @@ bool datafile::writerecord(off_t offset, const prisoner &record) {
 }
 
 bool datafile::appendrecord(const prisoner &record) {
-    struct stat status{};
+    struct stat status {};
     if (fstat(descriptor, &status) != 0) {
         return false;
     }
@@ -184,8 +184,7 @@ bool tempcopy::createtemp() {
     if (unlink(tempfilename) != 0 && errno != ENOENT) {
         return false;
     }
-    temp = ::open(tempfilename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  privatemode);
+    temp = ::open(tempfilename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privatemode);
     tempexists = temp >= 0;
     return tempexists;
 }

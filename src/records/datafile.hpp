@@ -63,11 +63,11 @@ private:
     bool writerecord(off_t offset, const prisoner &record);
 
     int descriptor = -1;
-    bool created = false;            // this open made the file, whose name is not yet on disk
-    std::vector<char> buffer;        // file bytes read ahead, from `bufferoffset` on
+    bool created = false;     // this open made the file, whose name is not yet on disk
+    std::vector<char> buffer; // file bytes read ahead, from `bufferoffset` on
     off_t bufferoffset = 0;
     std::size_t buffered = 0;
-    off_t position = 0;              // where the next record read begins
+    off_t position = 0; // where the next record read begins
     bool readfailed = false;
 };
 

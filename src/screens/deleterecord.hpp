@@ -1,4 +1,5 @@
-// The menu's deleterecord screen. Removes every record of one ID, behind the password, by rewriting the data file.
+// The menu's deleterecord screen. Removes every record of one ID, behind the password, by rewriting
+// the data file.
 #pragma once
 
 namespace screens {

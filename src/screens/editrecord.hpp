@@ -1,4 +1,5 @@
-// The menu's editrecord screen. Changes one field of a record, or all but its ID, in place in the data file.
+// The menu's editrecord screen. Changes one field of a record, or all but its ID, in place in the
+// data file.
 #pragma once
 
 namespace screens {

@@ -1,4 +1,5 @@
-// The menu's searchrecord screen. Finds records by ID, ignoring letter case, and shows each in full.
+// The menu's searchrecord screen. Finds records by ID, ignoring letter case, and shows each in
+// full.
 #pragma once
 
 namespace screens {

@@ -4,8 +4,8 @@
 
 #include "support/program.hpp"
 
-#include <termios.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <functional>
@@ -27,8 +27,7 @@ public:
 
     void type(std::string_view keys);
     // Collects output until it contains the text; false when it has not come in time.
-    bool waitfor(std::string_view text,
-                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool waitfor(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Collects output until the text has come `times` times in all.
     bool waitforcount(std::string_view text, std::size_t times,
                       std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -46,12 +46,12 @@ std::string workdir::read(std::string_view name) const {
 }
 
 bool workdir::exists(std::string_view name) const {
-    struct stat status{};
+    struct stat status {};
     return lstat(pathof(name).c_str(), &status) == 0;
 }
 
 unsigned workdir::mode(std::string_view name) const {
-    struct stat status{};
+    struct stat status {};
     if (stat(pathof(name).c_str(), &status) != 0) {
         throw std::runtime_error("cannot stat " + pathof(name));
     }

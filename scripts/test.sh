@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds and runs every test: once with warnings as errors, once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then checks that every source is formatted.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/dependencies.sh
+install_missing "${build_packages[@]}" "${test_packages[@]}"
+jobs=$(nproc)
+
+run_tests() {
+    local tree=$1
+    shift
+    cmake -S . -B "$tree" -DBUILD_TESTING=ON -DPRISONREC_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
+    cmake --build "$tree" -j "$jobs"
+    ctest --test-dir "$tree" --output-on-failure -j "$jobs"
+}
+
+echo "== build with warnings as errors, and its tests"
+run_tests build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+run_tests build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPRISONREC_SANITIZE=ON
+
+echo "== source format"
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run -Werror
+echo "format: every source as .clang-format lays it out"
