@@ -1,5 +1,6 @@
 // The record's fields and the four ways of touching the data file, on real files in a
 // temporary directory.
+#include "records/changelock.hpp"
 #include "records/datafile.hpp"
 #include "records/prisoner.hpp"
 #include "support/program.hpp"
@@ -9,6 +10,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -134,18 +137,18 @@ TEST_F(datafiletest, addingcreatesaprivatefileandthefirstrecordisitsfirstbytes) 
     ASSERT_TRUE(opened);
     EXPECT_EQ(directory.mode(records::datafilename), 0600U);
     prisoner record = makerecord("A1", "Name");
-    ASSERT_TRUE(file.appendrecord(record));
+    ASSERT_EQ(file.appendrecord(record), records::change::done);
     EXPECT_EQ(contents(), bytesof(record));
 }
 
 TEST_F(datafiletest, arecordaddedisseenbythenextscanofthesameopenfile) {
     records::datafile file;
     ASSERT_TRUE(file.openforadding());
-    ASSERT_TRUE(file.appendrecord(makerecord("1")));
+    ASSERT_EQ(file.appendrecord(makerecord("1")), records::change::done);
     file.rewind();
     prisoner record{};
     ASSERT_TRUE(file.readrecord(record));
-    ASSERT_TRUE(file.appendrecord(makerecord("2")));
+    ASSERT_EQ(file.appendrecord(makerecord("2")), records::change::done);
     file.rewind();
     std::vector<std::string> ids;
     while (file.readrecord(record)) {
@@ -160,7 +163,7 @@ TEST_F(datafiletest, arecordaddedtoatornfilelandsonthegridoverthepiece) {
     records::datafile file;
     ASSERT_TRUE(file.openforadding());
     prisoner added = makerecord("3", "New");
-    ASSERT_TRUE(file.appendrecord(added));
+    ASSERT_EQ(file.appendrecord(added), records::change::done);
     EXPECT_EQ(contents(), two + bytesof(added));
 }
 
@@ -171,12 +174,12 @@ TEST_F(datafiletest, anaddthatfailsleavesnopartofitsrecord) {
         directory.write(records::datafilename, two);
         records::datafile file;
         ASSERT_TRUE(file.openforadding());
-        bool added = true;
+        records::change added = records::change::done;
         {
             filesizelimit full(two.size() + room);
             added = file.appendrecord(makerecord("3"));
         }
-        EXPECT_FALSE(added) << room;
+        EXPECT_EQ(added, records::change::failed) << room;
         EXPECT_EQ(contents(), two) << room;
     }
 }
@@ -190,7 +193,7 @@ TEST_F(datafiletest, rewriteinplacechangesonlythatrecordandreadsitback) {
     ASSERT_TRUE(file.readrecord(record));
     ASSERT_TRUE(file.readrecord(record));
     records::setfield(record.court, "High Court");
-    ASSERT_TRUE(file.rewriteinplace(record));
+    ASSERT_EQ(file.rewriteinplace(record), records::change::done);
     EXPECT_EQ(records::fieldtext(record.court), "High Court");
     three[1] = record;
     EXPECT_EQ(contents(), bytesof(three));
@@ -208,9 +211,9 @@ TEST_F(dropbyidtest, removeseveryrecordoftheidandkeepstheorderandthemode) {
     {
         records::tempcopy copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_TRUE(copy.createtemp());
+        ASSERT_EQ(copy.createtemp(), records::change::done);
         EXPECT_TRUE(directory.exists(records::tempfilename));
-        ASSERT_TRUE(copy.dropbyid("X"));
+        ASSERT_EQ(copy.dropbyid("X"), records::change::done);
     }
     EXPECT_EQ(scanids(), (std::vector<std::string>{"1", "2", "x", "3"}));
     EXPECT_EQ(contents().size(), 4 * records::recordsize) << "the trailing piece is gone";
@@ -222,8 +225,8 @@ TEST_F(dropbyidtest, droppingtheonlyrecordleavesanemptyfile) {
     directory.write(records::datafilename, bytesof(makerecord("1")));
     records::tempcopy copy;
     ASSERT_TRUE(copy.opendatafile());
-    ASSERT_TRUE(copy.createtemp());
-    ASSERT_TRUE(copy.dropbyid("1"));
+    ASSERT_EQ(copy.createtemp(), records::change::done);
+    ASSERT_EQ(copy.dropbyid("1"), records::change::done);
     EXPECT_EQ(contents(), "");
 }
 
@@ -232,8 +235,8 @@ TEST_F(dropbyidtest, atempleftbehindisreplaced) {
     directory.write(records::tempfilename, std::string(1000, 'j'));
     records::tempcopy copy;
     ASSERT_TRUE(copy.opendatafile());
-    ASSERT_TRUE(copy.createtemp());
-    ASSERT_TRUE(copy.dropbyid("2"));
+    ASSERT_EQ(copy.createtemp(), records::change::done);
+    ASSERT_EQ(copy.dropbyid("2"), records::change::done);
     EXPECT_EQ(contents(), bytesof(makerecord("1")));
 }
 
@@ -250,7 +253,7 @@ TEST_F(dropbyidtest, atempthatcannotbecreatedleavesthedatafileuntouched) {
     {
         records::tempcopy copy;
         ASSERT_TRUE(copy.opendatafile());
-        EXPECT_FALSE(copy.createtemp());
+        EXPECT_EQ(copy.createtemp(), records::change::failed);
     }
     EXPECT_EQ(contents(), two);
 }
@@ -262,15 +265,15 @@ TEST_F(dropbyidtest, acopythatfailspartwaykeepseveryrecordandremovestemp) {
     }
     std::string all = bytesof(many);
     directory.write(records::datafilename, all);
-    bool dropped = true;
+    records::change dropped = records::change::done;
     {
         records::tempcopy copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_TRUE(copy.createtemp());
+        ASSERT_EQ(copy.createtemp(), records::change::done);
         filesizelimit full(100 * records::recordsize + 7);
         dropped = copy.dropbyid("5");
     }
-    EXPECT_FALSE(dropped);
+    EXPECT_EQ(dropped, records::change::failed);
     EXPECT_EQ(contents(), all);
     EXPECT_FALSE(directory.exists(records::tempfilename));
 }
@@ -280,10 +283,109 @@ TEST_F(dropbyidtest, atempnotcarriedthroughisremoved) {
     {
         records::tempcopy copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_TRUE(copy.createtemp());
+        ASSERT_EQ(copy.createtemp(), records::change::done);
     }
     EXPECT_FALSE(directory.exists(records::tempfilename));
     EXPECT_EQ(contents(), bytesof(makerecord("1")));
 }
 
 } // namespace
+
+// Two instances in one directory, played out with two handles in one process.
+class twoinstances : public datafiletest {};
+
+TEST_F(twoinstances, anidaddedelsewheresincethescanisrefused) {
+    directory.write(records::datafilename, bytesof(makerecord("1")));
+    records::datafile mine, theirs;
+    ASSERT_TRUE(mine.openforadding());
+    ASSERT_TRUE(theirs.openforadding());
+    prisoner record{};
+    while (mine.readrecord(record)) {
+    }
+    ASSERT_EQ(theirs.appendrecord(makerecord("7", "theirs")), records::change::done);
+    EXPECT_EQ(mine.appendrecord(makerecord("7", "mine")), records::change::duplicate);
+    EXPECT_EQ(contents(), bytesof({makerecord("1"), makerecord("7", "theirs")}));
+}
+
+TEST_F(twoinstances, anaddafteradeleteelsewhereentersthenewfile) {
+    directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
+    records::datafile adding;
+    ASSERT_TRUE(adding.openforadding());
+    prisoner record{};
+    while (adding.readrecord(record)) {
+    }
+    {
+        records::tempcopy deleting;
+        ASSERT_TRUE(deleting.opendatafile());
+        ASSERT_EQ(deleting.createtemp(), records::change::done);
+        ASSERT_EQ(deleting.dropbyid("1"), records::change::done);
+    }
+    ASSERT_EQ(adding.appendrecord(makerecord("3")), records::change::done);
+    EXPECT_EQ(contents(), bytesof({makerecord("2"), makerecord("3")}));
+}
+
+TEST_F(twoinstances, aneditofafilereplacedelsewhereisrefused) {
+    std::string two = bytesof({makerecord("1"), makerecord("2")});
+    directory.write(records::datafilename, two);
+    records::datafile editing;
+    ASSERT_TRUE(editing.openforupdating());
+    prisoner record{};
+    ASSERT_TRUE(editing.readrecord(record));
+    {
+        records::tempcopy deleting;
+        ASSERT_TRUE(deleting.opendatafile());
+        ASSERT_EQ(deleting.createtemp(), records::change::done);
+        ASSERT_EQ(deleting.dropbyid("nobody"), records::change::done);
+    }
+    records::setfield(record.court, "changed");
+    EXPECT_EQ(editing.rewriteinplace(record), records::change::replaced);
+    EXPECT_EQ(contents(), two);
+}
+
+TEST_F(twoinstances, twodeletesneversharetemp) {
+    std::vector<prisoner> four = {makerecord("1"), makerecord("2"), makerecord("3"),
+                                  makerecord("4")};
+    directory.write(records::datafilename, bytesof(four));
+    {
+        records::tempcopy first, second, abandoned;
+        ASSERT_TRUE(first.opendatafile());
+        ASSERT_EQ(first.createtemp(), records::change::done);
+        ASSERT_TRUE(second.opendatafile());
+        ASSERT_EQ(second.createtemp(), records::change::done);
+        ASSERT_TRUE(abandoned.opendatafile());
+        ASSERT_EQ(abandoned.createtemp(), records::change::done);
+        ASSERT_EQ(first.dropbyid("1"), records::change::done);
+        ASSERT_EQ(second.dropbyid("3"), records::change::done);
+    }
+    EXPECT_EQ(contents(), bytesof({four[1], four[3]}));
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+}
+
+TEST_F(twoinstances, achangewaitsbrieflythenreportsthefilebusy) {
+    std::string one = bytesof(makerecord("1"));
+    directory.write(records::datafilename, one);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        records::changelock lock;
+        char held = lock.held() ? 'y' : 'n';
+        if (write(ready[1], &held, 1) != 1) {
+            _exit(1);
+        }
+        sleep(30);
+        _exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+    records::datafile file;
+    ASSERT_TRUE(file.openforadding());
+    EXPECT_EQ(file.appendrecord(makerecord("2")), records::change::busy);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(contents(), one);
+    EXPECT_EQ(file.appendrecord(makerecord("2")), records::change::done) << "once it is free";
+}

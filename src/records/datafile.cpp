@@ -1,6 +1,8 @@
 // Access to the data file, record by record, with every change put on disk before it counts.
 #include "records/datafile.hpp"
 
+#include "records/changelock.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +69,10 @@ constexpr off_t wholerecords(off_t size) {
     return size / static_cast<off_t>(recordsize) * static_cast<off_t>(recordsize);
 }
 
+bool sameinode(const struct stat &one, const struct stat &other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 } // namespace
 
 datafile::~datafile() { close(); }
@@ -74,6 +80,7 @@ datafile::~datafile() { close(); }
 bool datafile::open(int flags) {
     close();
     created = false;
+    openflags = flags;
     descriptor = ::open(datafilename, (flags & ~O_CREAT) | O_CLOEXEC);
     if (descriptor < 0 && errno == ENOENT && (flags & O_CREAT) != 0) {
         descriptor = ::open(datafilename, flags | O_EXCL | O_CLOEXEC, privatemode);
@@ -88,6 +95,7 @@ bool datafile::open(int flags) {
         return false;
     }
     buffer.resize(readahead);
+    checkedupto = 0;
     rewind();
     return true;
 }
@@ -111,6 +119,13 @@ mode_t datafile::permissions() const {
     return status.st_mode & 07777;
 }
 
+bool datafile::stillnamed() const {
+    struct stat opened {
+    }, named{};
+    return fstat(descriptor, &opened) == 0 && stat(datafilename, &named) == 0 &&
+           sameinode(opened, named);
+}
+
 void datafile::rewind() {
     position = 0;
     bufferoffset = 0;
@@ -129,6 +144,8 @@ bool datafile::readrecord(prisoner &record) {
             return false;
         }
         if (buffered < recordsize) {
+            // A scan from the first record has now seen every ID in the file.
+            checkedupto = position;
             return false;
         }
     }
@@ -137,50 +154,102 @@ bool datafile::readrecord(prisoner &record) {
     return true;
 }
 
+bool datafile::holdsidfrom(off_t from, std::span<const char> id) {
+    position = from;
+    buffered = 0;
+    prisoner record{};
+    while (readrecord(record)) {
+        if (fieldequals(record.id, fieldtext(id))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool datafile::writerecord(off_t offset, const prisoner &record) {
     buffered = 0; // what was read ahead may now be out of date
     return writeall(descriptor, reinterpret_cast<const char *>(&record), recordsize, offset) &&
            fsync(descriptor) == 0;
 }
 
-bool datafile::appendrecord(const prisoner &record) {
+change datafile::appendrecord(const prisoner &record) {
+    changelock lock;
+    if (!lock.held()) {
+        return change::busy;
+    }
+    if (!stillnamed() && !open(openflags)) {
+        return change::failed; // a delete elsewhere replaced the file: add to the new one
+    }
+    if (holdsidfrom(checkedupto, record.id)) {
+        return change::duplicate;
+    }
+    if (readfailed) {
+        return change::failed;
+    }
     struct stat status {};
     if (fstat(descriptor, &status) != 0) {
-        return false;
+        return change::failed;
     }
     off_t offset = wholerecords(status.st_size);
     if (writerecord(offset, record) && (!created || syncdirectory())) {
         created = false;
-        return true;
+        checkedupto = offset + static_cast<off_t>(recordsize);
+        return change::done;
     }
     // Whatever part of the record reached the file goes again.
     if (ftruncate(descriptor, offset) == 0) {
         fsync(descriptor);
     }
-    return false;
+    return change::failed;
 }
 
-bool datafile::rewriteinplace(prisoner &record) {
+change datafile::rewriteinplace(prisoner &record) {
+    changelock lock;
+    if (!lock.held()) {
+        return change::busy;
+    }
+    if (!stillnamed()) {
+        return change::replaced;
+    }
     off_t offset = position - static_cast<off_t>(recordsize);
     prisoner previous{};
     if (offset < 0 || readall(descriptor, reinterpret_cast<char *>(&previous), recordsize,
                               offset) != static_cast<ssize_t>(recordsize)) {
-        return false;
+        return change::failed;
     }
     if (!writerecord(offset, record)) {
         writerecord(offset, previous);
-        return false;
+        return change::failed;
     }
-    return readall(descriptor, reinterpret_cast<char *>(&record), recordsize, offset) ==
-           static_cast<ssize_t>(recordsize);
+    if (readall(descriptor, reinterpret_cast<char *>(&record), recordsize, offset) !=
+        static_cast<ssize_t>(recordsize)) {
+        return change::failed;
+    }
+    return change::done;
 }
 
-tempcopy::~tempcopy() { discardtemp(); }
+tempcopy::~tempcopy() {
+    if (tempexists) {
+        changelock lock;
+        if (lock.held()) {
+            removetemp();
+        }
+    }
+    closetemp();
+}
 
 bool tempcopy::opendatafile() { return source.openforreading(); }
 
-bool tempcopy::createtemp() {
-    discardtemp();
+void tempcopy::closetemp() {
+    if (temp >= 0) {
+        ::close(temp);
+        temp = -1;
+    }
+}
+
+bool tempcopy::maketemp() {
+    closetemp();
+    tempexists = false;
     if (unlink(tempfilename) != 0 && errno != ENOENT) {
         return false;
     }
@@ -189,7 +258,39 @@ bool tempcopy::createtemp() {
     return tempexists;
 }
 
-bool tempcopy::dropbyid(std::string_view id) {
+void tempcopy::removetemp() {
+    if (tempexists) {
+        // Not a "temp" that another delete has made since this one made its own.
+        struct stat made {
+        }, named{};
+        bool another = temp >= 0 && fstat(temp, &made) == 0 && lstat(tempfilename, &named) == 0 &&
+                       !sameinode(made, named);
+        if (!another) {
+            unlink(tempfilename);
+        }
+        tempexists = false;
+    }
+    closetemp();
+}
+
+change tempcopy::createtemp() {
+    changelock lock;
+    if (!lock.held()) {
+        return change::busy;
+    }
+    return maketemp() ? change::done : change::failed;
+}
+
+change tempcopy::dropbyid(std::string_view id) {
+    changelock lock;
+    if (!lock.held()) {
+        return change::busy;
+    }
+    // The file as it is named now, and a "temp" no other delete can have touched.
+    if (!source.openforreading() || !maketemp()) {
+        removetemp();
+        return change::failed;
+    }
     std::vector<char> copied;
     copied.reserve(readahead);
     off_t written = 0;
@@ -212,27 +313,21 @@ bool tempcopy::dropbyid(std::string_view id) {
     flushcopied();
     if (!copiedall || source.failed() || fchmod(temp, source.permissions()) != 0 ||
         fsync(temp) != 0) {
-        return false;
+        removetemp();
+        return change::failed;
     }
     int closing = temp;
     temp = -1;
     if (::close(closing) != 0 || std::rename(tempfilename, datafilename) != 0) {
-        return false;
+        removetemp();
+        return change::failed;
     }
     tempexists = false;
     source.close();
-    return syncdirectory();
-}
-
-void tempcopy::discardtemp() {
-    if (temp >= 0) {
-        ::close(temp);
-        temp = -1;
-    }
-    if (tempexists) {
-        unlink(tempfilename);
-        tempexists = false;
-    }
+    // The rename has happened: the records are gone from the file so named, whether or not the
+    // directory reaches the disk now. Should it not, a crash brings back the old file whole.
+    syncdirectory();
+    return change::done;
 }
 
 } // namespace records

@@ -8,14 +8,21 @@
 //   rewriteinplace      openforupdating, readrecord up to the record, then rewrites it;
 //   dropbyid            a `tempcopy`: the file is copied to "temp" without the records of one
 //                       ID, and "temp" is renamed over it.
-// Every write is on disk (fsync) before it reports success; a failed one reports false and
-// leaves the file holding exactly the records it held before.
+// Every change is on disk (fsync) before it reports success; a failed one leaves the file
+// holding exactly the records it held before.
+//
+// Other instances of the program may work in the same directory at the same time. Each change
+// is made under the `changelock`, and is made to the file that is named "filename" at that
+// moment, never to one that another instance's delete has renamed away: an add goes into the
+// file now so named, after checking the records added there since its scan; an edit of a
+// replaced file is refused; a delete copies the file now so named.
 #pragma once
 
 #include "records/prisoner.hpp"
 
 #include <sys/types.h>
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +30,15 @@ namespace records {
 
 inline constexpr const char *datafilename = "filename";
 inline constexpr const char *tempfilename = "temp";
+
+// How a change to the data file ended.
+enum class change {
+    done,      // made, and on disk
+    failed,    // not made: a system call failed (the disk full, for one)
+    busy,      // not made: another instance kept the file locked too long
+    duplicate, // not made: the ID has been added meanwhile
+    replaced,  // not made: another instance replaced the file since the record was read
+};
 
 // An open data file and the position of a scan through its records. Closed on destruction.
 class datafile {
@@ -51,30 +67,39 @@ public:
     bool failed() const { return readfailed; }
 
     // Adds the record after the last whole record, over any trailing piece, and puts it on
-    // disk. False when that failed; no part of the record is then left in the file.
-    bool appendrecord(const prisoner &record);
+    // disk, unless a record with its ID is there: the caller's scan has checked the records up
+    // to its end, and this checks those added since. When it is not done, no part of the
+    // record is left in the file.
+    change appendrecord(const prisoner &record);
     // Writes the record over the one that readrecord returned last, puts it on disk, and reads
-    // it back into `record`. False when that failed; the old record is then left in place.
-    bool rewriteinplace(prisoner &record);
+    // it back into `record`. When it is not done, the old record is left in place.
+    change rewriteinplace(prisoner &record);
 
 private:
     bool open(int flags);
+    // Whether the open file is still the one named "filename".
+    bool stillnamed() const;
+    // Whether a whole record from `from` on has the ID.
+    bool holdsidfrom(off_t from, std::span<const char> id);
     // Writes the record at the offset and puts it on disk.
     bool writerecord(off_t offset, const prisoner &record);
 
     int descriptor = -1;
+    int openflags = 0;
     bool created = false;     // this open made the file, whose name is not yet on disk
     std::vector<char> buffer; // file bytes read ahead, from `bufferoffset` on
     off_t bufferoffset = 0;
     std::size_t buffered = 0;
-    off_t position = 0; // where the next record read begins
+    off_t position = 0;    // where the next record read begins
+    off_t checkedupto = 0; // a scan from the first record has seen every ID before this
     bool readfailed = false;
 };
 
 // Rewriting the data file without the records of one ID: the data file is opened, "temp" is
 // created, and `dropbyid` copies every other whole record to "temp" and renames "temp" over
 // the data file. Unless that rename happened, "temp" is removed again on destruction, and the
-// data file is never touched.
+// data file is never touched. "temp" is only ever made, written, renamed or removed under the
+// `changelock`, so that two deletes never share one.
 class tempcopy {
 public:
     tempcopy() = default;
@@ -84,18 +109,23 @@ public:
 
     // False when the data file is absent or cannot be read.
     bool opendatafile();
-    // Creates "temp" empty (a "temp" left behind is replaced), mode 0600; false when it cannot.
-    bool createtemp();
-    // Copies, puts "temp" on disk with the data file's mode and renames it over the data file.
-    // False when any step failed: the data file then holds every record it had.
-    bool dropbyid(std::string_view id);
+    // Creates "temp" empty (a "temp" left behind is replaced), mode 0600: done, failed or busy.
+    change createtemp();
+    // Copies the data file as it is now named, without the ID's records, to a fresh "temp", puts
+    // it on disk with the data file's mode and renames it over the data file: done, failed or
+    // busy. When it is not done, the data file holds every record it had.
+    change dropbyid(std::string_view id);
 
 private:
-    void discardtemp();
+    // Makes a new, empty "temp"; under the lock.
+    bool maketemp();
+    // Removes the "temp" this copy made, if it is still there; under the lock.
+    void removetemp();
+    void closetemp();
 
     datafile source;
     int temp = -1;
-    bool tempexists = false;
+    bool tempexists = false; // this copy made the "temp" now in the directory
 };
 
 } // namespace records

@@ -1,0 +1,28 @@
+// Makes the instances of the program that share a working directory take turns at changing
+// the data file: only the holder of the lock writes "filename" or "temp". The lock is an
+// exclusive flock on the working directory itself, which no rename of a file in it replaces,
+// so every instance locks the same thing whatever has happened to the files.
+#pragma once
+
+#include <chrono>
+
+namespace records {
+
+// How long a change waits for another instance's change to end before it gives up as busy.
+inline constexpr std::chrono::milliseconds lockpatience{3000};
+
+class changelock {
+public:
+    // Waits at most `lockpatience` for the lock; `held` tells whether it was got.
+    changelock();
+    ~changelock();
+    changelock(const changelock &) = delete;
+    changelock &operator=(const changelock &) = delete;
+
+    bool held() const { return directory >= 0; }
+
+private:
+    int directory = -1;
+};
+
+} // namespace records
