@@ -17,4 +17,5 @@ install_missing() {
 }
 
 build_packages=(cmake make g++ libcrypt-dev)
-test_packages=(libgtest-dev libgmock-dev clang-format)
+# groff and mandoc check the manual pages.
+test_packages=(libgtest-dev libgmock-dev clang-format groff mandoc)
