@@ -17,4 +17,6 @@ install_missing() {
 }
 
 build_packages=(cmake make g++ libcrypt-dev)
-test_packages=(libgtest-dev libgmock-dev clang-format)
+# groff and mandoc check the manual pages; dpkg-dev's dpkg-shlibdeps lets CPack find the
+# Debian package's dependencies.
+test_packages=(libgtest-dev libgmock-dev clang-format groff mandoc dpkg-dev)

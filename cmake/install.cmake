@@ -1,0 +1,33 @@
+# Installing: the programs into bin and their manual pages into share/man, by
+# `cmake --install` or through the Debian package that CPack makes from the same rules.
+include(GNUInstallDirs)
+
+install(TARGETS prisonrec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/prisonrec.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/man/prisonrec.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+if(TARGET prisonrec-setup)
+  install(TARGETS prisonrec-setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/prisonrec-setup.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# `cpack -G DEB` in the build tree makes prisonrec_<version>_<arch>.deb, which installs under
+# /usr. Its dependencies on shared libraries (libxcrypt's libcrypt1 among them) come from
+# dpkg-shlibdeps, which reads what the programs are linked against.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME prisonrec)
+set(CPACK_PACKAGE_CONTACT "prisonrec maintainers <maintainers@prisonrec.example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console program that keeps the records of prisoners")
+set(CPACK_PACKAGE_DESCRIPTION "\
+prisonrec is an interactive, single-user console program with which\n\
+an officer keeps the records of prisoners in a file of fixed-size records\n\
+in the working directory: add records, find one by ID, edit one field or\n\
+all of them, page through all records, and delete records by ID behind a\n\
+password. prisonrec-setup sets the login that it asks for.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://prisonrec.example.org)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,181 @@
+// Installing: `cmake --install` of the build tree into a fresh prefix, and the Debian package
+// that CPack makes from the same rules; in both, the programs and their manual pages, and the
+// installed program working on its own.
+#include "support/program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace testsupport;
+
+constexpr bool setupbuilt = PRISONREC_SETUP_BUILT != 0;
+
+// What an installation holds, relative to its prefix, sorted.
+std::vector<std::string> installedfiles() {
+    std::vector<std::string> files = {"bin/prisonrec", "share/man/man1/prisonrec.1",
+                                      "share/man/man5/prisonrec.5"};
+    if (setupbuilt) {
+        files.insert(files.end(), {"bin/prisonrec-setup", "share/man/man1/prisonrec-setup.1"});
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> programs() {
+    std::vector<std::string> names = {"prisonrec"};
+    if (setupbuilt) {
+        names.push_back("prisonrec-setup");
+    }
+    return names;
+}
+
+// Every file below the directory that is not a directory, relative to it, sorted.
+std::vector<std::string> filesbelow(const std::string &root) {
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_directory()) {
+            files.push_back(std::filesystem::relative(entry.path(), root).string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Runs a tool to its end with nothing on its standard input; a tool that fails fails the test.
+std::string runtool(const std::vector<std::string> &command) {
+    workdir scratch;
+    outcome ran = runprogram(scratch, "", command);
+    std::string shown;
+    for (const std::string &word : command) {
+        shown += word + " ";
+    }
+    EXPECT_FALSE(ran.timedout) << shown;
+    EXPECT_EQ(ran.status, 0) << shown << "\n" << ran.output << ran.errors;
+    return ran.output;
+}
+
+// The session that every installed program must get through: straight to the farewell.
+void expectsfarewell(const std::string &program) {
+    workdir directory;
+    outcome ran = runprogram(directory, startscript() + "6\nz", {program});
+    ASSERT_FALSE(ran.timedout);
+    EXPECT_EQ(ran.output, startscreen() + farewelltext());
+    EXPECT_EQ(ran.errors, "");
+    EXPECT_EQ(ran.status, 0);
+}
+
+class installation : public testing::Test {
+protected:
+    void SetUp() override {
+        runtool({CMAKE_COMMAND, "--install", PRISONREC_BUILD_DIR, "--prefix", prefix.path()});
+    }
+    workdir prefix;
+};
+
+TEST_F(installation, putstheprogramsinbinandthepagesinshareman) {
+    std::vector<std::string> files = filesbelow(prefix.path());
+    EXPECT_EQ(files, installedfiles());
+    for (const std::string &name : files) {
+        EXPECT_EQ(prefix.mode(name), name.starts_with("bin/") ? 0755u : 0644u) << name;
+    }
+}
+
+TEST_F(installation, installedprogramrunstothefarewell) {
+    expectsfarewell(prefix.pathof("bin/prisonrec"));
+}
+
+// A package file list line: "-rwxr-xr-x root/root 31272 2026-12-22 02:53 ./usr/bin/prisonrec".
+struct packagedfile {
+    std::string permissions;
+    std::string owner;
+    std::string path; // below /usr
+};
+
+class debianpackage : public testing::Test {
+protected:
+    void SetUp() override {
+        runtool({CPACK_COMMAND, "--config", std::string(PRISONREC_BUILD_DIR) + "/CPackConfig.cmake",
+                 "-G", "DEB", "-B", output.path()});
+        for (const auto &entry : std::filesystem::directory_iterator(output.path())) {
+            if (entry.path().extension() == ".deb") {
+                package = entry.path().string();
+            }
+        }
+        ASSERT_FALSE(package.empty()) << "cpack made no .deb";
+    }
+
+    std::vector<packagedfile> contents() const {
+        std::vector<packagedfile> files;
+        std::istringstream listing(runtool({DPKG_DEB_COMMAND, "--contents", package}));
+        std::string line;
+        while (std::getline(listing, line)) {
+            std::istringstream words(line);
+            packagedfile file;
+            std::string size, date, time;
+            words >> file.permissions >> file.owner >> size >> date >> time >> file.path;
+            if (file.path.starts_with("./usr/")) {
+                file.path.erase(0, std::string_view("./usr/").size());
+            }
+            if (!line.empty() && !file.permissions.starts_with("d")) {
+                files.push_back(file);
+            }
+        }
+        return files;
+    }
+
+    std::string field(const std::string &name) const {
+        std::string value = runtool({DPKG_DEB_COMMAND, "--field", package, name});
+        while (!value.empty() && value.back() == '\n') {
+            value.pop_back();
+        }
+        return value;
+    }
+
+    workdir output;
+    std::string package;
+};
+
+TEST_F(debianpackage, holdsthesamefilesasaninstallation) {
+    std::vector<std::string> paths;
+    for (const packagedfile &file : contents()) {
+        paths.push_back(file.path);
+        EXPECT_EQ(file.owner, "root/root") << file.path;
+        EXPECT_EQ(file.permissions, file.path.starts_with("bin/") ? "-rwxr-xr-x" : "-rw-r--r--")
+            << file.path;
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, installedfiles());
+}
+
+TEST_F(debianpackage, describesitselfanddeclaresthelibrariesitneeds) {
+    EXPECT_EQ(field("Package"), "prisonrec");
+    EXPECT_EQ(field("Version"), PRISONREC_VERSION);
+    EXPECT_EQ(field("Section"), "misc");
+    EXPECT_NE(field("Maintainer"), "");
+    EXPECT_NE(field("Description"), "");
+    std::string depends = field("Depends");
+    EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
+    // libxcrypt, wherever a program hashes or checks the password with it.
+    for (const std::string &name : programs()) {
+        std::string needed = runtool({READELF_COMMAND, "--dynamic", programpath(name)});
+        if (needed.find("[libcrypt.so.1]") != std::string::npos) {
+            EXPECT_NE(depends.find("libcrypt1"), std::string::npos) << name << ": " << depends;
+        }
+    }
+}
+
+TEST_F(debianpackage, unpackedprogramrunstothefarewell) {
+    workdir root;
+    runtool({DPKG_DEB_COMMAND, "--extract", package, root.path()});
+    expectsfarewell(root.pathof("usr/bin/prisonrec"));
+}
+
+} // namespace
