@@ -4,8 +4,9 @@
 // each answer is one line: the current password (when there is a settings file), the user name,
 // the password, the password again.
 //
-// Exit status: 0 the login is set; 1 refused, with one line on standard error saying why, and
-// the settings file as it was; 2 input ended before the login was set.
+// Exit status: 0 the login is set; 1 refused, with one line on standard error saying why; 2 input
+// ended before the login was set. Whatever ends it, the settings file is either the old one or
+// the new one, whole.
 #include "console/console.hpp"
 #include "console/terminal.hpp"
 #include "settings/settings.hpp"
