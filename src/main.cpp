@@ -1,5 +1,6 @@
 // prisonrec: keeps the records of prisoners in the data file of the working directory. The
-// entry point: the banner and the main menu, from which each choice runs one screen.
+// entry point: the login gate, the banner and the main menu, from which each choice runs one
+// screen.
 #include "console/console.hpp"
 #include "console/terminal.hpp"
 #include "screens/addrecord.hpp"
@@ -7,8 +8,12 @@
 #include "screens/editrecord.hpp"
 #include "screens/searchrecord.hpp"
 #include "screens/viewrecord.hpp"
+#include "settings/settings.hpp"
 
 #include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -16,6 +21,48 @@ using console::print;
 using console::printline;
 
 constexpr const char *publisher = "https://prisonrec.example.org";
+
+constexpr int loginattempts = 3;
+constexpr std::size_t longestpassword = 10;
+constexpr int enter = 13;
+
+// The gate before the menu: three attempts at the user name and password of the settings. Returns
+// after an accepted attempt with the screen cleared; ends the session after the third refused one.
+void login() {
+    for (int failed = 0; failed < loginattempts;) {
+        print("\n  **************************  LOGIN FORM  **************************  ");
+        print(" \n                       ENTER USERNAME:-");
+        std::string username = console::readword();
+        print(" \n                       ENTER PASSWORD:-");
+        // Enter ends the entry; every other key, Backspace too, is part of the password.
+        std::array<char, longestpassword> keys{};
+        std::size_t typed = 0;
+        while (typed < keys.size()) {
+            int key = console::getkey();
+            if (key == enter) {
+                break;
+            }
+            keys[typed++] = static_cast<char>(key);
+            print("*");
+        }
+        bool accepted = settings::acceptslogin(username, std::string_view(keys.data(), typed));
+        explicit_bzero(keys.data(), keys.size());
+        if (accepted) {
+            print("  \n\n\n       WELCOME TO TORVANEX !! YOUR LOGIN IS SUCCESSFUL");
+            print("\n\n\n\t\t\t\tPress any key to continue...");
+            console::getkey();
+            console::clearscreen();
+            return;
+        }
+        print("\n        SORRY !!!!  LOGIN IS UNSUCESSFUL");
+        ++failed;
+        console::getkey();
+    }
+    print("\nSorry you have entered the wrong username and password for four times!!!");
+    console::getkey();
+    console::clearscreen();
+    console::endsession(console::exitfinished);
+}
 
 void showbanner() {
     printline("\n\n\t***********************************");
@@ -69,11 +116,18 @@ constexpr std::array<void (*)(), 5> screensbychoice = {
 } // namespace
 
 int main() {
+    std::string problem;
+    if (!settings::load(problem)) {
+        std::string line = "prisonrec: " + problem + "; run prisonrec-setup to set the login\n";
+        std::fputs(line.c_str(), stderr);
+        return console::exitstartfailed;
+    }
     console::takecontrol();
     console::standardchannel standard;
     console::attach(standard);
     console::sessionend end{console::exitfinished};
     try {
+        login();
         showbanner();
         menu();
     } catch (const console::sessionend &ended) {

@@ -91,9 +91,10 @@ class terminalrestored : public testing::TestWithParam<wayout> {};
 
 TEST_P(terminalrestored, afterthewayout) {
     testsupport::workdir directory;
+    testsupport::writetestsettings(directory);
     pseudoterminal terminal(directory, {testsupport::programpath()});
     termios before = terminal.settings();
-    ASSERT_TRUE(terminal.waitfor("ENTER YOUR CHOICE:"));
+    ASSERT_TRUE(testsupport::logintomenu(terminal));
     terminal.type("9\n");
     ASSERT_TRUE(terminal.waitfor("PRESS ANY KEY TO TRY AGAIN"));
     ASSERT_TRUE(terminal.waitforraw(true));

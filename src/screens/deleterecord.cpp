@@ -1,8 +1,95 @@
 // Removes every record of one ID, behind the password, by rewriting the data file.
 #include "screens/deleterecord.hpp"
 
-namespace screens {
+#include "console/console.hpp"
+#include "records/datafile.hpp"
+#include "screens/filemissing.hpp"
+#include "settings/settings.hpp"
 
-void deleterecord() {}
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace screens {
+namespace {
+
+using console::print;
+using console::printline;
+
+enum class passresult { deleted, notdeleted, nodatafile, notemp };
+
+// Four keys, each answered with a star; Enter is a key like any other. A wrong password ends
+// the program.
+void askpassword() {
+    printline("\nENTER PASSWORD");
+    std::array<char, settings::passwordlength> keys{};
+    for (char &key : keys) {
+        key = static_cast<char>(console::getkey());
+        print("*");
+    }
+    bool accepted =
+        settings::acceptspasswordignoringcase(std::string_view(keys.data(), keys.size()));
+    explicit_bzero(keys.data(), keys.size());
+    if (!accepted) {
+        printline("\nSorry!Invalid password");
+        console::endsession(console::exitfinished);
+    }
+    printline("\n\t\t*ACCESS GRANTED*\n");
+}
+
+// Opens the data file and "temp", asks the ID and rewrites the file without its records. Both
+// files are closed again on return, and "temp" is gone.
+passresult droprecords() {
+    records::tempcopy copy;
+    if (!copy.opendatafile()) {
+        return passresult::nodatafile;
+    }
+    if (!copy.createtemp()) {
+        return passresult::notemp;
+    }
+    print("\n\tENTER THE ID OF RECORD TO BE DELETED:");
+    console::flushinput();
+    std::string id = console::readline();
+    return copy.dropbyid(id) ? passresult::deleted : passresult::notdeleted;
+}
+
+} // namespace
+
+void deleterecord() {
+    console::clearscreen();
+    printline("\n\n\t\t*************************");
+    print("\t\t* WELCOME TO DELETE MENU*");
+    printline("\n\t\t*************************\n");
+    askpassword();
+
+    char answer = 'Y';
+    while (console::isyes(answer)) {
+        print("\n\tENTER THE NAME OF PRISONER TO BE DELETED:");
+        console::flushinput();
+        console::readline(); // records go by ID alone
+        switch (droprecords()) {
+        case passresult::nodatafile:
+            reportfilemissing();
+            return;
+        case passresult::notemp:
+            print("\nSYSTEM ERROR");
+            print("\nPRESS ANY KEY TO GO BACK");
+            console::getkey();
+            return;
+        case passresult::deleted:
+            print("\nDELETED SUCCESFULLY...");
+            break;
+        case passresult::notdeleted:
+            print("\nSYSTEM ERROR...THE RECORDS ARE NOT DELETED.");
+            break;
+        }
+        console::getkey();
+        print("\n\tDO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):");
+        console::flushinput();
+        answer = console::readchar();
+    }
+    print("\n\n\tPRESS ANY KEY TO EXIT...");
+    console::getkey();
+}
 
 } // namespace screens

@@ -1,14 +1,18 @@
 // Running the program under test on pipes.
 #include "support/program.hpp"
 
+#include "settings/settings.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace testsupport {
@@ -29,12 +33,39 @@ void drain(int &descriptor, std::string &into) {
 
 } // namespace
 
+// Hashing is slow by design: the test login is made once per test process.
+const std::string &testsettingstext() {
+    static const std::string text = [] {
+        std::optional<settings::login> made = settings::makelogin(testusername, testpassword);
+        if (!made) {
+            throw std::runtime_error("cannot hash the test password");
+        }
+        return settings::format(*made);
+    }();
+    return text;
+}
+
+void writetestsettings(const workdir &directory) {
+    directory.write(settings::settingsfilename, testsettingstext());
+    if (chmod(directory.pathof(settings::settingsfilename).c_str(), 0600) != 0) {
+        throw std::runtime_error("cannot chmod the test settings");
+    }
+}
+
 std::string programpath(std::string_view name) {
     return std::string(PRISONREC_BUILD_DIR) + "/" + std::string(name);
 }
 
 outcome runprogram(const workdir &directory, std::string_view script,
                    const std::vector<std::string> &command) {
+    if (!directory.exists(settings::settingsfilename)) {
+        writetestsettings(directory);
+    }
+    return runwithoutsettings(directory, script, command);
+}
+
+outcome runwithoutsettings(const workdir &directory, std::string_view script,
+                           const std::vector<std::string> &command) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
@@ -119,10 +150,23 @@ outcome runprogram(const workdir &directory, std::string_view script,
     return result;
 }
 
-std::string startscript() { return ""; }
+std::string startscript() {
+    return std::string(testusername) + "\n" + std::string(testpassword) + "\nx";
+}
+
+std::string loginattempt(std::size_t stars) {
+    return "\n  **************************  LOGIN FORM  **************************  "
+           " \n                       ENTER USERNAME:-"
+           " \n                       ENTER PASSWORD:-" +
+           std::string(stars, '*');
+}
 
 std::string startscreen() {
-    return "\n\n\t***********************************\n"
+    return loginattempt(testpassword.size()) +
+           "  \n\n\n       WELCOME TO TORVANEX !! YOUR LOGIN IS SUCCESSFUL"
+           "\n\n\n\t\t\t\tPress any key to continue..." +
+           std::string(clear) +
+           "\n\n\t***********************************\n"
            "\t\t*PRISONER RECORD*\n"
            "\t***********************************" +
            menutext();

@@ -1,10 +1,12 @@
 // Runs the real program in a working directory, its standard input a pipe fed with a script,
-// and collects what it printed and how it ended.
+// and collects what it printed and how it ended. Unless told otherwise, the program finds the
+// test login in the directory: user name "warden", password "abcd".
 #pragma once
 
 #include "records/prisoner.hpp"
 #include "support/workdir.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,15 +24,30 @@ struct outcome {
 // Where the build put the programs.
 std::string programpath(std::string_view name = "prisonrec");
 
+inline constexpr std::string_view testusername = "warden";
+inline constexpr std::string_view testpassword = "abcd";
+
+// The settings file of the test login, hashed once per test process, and writing it into the
+// directory, mode 0600.
+const std::string &testsettingstext();
+void writetestsettings(const workdir &directory);
+
 // Runs the program with the script as its whole standard input; one that has not ended after
-// the time limit is killed and reported as timed out.
+// the time limit is killed and reported as timed out. A directory without a settings file gets
+// the test login first.
 outcome runprogram(const workdir &directory, std::string_view script,
                    const std::vector<std::string> &command = {programpath()});
+// The same in the directory as it stands, with nothing written into it first.
+outcome runwithoutsettings(const workdir &directory, std::string_view script,
+                           const std::vector<std::string> &command = {programpath()});
 
-// What a session types before its first menu choice, and what the program prints up to and
-// including the first menu.
+// What a session types before its first menu choice (the test login and the key for the welcome
+// pause), and what the program prints up to and including the first menu.
 std::string startscript();
 std::string startscreen();
+
+// What one login attempt prints: the form, both prompts and a star for each password key.
+std::string loginattempt(std::size_t stars);
 
 // The texts of the main menu, and the bytes that clear the screen.
 std::string menutext();

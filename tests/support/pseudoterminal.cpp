@@ -154,4 +154,20 @@ outcome pseudoterminal::finish(std::chrono::milliseconds limit) {
     return result;
 }
 
+bool logintomenu(pseudoterminal &terminal) {
+    if (!terminal.waitfor("ENTER USERNAME:-")) {
+        return false;
+    }
+    terminal.type(std::string(testusername) + "\n");
+    if (!terminal.waitfor("ENTER PASSWORD:-") || !terminal.waitforraw(true)) {
+        return false;
+    }
+    terminal.type(std::string(testpassword) + "\r");
+    if (!terminal.waitfor("Press any key to continue...") || !terminal.waitforraw(true)) {
+        return false;
+    }
+    terminal.type("x");
+    return terminal.waitfor("ENTER YOUR CHOICE:");
+}
+
 } // namespace testsupport

@@ -47,4 +47,8 @@ private:
     std::string collected;
 };
 
+// Logs in with the test login (the directory needs `writetestsettings`) and answers the welcome
+// pause, each step typed once the program waits for it; false when the menu has not come in time.
+bool logintomenu(pseudoterminal &terminal);
+
 } // namespace testsupport

@@ -1,0 +1,318 @@
+// The login settings file and the password checks, over libxcrypt.
+#include "settings/settings.hpp"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace settings {
+namespace {
+
+constexpr std::string_view usernamekey = "username";
+constexpr std::string_view passwordkey = "password";
+constexpr std::string_view passwordnocasekey = "password_nocase";
+// yescrypt, the method of every hash written here; a hash of any other method is refused.
+constexpr char method[] = "$y$";
+// A settings file is three short lines; anything much larger is not one.
+constexpr std::size_t largestfile = 4096;
+
+std::optional<login> kept;
+
+void wipe(std::string &secret) {
+    explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+// Equal strings take as long to compare as strings that differ in their last byte.
+bool sameintime(std::string_view first, std::string_view second) {
+    if (first.size() != second.size()) {
+        return false;
+    }
+    unsigned difference = 0;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        difference |= static_cast<unsigned>(static_cast<unsigned char>(first[i]) ^
+                                            static_cast<unsigned char>(second[i]));
+    }
+    return difference == 0;
+}
+
+bool ishash(std::string_view text) {
+    std::string_view prefix = method;
+    if (text.size() <= prefix.size() || !text.starts_with(prefix)) {
+        return false;
+    }
+    for (char c : text) {
+        bool inalphabet = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                          (c >= 'a' && c <= 'z') || c == '.' || c == '/' || c == '$';
+        if (!inalphabet) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The hash of the secret under the setting (a salt, or a whole hash to check against).
+std::optional<std::string> cryptwith(std::string_view secret, const std::string &setting) {
+    std::string phrase(secret);
+    auto data = std::make_unique<crypt_data>();
+    const char *made = crypt_rn(phrase.c_str(), setting.c_str(), data.get(), sizeof *data);
+    std::optional<std::string> result;
+    if (made != nullptr && ishash(made)) {
+        result = made;
+    }
+    explicit_bzero(data.get(), sizeof *data);
+    wipe(phrase);
+    return result;
+}
+
+std::string errortext(int error) { return std::strerror(error); }
+
+std::optional<login> parse(std::string_view text, std::string &problem) {
+    const std::string malformed = std::string(settingsfilename) + " is malformed: ";
+    std::optional<std::string> username, password, passwordnocase;
+    std::size_t number = 0;
+    while (!text.empty()) {
+        ++number;
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            problem = malformed + "line " + std::to_string(number) + " is not key=value";
+            return std::nullopt;
+        }
+        std::string_view key = line.substr(0, equals);
+        std::string_view value = line.substr(equals + 1);
+        std::optional<std::string> *slot = key == usernamekey         ? &username
+                                           : key == passwordkey       ? &password
+                                           : key == passwordnocasekey ? &passwordnocase
+                                                                      : nullptr;
+        if (slot == nullptr) {
+            problem = malformed + "line " + std::to_string(number) + " has an unknown key";
+            return std::nullopt;
+        }
+        if (slot->has_value()) {
+            problem = malformed + std::string(key) + " is given twice";
+            return std::nullopt;
+        }
+        *slot = std::string(value);
+    }
+    if (!username || !password || !passwordnocase) {
+        problem = malformed + "it needs username, password and password_nocase";
+        return std::nullopt;
+    }
+    if (std::optional<std::string_view> wrong = usernameproblem(*username)) {
+        problem = malformed + std::string(*wrong);
+        return std::nullopt;
+    }
+    if (!ishash(*password) || !ishash(*passwordnocase)) {
+        problem = malformed + "the passwords are not yescrypt hashes";
+        return std::nullopt;
+    }
+    return login{*username, *password, *passwordnocase};
+}
+
+bool writeall(int descriptor, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool syncdirectory() {
+    int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        return false;
+    }
+    bool synced = fsync(directory) == 0;
+    return ::close(directory) == 0 && synced;
+}
+
+} // namespace
+
+std::optional<std::string_view> usernameproblem(std::string_view username) {
+    if (username.empty()) {
+        return "the user name is empty";
+    }
+    for (char c : username) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte == 127) {
+            return "the user name must be one word, without blanks or control characters";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> passwordproblem(std::string_view password) {
+    if (password.size() != passwordlength) {
+        return "the password must be exactly four characters";
+    }
+    if (password.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        return "the password must not hold Enter, a line break or a zero byte";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> hash(std::string_view secret) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (crypt_gensalt_rn(method, 0, nullptr, 0, salt, sizeof salt) == nullptr) {
+        return std::nullopt;
+    }
+    return cryptwith(secret, salt);
+}
+
+bool matches(std::string_view secret, std::string_view hashed) {
+    if (secret.find('\0') != std::string_view::npos || !ishash(hashed)) {
+        return false;
+    }
+    std::optional<std::string> made = cryptwith(secret, std::string(hashed));
+    return made && sameintime(*made, hashed);
+}
+
+std::string lowercase(std::string_view text) {
+    std::string folded(text);
+    for (char &c : folded) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return folded;
+}
+
+std::optional<login> makelogin(std::string_view username, std::string_view password) {
+    std::string folded = lowercase(password);
+    std::optional<std::string> exact = hash(password);
+    std::optional<std::string> nocase = hash(folded);
+    wipe(folded);
+    if (!exact || !nocase) {
+        return std::nullopt;
+    }
+    return login{std::string(username), *exact, *nocase};
+}
+
+std::string format(const login &settings) {
+    return std::string(usernamekey) + "=" + settings.username + "\n" + std::string(passwordkey) +
+           "=" + settings.password + "\n" + std::string(passwordnocasekey) + "=" +
+           settings.passwordnocase + "\n";
+}
+
+std::optional<login> readfile(std::string &problem) {
+    const std::string name = settingsfilename;
+    int descriptor = ::open(settingsfilename, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        problem = errno == ENOENT ? name + " is missing"
+                                  : name + " cannot be read (" + errortext(errno) + ")";
+        return std::nullopt;
+    }
+    struct stat status {};
+    std::string text;
+    bool read = false;
+    if (fstat(descriptor, &status) != 0) {
+        problem = name + " cannot be read (" + errortext(errno) + ")";
+    } else if (!S_ISREG(status.st_mode)) {
+        problem = name + " is not a regular file";
+    } else {
+        char bytes[largestfile + 1];
+        for (;;) {
+            ssize_t got = ::read(descriptor, bytes, sizeof bytes);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                problem = name + " cannot be read (" + errortext(errno) + ")";
+                break;
+            }
+            text.append(bytes, static_cast<std::size_t>(got));
+            if (text.size() > largestfile) {
+                problem = name + " is too large to be a settings file";
+                break;
+            }
+            if (got == 0) {
+                read = true;
+                break;
+            }
+        }
+    }
+    ::close(descriptor);
+    if (!read) {
+        return std::nullopt;
+    }
+    return parse(text, problem);
+}
+
+bool writefile(const login &settings, std::string &problem) {
+    const std::string name = newsettingsfilename;
+    if (unlink(newsettingsfilename) != 0 && errno != ENOENT) {
+        problem = name + " cannot be replaced (" + errortext(errno) + ")";
+        return false;
+    }
+    int descriptor =
+        ::open(newsettingsfilename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               S_IRUSR | S_IWUSR);
+    if (descriptor < 0) {
+        problem = name + " cannot be created (" + errortext(errno) + ")";
+        return false;
+    }
+    // The mode is set outright, whatever the umask.
+    bool written = fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 &&
+                   writeall(descriptor, format(settings)) && fsync(descriptor) == 0;
+    int error = errno;
+    if (::close(descriptor) != 0 && written) {
+        error = errno;
+        written = false;
+    }
+    if (written && std::rename(newsettingsfilename, settingsfilename) != 0) {
+        error = errno;
+        written = false;
+    }
+    if (!written) {
+        unlink(newsettingsfilename);
+        problem = std::string(settingsfilename) + " cannot be written (" + errortext(error) + ")";
+        return false;
+    }
+    if (!syncdirectory()) {
+        problem = std::string(settingsfilename) + " is written, but the directory could not be " +
+                  "put on disk (" + errortext(errno) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool load(std::string &problem) {
+    kept = readfile(problem);
+    return kept.has_value();
+}
+
+bool acceptslogin(std::string_view username, std::string_view password) {
+    if (!kept) {
+        return false;
+    }
+    bool samename = sameintime(username, kept->username);
+    bool samepassword = matches(password, kept->password);
+    return samename && samepassword;
+}
+
+bool acceptspasswordignoringcase(std::string_view keys) {
+    if (!kept) {
+        return false;
+    }
+    std::string folded = lowercase(keys);
+    bool same = matches(folded, kept->passwordnocase);
+    wipe(folded);
+    return same;
+}
+
+} // namespace settings

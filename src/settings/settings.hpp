@@ -1,0 +1,69 @@
+// The login settings: the user name the gate accepts and the password of the gate and of the
+// delete screen, kept in "prisonrec.conf" in the working directory as lines of key=value:
+//
+//   username=warden
+//   password=$y$...          yescrypt hash of the password
+//   password_nocase=$y$...   yescrypt hash of the password with A-Z folded to a-z
+//
+// The password itself is never stored: only its hashes, each with a fresh salt, made and checked
+// by libxcrypt; a check compares the two hash strings in constant time. There is no built-in
+// login: without a valid settings file the program does not start, and prisonrec-setup writes
+// one.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace settings {
+
+inline constexpr const char *settingsfilename = "prisonrec.conf";
+// Where a new settings file is written before it is renamed into place.
+inline constexpr const char *newsettingsfilename = "prisonrec.conf.new";
+// The password is four characters: the delete screen reads exactly four keys.
+inline constexpr std::size_t passwordlength = 4;
+
+struct login {
+    std::string username;
+    std::string password;       // hash of the password
+    std::string passwordnocase; // hash of the password with A-Z folded to a-z
+};
+
+// What is wrong with a user name, or nothing: one word of printable characters.
+std::optional<std::string_view> usernameproblem(std::string_view username);
+// What is wrong with a password, or nothing: exactly four characters, none of them Enter (a line
+// break or a carriage return) or a zero byte, so that it can be typed at every gate.
+std::optional<std::string_view> passwordproblem(std::string_view password);
+
+// A hash of the secret with a fresh salt; nothing when libxcrypt cannot make one.
+std::optional<std::string> hash(std::string_view secret);
+// Whether the secret has the hash; a secret holding a zero byte never matches, since the hash
+// would see only the part before it.
+bool matches(std::string_view secret, std::string_view hashed);
+// The text with A-Z folded to a-z and every other byte kept.
+std::string lowercase(std::string_view text);
+
+// The settings for a user name and a password, both hashes made; nothing when hashing failed.
+std::optional<login> makelogin(std::string_view username, std::string_view password);
+
+// The text of a settings file holding the login.
+std::string format(const login &settings);
+// Reads the settings file of the working directory; nothing when it is missing, unreadable or
+// malformed, and `problem` then says which, in a few words.
+std::optional<login> readfile(std::string &problem);
+// Replaces the settings file of the working directory by one holding the login, mode 0600: the
+// new file is written in full and put on disk before it is renamed over the old one, so the
+// directory holds either the old file or the new one, whole. False, with `problem`, on failure.
+bool writefile(const login &settings, std::string &problem);
+
+// Reads the settings file and keeps the login for the gate and the delete screen; false, with
+// `problem`, as `readfile`.
+bool load(std::string &problem);
+// Whether the user name and password are the kept login's, compared exactly. Both are always
+// checked, so the time taken does not tell which of the two was wrong.
+bool acceptslogin(std::string_view username, std::string_view password);
+// Whether the keys are the kept password, without regard to ASCII letter case.
+bool acceptspasswordignoringcase(std::string_view keys);
+
+} // namespace settings

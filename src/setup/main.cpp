@@ -1,0 +1,145 @@
+// prisonrec-setup: sets the login of prisonrec, the user name and the password, in the settings
+// file of the working directory. Where a settings file exists, the current password is asked
+// first. On a terminal the passwords are typed masked, key by key, ended by Enter; anywhere else
+// each answer is one line: the current password (when there is a settings file), the user name,
+// the password, the password again.
+//
+// Exit status: 0 the login is set; 1 refused, with one line on standard error saying why; 2 input
+// ended before the login was set. Whatever ends it, the settings file is either the old one or
+// the new one, whole.
+#include "console/console.hpp"
+#include "console/terminal.hpp"
+#include "settings/settings.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace {
+
+using console::print;
+
+constexpr int enter = 13;
+constexpr int exitrefused = 1;
+
+struct refusal {
+    std::string reason;
+};
+
+class secret {
+public:
+    secret() = default;
+    ~secret() { explicit_bzero(text.data(), text.size()); }
+    secret(const secret &) = delete;
+    secret &operator=(const secret &) = delete;
+    std::string text;
+};
+
+// A password as typed: masked keys up to Enter on a terminal, a line anywhere else.
+void readsecret(secret &into) {
+    if (!console::isterminal()) {
+        into.text = console::readline();
+        return;
+    }
+    for (int key = console::getkey(); key != enter; key = console::getkey()) {
+        into.text.push_back(static_cast<char>(key));
+        print("*");
+    }
+}
+
+bool settingsfileexists() {
+    struct stat status {};
+    if (lstat(settings::settingsfilename, &status) == 0) {
+        return true;
+    }
+    if (errno != ENOENT) {
+        throw refusal{std::string("cannot tell whether ") + settings::settingsfilename +
+                      " exists (" + std::strerror(errno) + ")"};
+    }
+    return false;
+}
+
+// Changing a login needs its current password.
+void checkcurrentpassword() {
+    std::string problem;
+    std::optional<settings::login> current = settings::readfile(problem);
+    if (!current) {
+        throw refusal{problem + "; remove it to set the login afresh"};
+    }
+    print("\nCURRENT PASSWORD:");
+    secret typed;
+    readsecret(typed);
+    if (!settings::matches(typed.text, current->password)) {
+        throw refusal{"the current password is wrong; the login is unchanged"};
+    }
+}
+
+void setlogin() {
+    print("\n\tSETTING THE LOGIN OF PRISONREC\n");
+    if (settingsfileexists()) {
+        checkcurrentpassword();
+    }
+    print("\nUSER NAME (ONE WORD):");
+    std::string username = console::readline();
+    if (std::optional<std::string_view> problem = settings::usernameproblem(username)) {
+        throw refusal{std::string(*problem)};
+    }
+    print("\nPASSWORD (FOUR CHARACTERS):");
+    secret password;
+    readsecret(password);
+    if (std::optional<std::string_view> problem = settings::passwordproblem(password.text)) {
+        throw refusal{std::string(*problem)};
+    }
+    print("\nPASSWORD AGAIN:");
+    secret again;
+    readsecret(again);
+    if (again.text != password.text) {
+        throw refusal{"the two passwords differ"};
+    }
+    std::optional<settings::login> made = settings::makelogin(username, password.text);
+    if (!made) {
+        throw refusal{"the password cannot be hashed"};
+    }
+    std::string problem;
+    if (!settings::writefile(*made, problem)) {
+        throw refusal{problem};
+    }
+    console::printline(std::string("\n\tTHE LOGIN IS SET IN ") + settings::settingsfilename);
+}
+
+} // namespace
+
+int main() {
+    console::takecontrol();
+    console::standardchannel standard;
+    console::attach(standard);
+    console::sessionend end{console::exitfinished};
+    std::optional<std::string> refused;
+    try {
+        try {
+            setlogin();
+        } catch (const refusal &why) {
+            refused = why.reason;
+            end.status = exitrefused;
+            console::printline("");
+        }
+    } catch (const console::sessionend &ended) {
+        end = ended;
+        if (!refused && ended.signal == 0) {
+            refused = "the dialogue ended before the login was set; the login is unchanged";
+        }
+    }
+    console::detach();
+    console::restoreterminal();
+    if (refused) {
+        std::fputs(("prisonrec-setup: " + *refused + "\n").c_str(), stderr);
+    }
+    if (end.signal != 0) {
+        console::endbysignal(end.signal);
+    }
+    return end.status;
+}

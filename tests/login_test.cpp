@@ -1,0 +1,195 @@
+// The login gate and its settings file through the real program: the attempts on a pipe, byte for
+// byte; the start refused without valid settings; the masked password on a terminal.
+#include "settings/settings.hpp"
+#include "support/program.hpp"
+#include "support/pseudoterminal.hpp"
+
+#include "support/casename.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace {
+
+using namespace testsupport;
+
+const std::string refused = "\n        SORRY !!!!  LOGIN IS UNSUCESSFUL";
+const std::string sentaway =
+    "\nSorry you have entered the wrong username and password for four times!!!" +
+    std::string(clear);
+// A session that logs in at once and leaves by choice 6.
+const std::string leave = startscript() + "6\nz";
+
+struct logincase {
+    const char *name;
+    std::string script;
+    std::string printed;
+    int status;
+    friend void PrintTo(const logincase &row, std::ostream *out) { *out << row.name; }
+};
+
+class logingate : public testing::TestWithParam<logincase> {};
+
+TEST_P(logingate, answersasshown) {
+    workdir directory;
+    outcome ran = runprogram(directory, GetParam().script);
+    ASSERT_FALSE(ran.timedout);
+    EXPECT_EQ(ran.output, GetParam().printed);
+    EXPECT_EQ(ran.status, GetParam().status);
+    EXPECT_EQ(ran.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    login, logingate,
+    testing::Values(logincase{"therightloginreachesthemenu", leave, startscreen() + farewelltext(),
+                              0},
+                    logincase{"awrongusernamewiththerightpasswordfails", "warder\nabcd\nk" + leave,
+                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+                    logincase{"therightusernamewithawrongpasswordfails", "warden\nabce\nk" + leave,
+                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+                    logincase{"ausernameinanotherlettercasefails", "Warden\nabcd\nk" + leave,
+                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+                    logincase{"apasswordinanotherlettercasefails", "warden\nABCD\nk" + leave,
+                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+                    logincase{"apasswordthatbeginswiththerightonefails", "warden\nabcde\nk" + leave,
+                              loginattempt(5) + refused + startscreen() + farewelltext(), 0},
+                    // Were Backspace to erase, abx<BS>cd would be abcd.
+                    logincase{"backspaceisstoredanddoesnoterase",
+                              "warden\nabx\x7f"
+                              "cd\nk" +
+                                  leave,
+                              loginattempt(6) + refused + startscreen() + farewelltext(), 0},
+                    // The eleventh key answers the pause; no Enter follows the ten.
+                    logincase{"theentryendsbyitselfafterthetenthkey", "warden\nabcdefghijk" + leave,
+                              loginattempt(10) + refused + startscreen() + farewelltext(), 0},
+                    logincase{"emptylinesbeforetheusernameareskipped", "\n\n" + leave,
+                              startscreen() + farewelltext(), 0},
+                    // The second word is the next attempt's user name, without a new line typed.
+                    logincase{"thesecondwordafterafailureisthenextusername",
+                              "warder warden\nabcd\nkabcd\nx6\nz",
+                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+                    logincase{"thesecondwordafterasuccessisthefirstchoice", "warden 6\nabcd\nxz",
+                              startscreen() + farewelltext(), 0},
+                    logincase{"threefailuresendwithoutthemenu", "a\nabcd\nkb\nabcd\nkc\nabcd\nkq",
+                              loginattempt(4) + refused + loginattempt(4) + refused +
+                                  loginattempt(4) + refused + sentaway,
+                              0},
+                    logincase{"thethirdfailurewaitsforitskey", "a\nabcd\nkb\nabcd\nkc\nabcd\nk",
+                              loginattempt(4) + refused + loginattempt(4) + refused +
+                                  loginattempt(4) + refused +
+                                  "\nSorry you have entered the wrong username and password "
+                                  "for four times!!!",
+                              2},
+                    logincase{"inputthatendsattheformends", "warden\nab", loginattempt(2), 2}),
+    testsupport::casename());
+
+// What the program must do without valid settings: one line on standard error naming the
+// companion that writes them, status 1, and nothing at all on standard output.
+enum class settingsform { absent, file, directory };
+
+struct badsettings {
+    const char *name;
+    settingsform form;
+    std::string contents; // of the file
+    friend void PrintTo(const badsettings &row, std::ostream *out) { *out << row.name; }
+};
+
+class startwithoutsettings : public testing::TestWithParam<badsettings> {};
+
+// The test settings with one piece replaced.
+std::string changed(std::string_view from, std::string_view to) {
+    std::string text = testsettingstext();
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+TEST_P(startwithoutsettings, isrefusedononelinenamingthesetup) {
+    workdir directory;
+    if (GetParam().form == settingsform::directory) {
+        ASSERT_EQ(mkdir(directory.pathof(settings::settingsfilename).c_str(), 0700), 0);
+    } else if (GetParam().form == settingsform::file) {
+        directory.write(settings::settingsfilename, GetParam().contents);
+    }
+    outcome ran = runwithoutsettings(directory, leave);
+    ASSERT_FALSE(ran.timedout);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.output, "");
+    EXPECT_NE(ran.errors.find("prisonrec-setup"), std::string::npos) << ran.errors;
+    ASSERT_FALSE(ran.errors.empty());
+    EXPECT_EQ(ran.errors.find('\n'), ran.errors.size() - 1) << ran.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    settings, startwithoutsettings,
+    testing::Values(
+        badsettings{"missing", settingsform::absent, ""},
+        badsettings{"empty", settingsform::file, ""},
+        badsettings{"adirectory", settingsform::directory, ""},
+        badsettings{"aplainpassword", settingsform::file,
+                    "username=warden\npassword=abcd\npassword_nocase=abcd\n"},
+        badsettings{"ahashofanothermethod", settingsform::file,
+                    changed("password=$y$", "password=$6$")},
+        badsettings{"nousername", settingsform::file, changed("username=warden\n", "")},
+        badsettings{"anemptyusername", settingsform::file, changed("username=warden", "username=")},
+        badsettings{"ausernameoftwowords", settingsform::file,
+                    changed("username=warden", "username=war den")},
+        badsettings{"akeygiventwice", settingsform::file, testsettingstext() + "username=warden\n"},
+        badsettings{"anunknownkey", settingsform::file, testsettingstext() + "user=warden\n"},
+        badsettings{"alinewithoutakey", settingsform::file, testsettingstext() + "\n"},
+        badsettings{"windowslinebreaks", settingsform::file, changed("warden\n", "warden\r\n")},
+        badsettings{"toolarge", settingsform::file, testsettingstext() + std::string(5000, '#')}),
+    testsupport::casename());
+
+TEST(loginsettings, holdnopasswordintheclearandarekeptprivate) {
+    workdir directory;
+    outcome ran =
+        runwithoutsettings(directory, "warden\nWxyZ\nWxyZ\n", {programpath("prisonrec-setup")});
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    std::string written = directory.read(settings::settingsfilename);
+    for (const char *plain : {"WxyZ", "wxyz", "WXYZ"}) {
+        EXPECT_EQ(written.find(plain), std::string::npos) << plain;
+    }
+    EXPECT_EQ(ran.output.find("WxyZ"), std::string::npos);
+    EXPECT_EQ(ran.errors.find("WxyZ"), std::string::npos);
+    EXPECT_EQ(directory.mode(settings::settingsfilename), 0600U);
+    EXPECT_EQ(runprogram(directory, "warden\nWxyZ\nx6\nz").output, startscreen() + farewelltext());
+}
+
+TEST(loginsettings, eachhashhasitsownsalt) {
+    std::optional<settings::login> first = settings::makelogin("warden", "abcd");
+    std::optional<settings::login> second = settings::makelogin("warden", "abcd");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->password, second->password);
+    EXPECT_NE(first->password, first->passwordnocase) << "the folded hash has its own salt";
+    EXPECT_TRUE(settings::matches("abcd", first->password));
+    EXPECT_TRUE(settings::matches("abcd", first->passwordnocase));
+    EXPECT_FALSE(settings::matches("abcD", first->password));
+}
+
+// The hash sees a secret only up to a zero byte; such a secret must not pass for the part
+// before it.
+TEST(loginsettings, asecretwithazerobytenevermatches) {
+    std::optional<std::string> ab = settings::hash("ab");
+    ASSERT_TRUE(ab);
+    EXPECT_TRUE(settings::matches("ab", *ab));
+    EXPECT_FALSE(settings::matches(std::string_view("ab\0d", 4), *ab));
+}
+
+TEST(loginonterminal, thepasswordisansweredwithstarsandneverechoed) {
+    workdir directory;
+    writetestsettings(directory);
+    pseudoterminal terminal(directory, {programpath()});
+    ASSERT_TRUE(logintomenu(terminal));
+    std::string shown = terminal.output();
+    std::size_t prompt = shown.find("ENTER PASSWORD:-");
+    ASSERT_NE(prompt, std::string::npos);
+    EXPECT_EQ(shown.substr(prompt + 16, 4), "****");
+    EXPECT_EQ(shown.find("abcd"), std::string::npos);
+    terminal.type("6\nz");
+    EXPECT_EQ(terminal.finish().status, 0);
+}
+
+} // namespace

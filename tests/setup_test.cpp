@@ -1,0 +1,146 @@
+// prisonrec-setup, the companion that writes the login settings: on a pipe, what it accepts and
+// what it refuses; a write that fails; and the masked password on a terminal.
+#include "settings/settings.hpp"
+#include "support/program.hpp"
+#include "support/pseudoterminal.hpp"
+
+#include "support/casename.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace testsupport;
+
+const std::vector<std::string> setup = {programpath("prisonrec-setup")};
+
+struct setupcase {
+    const char *name;
+    std::string existing; // the settings file before, or empty for none
+    std::string script;
+    int status;
+    const char *username = ""; // the login afterwards, when the status is 0
+    const char *password = "";
+    friend void PrintTo(const setupcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class setuponapipe : public testing::TestWithParam<setupcase> {};
+
+TEST_P(setuponapipe, setsorrefusesthelogin) {
+    const setupcase &row = GetParam();
+    workdir directory;
+    if (!row.existing.empty()) {
+        directory.write(settings::settingsfilename, row.existing);
+    }
+    outcome ran = runwithoutsettings(directory, row.script, setup);
+    ASSERT_FALSE(ran.timedout);
+    EXPECT_EQ(ran.status, row.status) << ran.errors;
+    EXPECT_FALSE(directory.exists(settings::newsettingsfilename));
+    if (row.status != 0) {
+        EXPECT_EQ(ran.errors.rfind("prisonrec-setup: ", 0), 0U) << ran.errors;
+        EXPECT_EQ(ran.errors.find('\n'), ran.errors.size() - 1) << ran.errors;
+        if (row.existing.empty()) {
+            EXPECT_FALSE(directory.exists(settings::settingsfilename));
+        } else {
+            EXPECT_EQ(directory.read(settings::settingsfilename), row.existing);
+        }
+        return;
+    }
+    EXPECT_EQ(ran.errors, "");
+    EXPECT_EQ(directory.mode(settings::settingsfilename), 0600U);
+    insidedir inside(directory);
+    std::string problem;
+    std::optional<settings::login> written = settings::readfile(problem);
+    ASSERT_TRUE(written) << problem;
+    EXPECT_EQ(written->username, row.username);
+    EXPECT_TRUE(settings::matches(row.password, written->password));
+    EXPECT_TRUE(settings::matches(settings::lowercase(row.password), written->passwordnocase));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    setup, setuponapipe,
+    testing::Values(setupcase{"afreshlogin", "", "keeper\nWx9!\nWx9!\n", 0, "keeper", "Wx9!"},
+                    setupcase{"ablankisacharacterofthepassword", "", "keeper\na b \na b \n", 0,
+                              "keeper", "a b "},
+                    setupcase{"achangewiththecurrentpassword", testsettingstext(),
+                              "abcd\nkeeper\nWx9!\nWx9!\n", 0, "keeper", "Wx9!"},
+                    setupcase{"achangewithawrongcurrentpassword", testsettingstext(),
+                              "abce\nkeeper\nWx9!\nWx9!\n", 1},
+                    setupcase{"thecurrentpasswordinanothercase", testsettingstext(),
+                              "ABCD\nkeeper\nWx9!\nWx9!\n", 1},
+                    setupcase{"achangewithoutthecurrentpassword", testsettingstext(),
+                              "keeper\nWx9!\nWx9!\n", 1},
+                    setupcase{"asettingsfilethatismalformed", "username=warden\n",
+                              "abcd\nkeeper\nWx9!\nWx9!\n", 1},
+                    setupcase{"apasswordofthreecharacters", "", "keeper\nabc\nabc\n", 1},
+                    setupcase{"apasswordoffivecharacters", "", "keeper\nabcde\nabcde\n", 1},
+                    setupcase{"apasswordwithenter", "", "keeper\nabc\r\nabc\r\n", 1},
+                    setupcase{"twopasswordsthatdiffer", "", "keeper\nabcd\nabce\n", 1},
+                    setupcase{"ausernamewithablank", "", "kee per\nabcd\nabcd\n", 1},
+                    setupcase{"anemptyusername", "", "\nabcd\nabcd\n", 1},
+                    setupcase{"inputthatendsearly", "", "keeper\nabcd\n", 2}),
+    testsupport::casename());
+
+struct failedwrite {
+    const char *name;
+    std::string existing;
+    friend void PrintTo(const failedwrite &row, std::ostream *out) { *out << row.name; }
+};
+
+class setupthatcannotwrite : public testing::TestWithParam<failedwrite> {};
+
+// A file size limit far below the settings file's size: the write stops part way.
+TEST_P(setupthatcannotwrite, leavestheoldfilewholeandnopieceofthenewone) {
+    const failedwrite &row = GetParam();
+    workdir directory;
+    std::string script = "keeper\nWx9!\nWx9!\n";
+    if (!row.existing.empty()) {
+        directory.write(settings::settingsfilename, row.existing);
+        script = std::string(testpassword) + "\n" + script;
+    }
+    outcome ran =
+        runwithoutsettings(directory, script, {"/usr/bin/prlimit", "--fsize=50", setup.front()});
+    ASSERT_FALSE(ran.timedout);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.errors.rfind("prisonrec-setup: ", 0), 0U) << ran.errors;
+    EXPECT_FALSE(directory.exists(settings::newsettingsfilename));
+    if (row.existing.empty()) {
+        EXPECT_FALSE(directory.exists(settings::settingsfilename));
+    } else {
+        EXPECT_EQ(directory.read(settings::settingsfilename), row.existing);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(setup, setupthatcannotwrite,
+                         testing::Values(failedwrite{"fresh", ""},
+                                         failedwrite{"change", testsettingstext()}),
+                         testsupport::casename());
+
+TEST(setuponterminal, thepasswordsaremaskedandneverechoed) {
+    workdir directory;
+    pseudoterminal terminal(directory, setup);
+    ASSERT_TRUE(terminal.waitfor("USER NAME (ONE WORD):"));
+    terminal.type("keeper\n");
+    ASSERT_TRUE(terminal.waitfor("PASSWORD (FOUR CHARACTERS):"));
+    ASSERT_TRUE(terminal.waitforraw(true));
+    terminal.type("Wx9!\r");
+    ASSERT_TRUE(terminal.waitfor("PASSWORD AGAIN:"));
+    ASSERT_TRUE(terminal.waitforraw(true));
+    terminal.type("Wx9!\r");
+    outcome ended = terminal.finish();
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_NE(ended.output.find("PASSWORD (FOUR CHARACTERS):****"), std::string::npos);
+    EXPECT_NE(ended.output.find("PASSWORD AGAIN:****"), std::string::npos);
+    EXPECT_EQ(ended.output.find("Wx9!"), std::string::npos);
+
+    insidedir inside(directory);
+    std::string problem;
+    std::optional<settings::login> written = settings::readfile(problem);
+    ASSERT_TRUE(written) << problem;
+    EXPECT_TRUE(settings::matches("Wx9!", written->password));
+}
+
+} // namespace
