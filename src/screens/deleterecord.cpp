@@ -16,7 +16,8 @@ namespace {
 using console::print;
 using console::printline;
 
-enum class passresult { deleted, notdeleted, nodatafile, notemp };
+// How one pass ended; the busy ones when another instance kept the data file locked too long.
+enum class passresult { deleted, notdeleted, deletebusy, nodatafile, notemp, tempbusy };
 
 // Four keys, each answered with a star; Enter is a key like any other. A wrong password ends
 // the program.
@@ -44,13 +45,25 @@ passresult droprecords() {
     if (!copy.opendatafile()) {
         return passresult::nodatafile;
     }
-    if (!copy.createtemp()) {
+    switch (copy.createtemp()) {
+    case records::change::done:
+        break;
+    case records::change::busy:
+        return passresult::tempbusy;
+    default:
         return passresult::notemp;
     }
     print("\n\tENTER THE ID OF RECORD TO BE DELETED:");
     console::flushinput();
     std::string id = console::readline();
-    return copy.dropbyid(id) ? passresult::deleted : passresult::notdeleted;
+    switch (copy.dropbyid(id)) {
+    case records::change::done:
+        return passresult::deleted;
+    case records::change::busy:
+        return passresult::deletebusy;
+    default:
+        return passresult::notdeleted;
+    }
 }
 
 } // namespace
@@ -76,11 +89,19 @@ void deleterecord() {
             print("\nPRESS ANY KEY TO GO BACK");
             console::getkey();
             return;
+        case passresult::tempbusy:
+            print("\nTHE FILE IS BUSY...ANOTHER USER IS CHANGING IT.");
+            print("\nPRESS ANY KEY TO GO BACK");
+            console::getkey();
+            return;
         case passresult::deleted:
             print("\nDELETED SUCCESFULLY...");
             break;
         case passresult::notdeleted:
             print("\nSYSTEM ERROR...THE RECORDS ARE NOT DELETED.");
+            break;
+        case passresult::deletebusy:
+            print("\nTHE FILE IS BUSY...THE RECORDS ARE NOT DELETED.");
             break;
         }
         console::getkey();
