@@ -17,4 +17,4 @@ install_missing() {
 }
 
 build_packages=(cmake make g++ libcrypt-dev)
-test_packages=(libgtest-dev libgmock-dev clang-format)
+test_packages=(libgtest-dev libgmock-dev clang-format util-linux)

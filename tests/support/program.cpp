@@ -119,6 +119,10 @@ outcome runprogram(const workdir &directory, std::string_view script,
     return result;
 }
 
+std::vector<std::string> filesizelimited(std::size_t bytes) {
+    return {"/usr/bin/prlimit", "--fsize=" + std::to_string(bytes), programpath()};
+}
+
 std::string startscript() { return ""; }
 
 std::string startscreen() {

@@ -5,6 +5,7 @@
 #include "records/prisoner.hpp"
 #include "support/workdir.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ std::string programpath(std::string_view name = "prisonrec");
 // the time limit is killed and reported as timed out.
 outcome runprogram(const workdir &directory, std::string_view script,
                    const std::vector<std::string> &command = {programpath()});
+
+// The command that runs the program with its file size limited to that many bytes, so that a
+// write past them fails as on a full disk.
+std::vector<std::string> filesizelimited(std::size_t bytes);
 
 // What a session types before its first menu choice, and what the program prints up to and
 // including the first menu.
