@@ -2,6 +2,7 @@
 // leaves in the data file.
 #include "records/prisoner.hpp"
 #include "support/casename.hpp"
+#include "support/display.hpp"
 #include "support/program.hpp"
 #include "support/workdir.hpp"
 
@@ -91,7 +92,10 @@ prisoner longrecord() {
 
 const std::string emptyfields(17, '\n');
 
-const std::string twostored = bytesof({makerecord("P0", "Old"), makerecord("P2", "Two")});
+// Two records with bytes after their fields' terminators: a new record built after reading them
+// must carry none of those bytes.
+const std::string twostored =
+    bytesof({withleftovers(samplerecord("P0", '0')), withleftovers(samplerecord("P2", '2'))});
 
 struct addcase {
     const char *name;
@@ -115,6 +119,7 @@ TEST_P(addscreen, asksrefusesandstoresasshown) {
     if (given.filesizelimit != 0) {
         command = filesizelimited(given.filesizelimit);
     }
+    // With no umask, the mode of a new file is the one the program asks for.
     mode_t previous = umask(0);
     outcome ran = runprogram(directory, startscript() + "1\n" + given.typed + "6\nz", command);
     umask(previous);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -315,6 +316,19 @@ TEST(editscreen, thecourtofthesecondofthreechangesonlyitsownbytes) {
         }
     }
     EXPECT_EQ(after.substr(court, 20), std::string("High Court") + std::string(10, '\0'));
+}
+
+// Not even the same bytes are written again: the file's modification time stays as it was.
+TEST(editscreen, gobacknevertouchesthefile) {
+    workdir directory;
+    directory.write("filename", three);
+    const timespec longago[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, directory.pathof("filename").c_str(), longago, 0), 0);
+    outcome ran = runprogram(directory, startscript() + "3\nAnn\nP2\n19\nk6\nz");
+    ASSERT_FALSE(ran.timedout);
+    struct stat status {};
+    ASSERT_EQ(stat(directory.pathof("filename").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, longago[1].tv_sec);
 }
 
 TEST(editscreen, adatafilethatcannotbeopenedissaid) {
