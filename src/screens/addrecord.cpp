@@ -1,8 +1,150 @@
 // Adds new records to the data file, one after another, refusing an ID that is taken.
+//
+// The data file stays open for the whole screen, so each ID is checked against every record
+// added before it in the same run. A new record is built in the working record, every field
+// written whole, so nothing of the record read last by the check is left in it.
 #include "screens/addrecord.hpp"
 
-namespace screens {
+#include "console/console.hpp"
+#include "records/datafile.hpp"
+#include "records/prisoner.hpp"
 
-void addrecord() {}
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace screens {
+namespace {
+
+using console::print;
+using console::printline;
+using records::a;
+
+// When the rest of the typed-ahead line is discarded around a field's entry.
+enum class discard { none, before, after };
+
+struct askedfield {
+    std::string_view prompt;
+    std::span<char> field;
+    discard pending;
+};
+
+// The fields of a new record but its ID, in the order asked.
+constexpr std::array<askedfield, 17> askedfields = {{
+    {"\tENTER PRISONER NAME: ", a.name, discard::before},
+    {"\tENTER GENDER: ", a.gender, discard::after},
+    {"\tENTER AGE: ", a.age, discard::after},
+    {"\tENTER WEIGHT: ", a.weight, discard::after},
+    {"\tENTER HEIGHT: ", a.height, discard::after},
+    {"\tENTER HAIRCOLOR: ", a.haircolor, discard::after},
+    {"\tENTER EYECOLOR: ", a.eyecolor, discard::after},
+    {"\tENTER CRIME: ", a.crime, discard::after},
+    {"\tENTER THE PLACE WHERE THE PRISONER WAS CONVICTED: ", a.place, discard::after},
+    {"\tENTER COURT: ", a.court, discard::after},
+    {"\tENTER LAWYER: ", a.lawyer, discard::after},
+    {"\tENTER CONVICTION: ", a.conviction, discard::after},
+    {"\tENTER THE DATE PUNISHMENT STARTED AT: ", a.startdate, discard::after},
+    {"\tENTER THE DATE PUNISHMENT ENDS AT: ", a.enddate, discard::after},
+    {"\tENTER NAME OF EMERGENCY CONTACT: ", a.contact, discard::after},
+    {"\tENTER RELATION OF EMERGENCY CONTACT WITH PRISONER: ", a.relation, discard::after},
+    {"\tENTER PHONE NUMBER OF EMERGENCY CONTACT: ", a.phone, discard::none},
+}};
+
+void showtitle() {
+    console::clearscreen();
+    printline("\n\n\t\t***************************");
+    print("\t\t* WELCOME TO THE ADD MENU *");
+    printline("\n\t\t***************************\n");
+}
+
+// Whether the typed ID fits the ID field whole; one that does not is refused, never cut.
+bool fitsidfield(std::string_view typed) { return typed.size() < sizeof records::prisoner::id; }
+
+// Says so once for every record that already has the ID; whether any has.
+bool idtaken(records::datafile &file, std::span<const char> id) {
+    bool taken = false;
+    file.rewind();
+    while (file.readrecord(a)) {
+        if (records::fieldequals(a.id, records::fieldtext(id))) {
+            printline("\n\tTHE RECORD ALREADY EXISTS.");
+            taken = true;
+        }
+    }
+    return taken;
+}
+
+void askfields() {
+    for (const askedfield &each : askedfields) {
+        print(each.prompt);
+        if (each.pending == discard::before) {
+            console::flushinput();
+        }
+        console::readline(each.field);
+        if (each.pending == discard::after) {
+            console::flushinput();
+        }
+    }
+}
+
+// Asks for one record under a new ID and adds it, unless the ID is refused.
+void addone(records::datafile &file) {
+    console::flushinput();
+    print("\n\tENTER PRISONER ID:\t");
+    std::string typed = console::readword();
+    if (!fitsidfield(typed)) {
+        printline("\n\tTHE ID IS TOO LONG.");
+        return;
+    }
+    // Compared as it would be stored, so the check and the record can never disagree.
+    char id[sizeof records::prisoner::id];
+    records::setfield(id, typed);
+    if (idtaken(file, id)) {
+        return;
+    }
+    std::ranges::copy(id, a.id);
+    askfields();
+    switch (file.appendrecord(a)) {
+    case records::change::done:
+        printline("\nYOUR RECORD IS ADDED...");
+        break;
+    case records::change::duplicate: // added meanwhile by another instance
+        printline("\n\tTHE RECORD ALREADY EXISTS.");
+        break;
+    case records::change::busy:
+        printline("\nTHE FILE IS BUSY...YOUR RECORD IS NOT ADDED.");
+        break;
+    default:
+        printline("\nSYSTEM ERROR...YOUR RECORD IS NOT ADDED.");
+        break;
+    }
+}
+
+} // namespace
+
+void addrecord() {
+    showtitle();
+    print("\n\n\tENTER FIRST NAME OF PRISONER:\t");
+    console::flushinput();
+    console::readline();
+    records::datafile file;
+    if (!file.openforadding()) {
+        print("\nSYSTEM ERROR...");
+        print("\nPRESS ANY KEY TO EXIT");
+        console::getkey();
+        return;
+    }
+    int answer = 'Y';
+    while (console::isyes(answer)) {
+        addone(file);
+        print("\n\tADD ANOTHER RECORD...(Y/N) \t");
+        console::flushinput();
+        answer = console::getkey();
+    }
+    file.close();
+    print("\n\n\tPRESS ANY KEY TO EXIT...");
+    console::getkey();
+}
 
 } // namespace screens

@@ -1,8 +1,70 @@
 // Finds records by ID, ignoring letter case, and shows each in full.
+//
+// Every pass opens the data file afresh and scans it from its first record; the file is closed
+// before the operator is asked whether to go on.
 #include "screens/searchrecord.hpp"
 
-namespace screens {
+#include "console/console.hpp"
+#include "records/datafile.hpp"
+#include "records/display.hpp"
+#include "records/prisoner.hpp"
+#include "screens/filemissing.hpp"
 
-void searchrecord() {}
+#include <string>
+
+namespace screens {
+namespace {
+
+using console::print;
+using console::printline;
+using records::a;
+
+void showtitle() {
+    console::clearscreen();
+    printline("\n\n\t\t*******************************");
+    print("\t\t* HERE IS THE SEARCHING MENU *");
+    printline("\n\t\t*******************************\n");
+}
+
+// One search; false when there is no data file to search.
+bool searchonce() {
+    print("\n\tENTER THE PRISONER NAME TO BE SEARCHED:");
+    console::flushinput();
+    console::readline();
+    records::datafile file;
+    if (!file.openforreading()) {
+        reportfilemissing();
+        return false;
+    }
+    print("\nENTER PRISONER ID:");
+    std::string typed = console::readline();
+    console::clearscreen();
+    print("\nTHE WHOLE RECORD IS:");
+    while (file.readrecord(a)) {
+        if (records::fieldequalsignoringcase(a.id, typed)) {
+            print("\n");
+            records::showrecord(a);
+            print("\n");
+        }
+    }
+    file.close();
+    return true;
+}
+
+} // namespace
+
+void searchrecord() {
+    showtitle();
+    int answer = 'Y';
+    while (console::isyes(answer)) {
+        if (!searchonce()) {
+            return;
+        }
+        print("\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
+        console::flushinput();
+        answer = console::readchar();
+    }
+    console::getkey();
+}
 
 } // namespace screens

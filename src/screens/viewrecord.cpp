@@ -1,8 +1,38 @@
 // Pages through every record of the data file, one key press each.
+//
+// There is no way to leave early: each record waits for its key, and one more key follows the
+// last, after the file is closed.
 #include "screens/viewrecord.hpp"
+
+#include "console/console.hpp"
+#include "records/datafile.hpp"
+#include "records/display.hpp"
+#include "records/prisoner.hpp"
+#include "screens/filemissing.hpp"
 
 namespace screens {
 
-void viewrecord() {}
+void viewrecord() {
+    using console::print;
+    using console::printline;
+    using records::a;
+    console::clearscreen();
+    printline("\n\n\t\t***************************");
+    print("\t\t   * LIST OF PRISONERS *");
+    printline("\n\t\t***************************\n");
+    records::datafile file;
+    if (!file.openforreading()) {
+        reportfilemissing();
+        return;
+    }
+    while (file.readrecord(a)) {
+        printline("||NOTE:-PRESS ENTER KEY TO LOAD OTHER RECORDS||");
+        records::showrecord(a);
+        console::getkey();
+        printline("\n");
+    }
+    file.close();
+    console::getkey();
+}
 
 } // namespace screens

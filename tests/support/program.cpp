@@ -161,6 +161,10 @@ std::string loginattempt(std::size_t stars) {
            std::string(stars, '*');
 }
 
+std::vector<std::string> filesizelimited(std::size_t bytes) {
+    return {"/usr/bin/prlimit", "--fsize=" + std::to_string(bytes), programpath()};
+}
+
 std::string startscreen() {
     return loginattempt(testpassword.size()) +
            "  \n\n\n       WELCOME TO TORVANEX !! YOUR LOGIN IS SUCCESSFUL"

@@ -41,6 +41,10 @@ outcome runprogram(const workdir &directory, std::string_view script,
 outcome runwithoutsettings(const workdir &directory, std::string_view script,
                            const std::vector<std::string> &command = {programpath()});
 
+// The command that runs the program with its file size limited to that many bytes, so that a
+// write past them fails as on a full disk.
+std::vector<std::string> filesizelimited(std::size_t bytes);
+
 // What a session types before its first menu choice (the test login and the key for the welcome
 // pause), and what the program prints up to and including the first menu.
 std::string startscript();

@@ -1,0 +1,22 @@
+// Records as the operator sees them, and records made to show every field, for the tests of the
+// screens that show them.
+#pragma once
+
+#include "records/prisoner.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+// The 17-line record display as it is printed: every field but the ID, gender before age.
+std::string displayof(const records::prisoner &record);
+
+// A record with a distinct non-empty text in every field, each text ending in the tag.
+records::prisoner samplerecord(std::string_view id, char tag);
+
+// The same record with meaningless bytes after the terminator of every field, as a record that
+// has been rewritten may carry. Every field must hold a text.
+records::prisoner withleftovers(const records::prisoner &record);
+
+} // namespace testsupport
