@@ -19,4 +19,4 @@ install_missing() {
 build_packages=(cmake make g++ libcrypt-dev)
 # groff and mandoc check the manual pages; dpkg-dev's dpkg-shlibdeps lets CPack find the
 # Debian package's dependencies.
-test_packages=(libgtest-dev libgmock-dev clang-format groff mandoc dpkg-dev util-linux)
+test_packages=(libgtest-dev libgmock-dev clang-format groff mandoc dpkg-dev util-linux strace)

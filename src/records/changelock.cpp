@@ -22,8 +22,12 @@ changelock::changelock() {
             directory = opened;
             return;
         }
-        if ((errno != EWOULDBLOCK && errno != EINTR) ||
-            std::chrono::steady_clock::now() >= deadline) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            ::close(opened);
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            timedout = true;
             ::close(opened);
             return;
         }

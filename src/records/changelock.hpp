@@ -20,9 +20,13 @@ public:
     changelock &operator=(const changelock &) = delete;
 
     bool held() const { return directory >= 0; }
+    // Whether it was not got because another instance held it all the time; otherwise the
+    // lock itself failed.
+    bool busy() const { return timedout; }
 
 private:
     int directory = -1;
+    bool timedout = false;
 };
 
 } // namespace records

@@ -175,7 +175,7 @@ bool datafile::writerecord(off_t offset, const prisoner &record) {
 change datafile::appendrecord(const prisoner &record) {
     changelock lock;
     if (!lock.held()) {
-        return change::busy;
+        return lock.busy() ? change::busy : change::failed;
     }
     if (!stillnamed() && !open(openflags)) {
         return change::failed; // a delete elsewhere replaced the file: add to the new one
@@ -206,7 +206,7 @@ change datafile::appendrecord(const prisoner &record) {
 change datafile::rewriteinplace(prisoner &record) {
     changelock lock;
     if (!lock.held()) {
-        return change::busy;
+        return lock.busy() ? change::busy : change::failed;
     }
     if (!stillnamed()) {
         return change::replaced;
@@ -221,21 +221,13 @@ change datafile::rewriteinplace(prisoner &record) {
         writerecord(offset, previous);
         return change::failed;
     }
+    // The record is on disk now; should reading it back fail, what was written stands for it.
+    prisoner written = record;
     if (readall(descriptor, reinterpret_cast<char *>(&record), recordsize, offset) !=
         static_cast<ssize_t>(recordsize)) {
-        return change::failed;
+        record = written;
     }
     return change::done;
-}
-
-tempcopy::~tempcopy() {
-    if (tempexists) {
-        changelock lock;
-        if (lock.held()) {
-            removetemp();
-        }
-    }
-    closetemp();
 }
 
 bool tempcopy::opendatafile() { return source.openforreading(); }
@@ -247,12 +239,18 @@ void tempcopy::closetemp() {
     }
 }
 
+bool tempcopy::ownstemp() const {
+    struct stat made {
+    }, named{};
+    return temp >= 0 && fstat(temp, &made) == 0 && lstat(tempfilename, &named) == 0 &&
+           sameinode(made, named);
+}
+
 bool tempcopy::maketemp() {
-    closetemp();
-    tempexists = false;
     if (unlink(tempfilename) != 0 && errno != ENOENT) {
         return false;
     }
+    closetemp();
     temp = ::open(tempfilename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privatemode);
     tempexists = temp >= 0;
     return tempexists;
@@ -260,23 +258,26 @@ bool tempcopy::maketemp() {
 
 void tempcopy::removetemp() {
     if (tempexists) {
-        // Not a "temp" that another delete has made since this one made its own.
-        struct stat made {
-        }, named{};
-        bool another = temp >= 0 && fstat(temp, &made) == 0 && lstat(tempfilename, &named) == 0 &&
-                       !sameinode(made, named);
-        if (!another) {
-            unlink(tempfilename);
-        }
+        unlink(tempfilename);
         tempexists = false;
     }
     closetemp();
 }
 
+tempcopy::~tempcopy() {
+    // Without the lock, only a "temp" still known to be this copy's own is removed. Should
+    // another delete make its own in the moment between the check and the removal, that
+    // delete's rename fails and it reports that nothing was deleted: nothing is lost.
+    if (!ownstemp()) {
+        tempexists = false;
+    }
+    removetemp();
+}
+
 change tempcopy::createtemp() {
     changelock lock;
     if (!lock.held()) {
-        return change::busy;
+        return lock.busy() ? change::busy : change::failed;
     }
     return maketemp() ? change::done : change::failed;
 }
@@ -284,10 +285,12 @@ change tempcopy::createtemp() {
 change tempcopy::dropbyid(std::string_view id) {
     changelock lock;
     if (!lock.held()) {
-        return change::busy;
+        return lock.busy() ? change::busy : change::failed;
     }
-    // The file as it is named now, and a "temp" no other delete can have touched.
-    if (!source.openforreading() || !maketemp()) {
+    // The file as it is named now, and this copy's own "temp", emptied, unless another delete
+    // has replaced it meanwhile.
+    bool tempready = ownstemp() ? ftruncate(temp, 0) == 0 : maketemp();
+    if (!tempready || !source.openforreading()) {
         removetemp();
         return change::failed;
     }

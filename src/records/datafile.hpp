@@ -117,9 +117,11 @@ public:
     change dropbyid(std::string_view id);
 
 private:
-    // Makes a new, empty "temp"; under the lock.
+    // Makes a new, empty "temp" in place of any other; under the lock.
     bool maketemp();
-    // Removes the "temp" this copy made, if it is still there; under the lock.
+    // Whether the "temp" in the directory is the one this copy made.
+    bool ownstemp() const;
+    // Removes the "temp" this copy made; under the lock, which no other delete then holds.
     void removetemp();
     void closetemp();
 

@@ -1,0 +1,183 @@
+// Faults injected into the real program's system calls while it adds, edits and deletes: each
+// call failing in turn, once and from then on, and the process killed at each call. After
+// every run the data file holds exactly the records from before the operation or exactly those
+// from after it, no "temp" is left behind by a failure, and no success was reported for an
+// operation that did not happen. strace injects the faults into the child without privileges.
+#include "records/datafile.hpp"
+#include "support/casename.hpp"
+#include "support/program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+using records::prisoner;
+using namespace testsupport;
+
+const char *const strace = "/usr/bin/strace";
+
+// One operation as the operator types it, and the data file before and after it.
+struct scenario {
+    const char *name;
+    std::string script;      // typed after the start, ending the session with choice 6
+    std::string successtext; // what the program prints only once the operation is on disk
+    std::vector<prisoner> before;
+    std::vector<prisoner> after;
+    friend void PrintTo(const scenario &row, std::ostream *out) { *out << row.name; }
+};
+
+std::vector<prisoner> threerecords() {
+    return {makerecord("1", "ONE"), makerecord("2", "TWO"), makerecord("3", "THREE")};
+}
+
+scenario adding() {
+    scenario add{"add", "1\nfirst\n4\n", "\nYOUR RECORD IS ADDED...", threerecords(), {}};
+    prisoner added{};
+    records::setfield(added.id, "4");
+    // Every field but the ID, in the order the screen asks for them.
+    std::vector<std::span<char>> asked = {
+        added.name,      added.gender,     added.age,       added.weight,  added.height,
+        added.haircolor, added.eyecolor,   added.crime,     added.place,   added.court,
+        added.lawyer,    added.conviction, added.startdate, added.enddate, added.contact,
+        added.relation,  added.phone};
+    for (std::size_t field = 0; field < asked.size(); ++field) {
+        std::string text = "f" + std::to_string(field + 1);
+        records::setfield(asked[field], text);
+        add.script += text + "\n";
+    }
+    add.script += "nk6\nz";
+    add.after = threerecords();
+    add.after.push_back(added);
+    return add;
+}
+
+scenario editing() {
+    scenario edit{"edit", "3\nname\n2\n10\nHigh Court\nn\nk6\nz", "EDITING COMPLETED...",
+                  threerecords(), threerecords()};
+    records::setfield(edit.after[1].court, "High Court");
+    return edit;
+}
+
+scenario deleting() {
+    scenario drop{"delete", "5\nabcdname\n2\nkn\nk6\nz", "\nDELETED SUCCESFULLY...", threerecords(),
+                  threerecords()};
+    drop.after.erase(drop.after.begin() + 1);
+    return drop;
+}
+
+std::vector<scenario> scenarios() { return {adding(), editing(), deleting()}; }
+
+// The system calls a clean run made, by name, in the order made.
+std::vector<std::string> tracedcalls(const std::string &tracefile) {
+    std::ifstream trace(tracefile);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(trace, line);) {
+        std::size_t bracket = line.find('(');
+        if (bracket != std::string::npos && bracket > 0 && line[0] != '+' && line[0] != '-') {
+            calls.push_back(line.substr(0, bracket));
+        }
+    }
+    return calls;
+}
+
+class faults : public testing::TestWithParam<scenario> {
+protected:
+    // Runs the scenario in a fresh directory under strace with the given options.
+    outcome run(const workdir &directory, const std::vector<std::string> &options) {
+        directory.write(records::datafilename, bytesof(GetParam().before));
+        std::vector<std::string> command = {strace, "-qq", "-o", directory.pathof("trace")};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(programpath());
+        return runprogram(directory, startscript() + GetParam().script, command);
+    }
+
+    // What every run must leave, whatever failed.
+    void checkleft(const workdir &directory, const outcome &ran, const std::string &fault,
+                   bool crashed) {
+        ASSERT_FALSE(ran.timedout) << fault;
+        std::string now = directory.read(records::datafilename);
+        bool before = now == bytesof(GetParam().before);
+        bool after = now == bytesof(GetParam().after);
+        EXPECT_TRUE(before || after) << fault << ": the data file is neither old nor new";
+        if (ran.output.find(GetParam().successtext) != std::string::npos) {
+            EXPECT_TRUE(after) << fault << ": success reported for what did not happen";
+        }
+        if (!crashed) {
+            EXPECT_FALSE(directory.exists(records::tempfilename)) << fault << ": temp left";
+            if (after && ran.output.find(GetParam().successtext) == std::string::npos) {
+                EXPECT_EQ(ran.status, 2) << fault << ": done, but the operator was not told";
+            }
+        }
+    }
+
+    // The calls whose failure the program must survive, with how often a clean run makes each.
+    std::vector<std::pair<std::string, int>> injectable() {
+        workdir directory;
+        outcome clean = run(directory, {});
+        EXPECT_NE(clean.output.find(GetParam().successtext), std::string::npos);
+        EXPECT_EQ(directory.read(records::datafilename), bytesof(GetParam().after));
+        const std::set<std::string> watched = {
+            "openat",    "read",      "pread64", "write",    "pwrite64",   "fsync",
+            "fdatasync", "close",     "rename",  "renameat", "renameat2",  "unlink",
+            "unlinkat",  "ftruncate", "fchmod",  "fstat",    "newfstatat", "flock"};
+        std::vector<std::pair<std::string, int>> counts;
+        for (const std::string &call : tracedcalls(directory.pathof("trace"))) {
+            if (watched.count(call) == 0) {
+                continue;
+            }
+            auto known = std::find_if(counts.begin(), counts.end(),
+                                      [&](const auto &each) { return each.first == call; });
+            if (known == counts.end()) {
+                counts.emplace_back(call, 1);
+            } else {
+                ++known->second;
+            }
+        }
+        return counts;
+    }
+};
+
+TEST_P(faults, eachcallfailingonceorfromthenonlosesnothing) {
+    for (const auto &[call, times] : injectable()) {
+        for (int nth = 1; nth <= times; ++nth) {
+            for (const char *from : {"", "+"}) {
+                std::string fault = call + ":error=ENOSPC:when=" + std::to_string(nth) + from;
+                workdir directory;
+                outcome ran = run(directory, {"-e", "inject=" + fault});
+                checkleft(directory, ran, fault, false);
+            }
+        }
+    }
+}
+
+TEST_P(faults, akillateachcallleavestheoldorthenewfilereadablebyafreshrun) {
+    workdir clean;
+    run(clean, {});
+    std::vector<std::string> calls = tracedcalls(clean.pathof("trace"));
+    std::map<std::string, int> seen;
+    for (const std::string &call : calls) {
+        int nth = ++seen[call];
+        std::string fault = call + ":signal=SIGKILL:when=" + std::to_string(nth);
+        workdir directory;
+        outcome ran = run(directory, {"-e", "inject=" + fault});
+        checkleft(directory, ran, fault, true);
+        std::size_t records = directory.read(records::datafilename).size() / records::recordsize;
+        // The list screen: a key after each record and one at its end.
+        outcome fresh =
+            runprogram(directory, startscript() + "4\n" + std::string(records + 1, 'k') + "6\nz");
+        EXPECT_EQ(fresh.status, 0) << fault << ": a fresh run could not read the file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(operations, faults, testing::ValuesIn(scenarios()),
+                         testsupport::casename());
+
+} // namespace
