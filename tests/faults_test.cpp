@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -176,6 +177,107 @@ TEST_P(faults, akillateachcallleavestheoldorthenewfilereadablebyafreshrun) {
         EXPECT_EQ(fresh.status, 0) << fault << ": a fresh run could not read the file";
     }
 }
+
+// A traced call: its name and all it shows (the paths of its descriptors included).
+struct tracedcall {
+    std::string name;
+    std::string line;
+};
+
+std::vector<tracedcall> readtrace(const std::string &tracefile) {
+    std::ifstream trace(tracefile);
+    std::vector<tracedcall> calls;
+    for (std::string line; std::getline(trace, line);) {
+        std::size_t bracket = line.find('(');
+        if (bracket != std::string::npos && bracket > 0) {
+            calls.push_back({line.substr(0, bracket), line});
+        }
+    }
+    return calls;
+}
+
+// A step that must come after the ones before it in the trace.
+struct durablestep {
+    std::string what;
+    std::function<bool(const tracedcall &)> is;
+};
+
+struct orderrow {
+    const char *name;
+    scenario run;
+    std::vector<durablestep> steps;
+    friend void PrintTo(const orderrow &row, std::ostream *out) { *out << row.name; }
+};
+
+// The call on a descriptor of the named file in the working directory.
+std::function<bool(const tracedcall &)> on(std::string call, std::string file) {
+    return [=](const tracedcall &each) {
+        return each.name == call && each.line.find("/" + file + ">") != std::string::npos;
+    };
+}
+
+std::function<bool(const tracedcall &)> printing(std::string text) {
+    return [=](const tracedcall &each) {
+        return each.name == "write" && each.line.rfind("write(1<", 0) == 0 &&
+               each.line.find(text) != std::string::npos;
+    };
+}
+
+class durableorder : public testing::TestWithParam<orderrow> {};
+
+TEST_P(durableorder, everythingisondiskbeforeitssuccessisprinted) {
+    const orderrow &row = GetParam();
+    workdir directory;
+    directory.write(records::datafilename, bytesof(row.run.before));
+    std::string tracefile = directory.pathof("trace");
+    outcome ran = runprogram(directory, startscript() + row.run.script,
+                             {strace, "-qq", "-y", "-s", "65536", "-o", tracefile, "-e",
+                              "trace=openat,write,pwrite64,fsync,fdatasync,rename,renameat,"
+                              "renameat2",
+                              programpath()});
+    ASSERT_EQ(ran.status, 0);
+    ASSERT_EQ(directory.read(records::datafilename), bytesof(row.run.after));
+    std::vector<tracedcall> calls = readtrace(tracefile);
+    auto at = calls.begin();
+    for (const durablestep &step : row.steps) {
+        at = std::find_if(at, calls.end(), step.is);
+        ASSERT_NE(at, calls.end()) << step.what << " is missing, or comes too late";
+        ++at;
+    }
+}
+
+// The directory the program works in, as its descriptor shows in the trace.
+bool onworkingdirectory(const tracedcall &each) {
+    return each.name == "fsync" && each.line.find("/prisonrec-test-") != std::string::npos &&
+           each.line.find("/temp>") == std::string::npos &&
+           each.line.find("/filename>") == std::string::npos;
+}
+
+bool renamingtemp(const tracedcall &each) {
+    return each.name.rfind("rename", 0) == 0 && each.line.find("\"temp\"") != std::string::npos &&
+           each.line.find("\"filename\"") != std::string::npos;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    operations, durableorder,
+    testing::Values(orderrow{"add",
+                             adding(),
+                             {{"the record written", on("pwrite64", "filename")},
+                              {"the data file synced", on("fsync", "filename")},
+                              {"the success text", printing("YOUR RECORD IS ADDED...")}}},
+                    orderrow{"edit",
+                             editing(),
+                             {{"the record rewritten", on("pwrite64", "filename")},
+                              {"the data file synced", on("fsync", "filename")},
+                              {"the success text", printing("EDITING COMPLETED...")}}},
+                    orderrow{"delete",
+                             deleting(),
+                             {{"the copy written", on("pwrite64", "temp")},
+                              {"temp synced", on("fsync", "temp")},
+                              {"temp renamed over the data file", renamingtemp},
+                              {"the directory synced", onworkingdirectory},
+                              {"the success text", printing("DELETED SUCCESFULLY...")}}}),
+    testsupport::casename());
 
 INSTANTIATE_TEST_SUITE_P(operations, faults, testing::ValuesIn(scenarios()),
                          testsupport::casename());
