@@ -1,0 +1,312 @@
+// Two instances of the real program in one directory, their steps played in every order: an
+// add while the other deletes, an edit while the other deletes, two deletes, two adds of one
+// ID, and a bounded random soak of both. No record that either reported saved may be lost,
+// and the data file must end as the changes, applied in the order they happened, make it.
+#include "records/datafile.hpp"
+#include "support/casename.hpp"
+#include "support/conversation.hpp"
+#include "support/program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using records::prisoner;
+using namespace testsupport;
+
+// One thing an operator types, and what the program says once it has dealt with it.
+struct step {
+    std::string typed;
+    std::string answer;
+    // What the step does to the data file, applied to the expected records when it happens.
+    std::function<void(std::vector<prisoner> &)> effect;
+};
+
+// One instance, spoken to step by step.
+class instance {
+public:
+    instance(const workdir &directory, std::vector<step> planned,
+             const std::vector<std::string> &command = {programpath()})
+        : session(directory, command), steps(std::move(planned)) {}
+
+    bool finished() const { return next == steps.size(); }
+
+    // Takes the next step and waits for the program's answer to it.
+    void advance(std::vector<prisoner> &expected) {
+        const step &now = steps[next++];
+        session.type(now.typed);
+        if (!now.answer.empty()) {
+            ASSERT_TRUE(session.waitfor(now.answer, ++seen[now.answer]))
+                << "no \"" << now.answer << "\" after \"" << now.typed << "\"\n"
+                << session.printed();
+        }
+        if (now.effect) {
+            now.effect(expected);
+        }
+    }
+
+    // Types the next step without waiting for its answer.
+    void typenext() { session.type(steps[next++].typed); }
+
+    outcome finish() { return session.finish(); }
+
+private:
+    conversation session;
+    std::vector<step> steps;
+    std::size_t next = 0;
+    std::map<std::string, std::size_t> seen;
+};
+
+prisoner sample(const std::string &id) { return makerecord(id, "NAME" + id); }
+
+std::vector<prisoner> fixture() { return {sample("1"), sample("2"), sample("3")}; }
+
+// The steps of one add: into the screen, its scan of the ID, its append; then out again.
+std::vector<step> addsteps(const std::string &id, const std::string &said) {
+    std::string fields = "NAME" + id + "\n" + std::string(16, '\n');
+    return {
+        {"1\n", "ENTER FIRST NAME OF PRISONER:\t", {}},
+        {"first\n", "ENTER PRISONER ID:\t", {}},
+        {id + "\n", "\tENTER PRISONER NAME: ", {}},
+        {fields, said,
+         [id, said](std::vector<prisoner> &records) {
+             if (said == "YOUR RECORD IS ADDED...") {
+                 records.push_back(sample(id));
+             }
+         }},
+        {"n", "PRESS ANY KEY TO EXIT...", {}},
+        {"k", "ENTER YOUR CHOICE:", {}},
+    };
+}
+
+// The steps of one delete: into the screen, opening the files, the rewrite; then out again.
+std::vector<step> deletesteps(const std::string &id) {
+    return {
+        {"5\nabcd", "ENTER THE NAME OF PRISONER TO BE DELETED:", {}},
+        {"name\n", "ENTER THE ID OF RECORD TO BE DELETED:", {}},
+        {id + "\n", "DELETED SUCCESFULLY...",
+         [id](std::vector<prisoner> &records) {
+             std::erase_if(records,
+                           [&](const prisoner &each) { return records::fieldequals(each.id, id); });
+         }},
+        {"kn\n", "PRESS ANY KEY TO EXIT...", {}},
+        {"k", "ENTER YOUR CHOICE:", {}},
+    };
+}
+
+// The steps of one edit of the court: into the screen, finding the record, the rewrite.
+std::vector<step> editsteps(const std::string &id, const std::string &said) {
+    return {
+        {"3\n", "ENTER THE PRISONER NAME TO BE EDITED:", {}},
+        {"name\n" + id + "\n", "WHAT WOULD YOU LIKE TO EDIT..", {}},
+        {"10\nHigh Court\n", said,
+         [id, said](std::vector<prisoner> &records) {
+             if (said != "EDITING COMPLETED...") {
+                 return;
+             }
+             for (prisoner &each : records) {
+                 if (records::fieldequals(each.id, id)) {
+                     records::setfield(each.court, "High Court");
+                     return;
+                 }
+             }
+         }},
+        {"n\n", "PRESS ENTER TO EXIT EDITING MENU.", {}},
+        {"k", "ENTER YOUR CHOICE:", {}},
+    };
+}
+
+std::vector<step> session(std::vector<std::vector<step>> operations) {
+    std::vector<step> all = {{startscript(), "ENTER YOUR CHOICE:", {}}};
+    for (const std::vector<step> &operation : operations) {
+        all.insert(all.end(), operation.begin(), operation.end());
+    }
+    all.push_back({"6\nz", "", {}});
+    return all;
+}
+
+// Every way to interleave m steps of one with n of the other: which instance takes each turn.
+std::vector<std::vector<int>> interleavings(std::size_t first, std::size_t second) {
+    std::vector<int> turns(first, 0);
+    turns.insert(turns.end(), second, 1);
+    std::vector<std::vector<int>> all;
+    do {
+        all.push_back(turns);
+    } while (std::next_permutation(turns.begin(), turns.end()));
+    return all;
+}
+
+std::string described(const std::vector<int> &turns) {
+    std::string order;
+    for (int turn : turns) {
+        order += turn == 0 ? 'A' : 'B';
+    }
+    return order;
+}
+
+// Plays the two sessions in the order of the turns (the steps left over after that in turn),
+// then checks both ended well and the data file is what their changes make it.
+void play(const std::vector<step> &first, const std::vector<step> &second,
+          const std::vector<int> &turns, const std::vector<prisoner> &before) {
+    SCOPED_TRACE(described(turns));
+    workdir directory;
+    writetestsettings(directory);
+    directory.write(records::datafilename, bytesof(before));
+    std::vector<prisoner> expected = before;
+    instance a(directory, first), b(directory, second);
+    std::vector<instance *> both = {&a, &b};
+    // The opening step of each, the turns, then whatever is left.
+    a.advance(expected);
+    b.advance(expected);
+    for (int turn : turns) {
+        both[static_cast<std::size_t>(turn)]->advance(expected);
+        if (testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+    for (instance *each : both) {
+        while (!each->finished()) {
+            each->advance(expected);
+        }
+        outcome ended = each->finish();
+        EXPECT_EQ(ended.status, 0) << ended.output;
+    }
+    EXPECT_EQ(directory.read(records::datafilename), bytesof(expected));
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+}
+
+// Where among the turns the instance takes its nth turn.
+std::size_t turnof(const std::vector<int> &turns, int who, int nth) {
+    int taken = 0;
+    for (std::size_t at = 0; at < turns.size(); ++at) {
+        if (turns[at] == who && ++taken == nth) {
+            return at;
+        }
+    }
+    return turns.size();
+}
+
+// The middle steps of an operation whose order matters: all but entering and leaving.
+std::size_t middle(const std::vector<step> &operation) { return operation.size() - 2; }
+
+TEST(twoinstances, anaddwhiletheotherdeletesineveryorder) {
+    std::vector<step> add = addsteps("4", "YOUR RECORD IS ADDED...");
+    std::vector<step> drop = deletesteps("2");
+    for (const std::vector<int> &turns : interleavings(middle(add), middle(drop))) {
+        play(session({add}), session({drop}), turns, fixture());
+    }
+}
+
+TEST(twoinstances, aneditwhiletheotherdeletesineveryorder) {
+    // The edit lands in the file named "filename" afterwards, or is refused, when the delete
+    // replaced the file between finding the record and writing it back.
+    std::vector<step> drop = deletesteps("1");
+    for (const std::vector<int> &turns : interleavings(3, 3)) {
+        // The rewrite is refused exactly when B's rewrite came between A's finding the record
+        // and A's writing it back.
+        bool refused =
+            turnof(turns, 1, 3) > turnof(turns, 0, 2) && turnof(turns, 1, 3) < turnof(turns, 0, 3);
+        std::vector<step> edit =
+            editsteps("3", refused ? "THE FILE WAS CHANGED MEANWHILE...THE RECORD IS UNCHANGED."
+                                   : "EDITING COMPLETED...");
+        play(session({edit}), session({drop}), turns, fixture());
+    }
+}
+
+TEST(twoinstances, twodeletesatonceineveryorder) {
+    std::vector<step> first = deletesteps("1");
+    std::vector<step> second = deletesteps("3");
+    for (const std::vector<int> &turns : interleavings(3, 3)) {
+        play(session({first}), session({second}), turns, fixture());
+    }
+}
+
+TEST(twoinstances, twoaddsofoneidstoreonlyone) {
+    // Both check the ID before either adds it: the one that adds second is refused.
+    std::vector<step> first = addsteps("9", "YOUR RECORD IS ADDED...");
+    std::vector<step> second = addsteps("9", "THE RECORD ALREADY EXISTS.");
+    for (const std::vector<int> &turns : interleavings(middle(first), middle(second))) {
+        bool bothchecked = std::max(turnof(turns, 0, 3), turnof(turns, 1, 3)) <
+                           std::min(turnof(turns, 0, 4), turnof(turns, 1, 4));
+        if (bothchecked && turnof(turns, 0, 4) < turnof(turns, 1, 4)) {
+            play(session({first}), session({second}), turns, fixture());
+        }
+    }
+}
+
+TEST(twoinstances, anaddwaitsforadeletethatholdsthefile) {
+    // B's rename is held back while it has the file locked; A's add waits for it and then
+    // goes into the file that B's delete made.
+    workdir directory;
+    writetestsettings(directory);
+    directory.write(records::datafilename, bytesof(fixture()));
+    std::vector<prisoner> expected = fixture();
+    instance b(directory, session({deletesteps("2")}),
+               {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
+                "inject=rename:delay_enter=1500000", programpath()});
+    instance a(directory, session({addsteps("4", "YOUR RECORD IS ADDED...")}));
+    for (int each = 0; each < 3; ++each) { // B up to the ID, A up to its fields
+        b.advance(expected);
+    }
+    for (int each = 0; each < 4; ++each) {
+        a.advance(expected);
+    }
+    b.typenext();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<prisoner> deleted = {sample("1"), sample("3")};
+    a.advance(deleted); // waits for B's lock, then adds to B's new file
+    while (!a.finished()) {
+        a.advance(deleted);
+    }
+    while (!b.finished()) {
+        b.advance(deleted);
+    }
+    outcome bended = b.finish();
+    EXPECT_EQ(a.finish().status, 0);
+    EXPECT_EQ(bended.status, 0);
+    EXPECT_NE(bended.output.find("DELETED SUCCESFULLY..."), std::string::npos);
+    EXPECT_EQ(directory.read(records::datafilename),
+              bytesof({sample("1"), sample("3"), sample("4")}));
+}
+
+TEST(twoinstances, arandomsoakofaddsanddeletesloseswhatneitherdeleted) {
+    for (unsigned seed : {1U, 2U, 3U}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::vector<prisoner> before = fixture();
+        std::vector<std::vector<step>> plans(2);
+        std::vector<std::string> ids = {"1", "2", "3"};
+        for (std::size_t who = 0; who < 2; ++who) {
+            std::vector<std::vector<step>> operations;
+            for (int each = 0; each < 6; ++each) {
+                if (random() % 2 == 0) {
+                    std::string id = std::string(who == 0 ? "A" : "B") + std::to_string(each);
+                    ids.push_back(id);
+                    operations.push_back(addsteps(id, "YOUR RECORD IS ADDED..."));
+                } else {
+                    operations.push_back(deletesteps(ids[random() % ids.size()]));
+                }
+            }
+            plans[who] = session(operations);
+        }
+        std::vector<int> turns;
+        std::size_t left[2] = {plans[0].size() - 2, plans[1].size() - 2};
+        while (left[0] + left[1] > 0) {
+            int who = left[0] == 0 ? 1 : left[1] == 0 ? 0 : static_cast<int>(random() % 2);
+            --left[who];
+            turns.push_back(who);
+        }
+        play(plans[0], plans[1], turns, before);
+    }
+}
+
+} // namespace
