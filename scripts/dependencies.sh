@@ -20,3 +20,5 @@ build_packages=(cmake make g++ libcrypt-dev)
 # groff and mandoc check the manual pages; dpkg-dev's dpkg-shlibdeps lets CPack find the
 # Debian package's dependencies.
 test_packages=(libgtest-dev libgmock-dev clang-format groff mandoc dpkg-dev util-linux strace)
+# clang and its sanitizer runtimes build the fuzzer.
+fuzz_packages=(clang libclang-rt-14-dev)
