@@ -125,8 +125,6 @@ INSTANTIATE_TEST_SUITE_P(
                       return bracketed(std::string(field)) + bracketed(readline());
                   },
                   "[abcdefghi][next]"},
-        inputcase{"thelastlinemaycomewithoutalinebreak", "last",
-                  [] { return bracketed(readline()); }, "[last]"},
         inputcase{"readnumberleavestherestpending", "  42 rest\n",
                   [] {
                       return joined({shown(readnumber()), bracketed(readline())});
@@ -193,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
     console, endofinput,
     testing::Values(endcase{"atgetkey", "", [] { getkey(); }},
                     endcase{"atreadline", "", [] { readline(); }},
+                    endcase{"insidealinethatnevercametoitsend", "half", [] { readline(); }},
                     endcase{"atreadwordafterblanks", "  \n\t\n", [] { readword(); }},
                     endcase{"atreadnumberafteremptylines", "\n\n", [] { readnumber(); }},
                     endcase{"atreadchar", "x\n",

@@ -279,6 +279,18 @@ INSTANTIATE_TEST_SUITE_P(
                               {"the success text", printing("DELETED SUCCESFULLY...")}}}),
     testsupport::casename());
 
+TEST_P(faults, inputendingateverybytelosesnothing) {
+    std::string script = startscript() + GetParam().script;
+    for (std::size_t cut = 0; cut < script.size(); ++cut) {
+        std::string fault = "input ended after " + std::to_string(cut) + " bytes";
+        workdir directory;
+        directory.write(records::datafilename, bytesof(GetParam().before));
+        outcome ran = runprogram(directory, script.substr(0, cut));
+        EXPECT_EQ(ran.status, 2) << fault;
+        checkleft(directory, ran, fault, false);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(operations, faults, testing::ValuesIn(scenarios()),
                          testsupport::casename());
 

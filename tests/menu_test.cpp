@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                              wrongchoice + again + farewelltext(), 0},
                     menucase{"enteraloneprintsnothing", "\n\n\n6\nz", farewelltext(), 0},
                     menucase{"thekeyofthepauseisnotreadasachoice", "9\n6\nz",
-                             wrongchoice + again + wrongchoice, 2},
+                             wrongchoice + again, 2},
                     menucase{"endofinputatthemenuends", "", "", 2}),
     testsupport::casename());
 

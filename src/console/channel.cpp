@@ -54,12 +54,9 @@ arrival streamchannel::takeline(std::string &line) {
         buffer.erase(0, taken);
         taken = 0;
         searched = buffer.size();
+        // Input that ends inside a line ends there: a line never typed to its end is never
+        // taken as typed, so no half-entered text is ever stored.
         arrival more = fill(buffer);
-        if (more == arrival::endofinput && taken < buffer.size()) {
-            line.assign(buffer, taken);
-            taken = buffer.size();
-            return arrival::bytes;
-        }
         if (more != arrival::bytes) {
             return more;
         }
@@ -156,6 +153,9 @@ arrival standardchannel::takekey(unsigned char &key) {
 
 bool standardchannel::write(std::string_view bytes) {
     while (!bytes.empty()) {
+        if (waitforoutput(STDOUT_FILENO) == waitresult::interrupted) {
+            return false;
+        }
         ssize_t count = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (count < 0) {
             if (errno == EINTR) {

@@ -20,8 +20,8 @@ public:
     channel &operator=(const channel &) = delete;
     virtual ~channel() = default;
 
-    // Takes in the next whole line of line input, line break included; the last line of the
-    // input may come without one.
+    // Takes in the next whole line of line input, line break included; input that ends before
+    // a line break is the end of input.
     virtual arrival takeline(std::string &line) = 0;
 
     // Takes the next key press that line input has not taken in, as one character code; a key

@@ -31,7 +31,7 @@ void flush() {
     output.clear();
     if (!written) {
         outputbroken = true;
-        throw sessionend{exitinputlost};
+        throw sessionend{exitinputlost, receivedsignal()};
     }
 }
 

@@ -75,8 +75,10 @@ void endbysignal(int signal) {
     _exit(128 + signal);
 }
 
-waitresult waitforinput(int descriptor, int milliseconds) {
-    pollfd watched{descriptor, POLLIN, 0};
+namespace {
+
+waitresult waitfor(int descriptor, short event, int milliseconds) {
+    pollfd watched{descriptor, event, 0};
     timespec limit{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     for (;;) {
         if (caught != 0) {
@@ -90,10 +92,18 @@ waitresult waitforinput(int descriptor, int milliseconds) {
             return waitresult::timedout;
         }
         if (errno != EINTR) {
-            return waitresult::ready; // let the read itself report the failure
+            return waitresult::ready; // let the read or write itself report the failure
         }
     }
 }
+
+} // namespace
+
+waitresult waitforinput(int descriptor, int milliseconds) {
+    return waitfor(descriptor, POLLIN, milliseconds);
+}
+
+waitresult waitforoutput(int descriptor) { return waitfor(descriptor, POLLOUT, -1); }
 
 rawmode::rawmode() {
     if (!havesaved || raw) {

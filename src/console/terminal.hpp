@@ -5,8 +5,8 @@
 // TCSANOW, never TCSAFLUSH, so keys typed ahead survive every switch.
 //
 // The termination signals SIGINT, SIGTERM and SIGHUP are blocked except while the program waits
-// for input: a file operation always runs to its end, and a signal ends the session at the next
-// wait, through the same path as every other end.
+// for input or for its output to be taken: a file operation always runs to its end, and a
+// signal ends the session at the next wait, through the same path as every other end.
 #pragma once
 
 namespace console {
@@ -31,9 +31,10 @@ int receivedsignal();
 
 enum class waitresult { ready, timedout, interrupted };
 
-// Waits until the descriptor has input, at most `milliseconds` (forever when negative); the
-// only place where the termination signals are delivered.
+// Waits until the descriptor has input, at most `milliseconds` (forever when negative), or
+// until it takes output; the only places where the termination signals are delivered.
 waitresult waitforinput(int descriptor, int milliseconds);
+waitresult waitforoutput(int descriptor);
 
 // Raw mode for the guard's lifetime.
 class rawmode {

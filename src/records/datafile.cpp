@@ -81,9 +81,11 @@ bool datafile::open(int flags) {
     close();
     created = false;
     openflags = flags;
-    descriptor = ::open(datafilename, (flags & ~O_CREAT) | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the data file's place must not hold the program up, and is then
+    // refused below as no regular file; regular files ignore the flag.
+    descriptor = ::open(datafilename, (flags & ~O_CREAT) | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0 && errno == ENOENT && (flags & O_CREAT) != 0) {
-        descriptor = ::open(datafilename, flags | O_EXCL | O_CLOEXEC, privatemode);
+        descriptor = ::open(datafilename, flags | O_EXCL | O_NONBLOCK | O_CLOEXEC, privatemode);
         created = descriptor >= 0;
     }
     if (descriptor < 0) {

@@ -211,7 +211,8 @@ std::string format(const login &settings) {
 
 std::optional<login> readfile(std::string &problem) {
     const std::string name = settingsfilename;
-    int descriptor = ::open(settingsfilename, O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in its place must not hold the start up; regular files ignore it.
+    int descriptor = ::open(settingsfilename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         problem = errno == ENOENT ? name + " is missing"
                                   : name + " cannot be read (" + errortext(errno) + ")";
