@@ -251,8 +251,7 @@ TEST(twoinstances, anaddwaitsforadeletethatholdsthefile) {
     directory.write(records::datafilename, bytesof(fixture()));
     std::vector<prisoner> expected = fixture();
     instance b(directory, session({deletesteps("2")}),
-               {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
-                "inject=rename:delay_enter=1500000", programpath()});
+               traced({"-qq", "-o", "/dev/null", "-e", "inject=rename:delay_enter=1500000"}));
     instance a(directory, session({addsteps("4", "YOUR RECORD IS ADDED...")}));
     for (int each = 0; each < 3; ++each) { // B up to the ID, A up to its fields
         b.advance(expected);

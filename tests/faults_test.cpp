@@ -23,8 +23,6 @@ namespace {
 using records::prisoner;
 using namespace testsupport;
 
-const char *const strace = "/usr/bin/strace";
-
 // One operation as the operator types it, and the data file before and after it.
 struct scenario {
     const char *name;
@@ -94,10 +92,9 @@ protected:
     // Runs the scenario in a fresh directory under strace with the given options.
     outcome run(const workdir &directory, const std::vector<std::string> &options) {
         directory.write(records::datafilename, bytesof(GetParam().before));
-        std::vector<std::string> command = {strace, "-qq", "-o", directory.pathof("trace")};
-        command.insert(command.end(), options.begin(), options.end());
-        command.push_back(programpath());
-        return runprogram(directory, startscript() + GetParam().script, command);
+        std::vector<std::string> all = {"-qq", "-o", directory.pathof("trace")};
+        all.insert(all.end(), options.begin(), options.end());
+        return runprogram(directory, startscript() + GetParam().script, traced(all));
     }
 
     // What every run must leave, whatever failed.
@@ -231,10 +228,9 @@ TEST_P(durableorder, everythingisondiskbeforeitssuccessisprinted) {
     directory.write(records::datafilename, bytesof(row.run.before));
     std::string tracefile = directory.pathof("trace");
     outcome ran = runprogram(directory, startscript() + row.run.script,
-                             {strace, "-qq", "-y", "-s", "65536", "-o", tracefile, "-e",
-                              "trace=openat,write,pwrite64,fsync,fdatasync,rename,renameat,"
-                              "renameat2",
-                              programpath()});
+                             traced({"-qq", "-y", "-s", "65536", "-o", tracefile, "-e",
+                                     "trace=openat,write,pwrite64,fsync,fdatasync,rename,"
+                                     "renameat,renameat2"}));
     ASSERT_EQ(ran.status, 0);
     ASSERT_EQ(directory.read(records::datafilename), bytesof(row.run.after));
     std::vector<tracedcall> calls = readtrace(tracefile);

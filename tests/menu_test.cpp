@@ -36,20 +36,19 @@ TEST_P(mainmenu, answersasshown) {
 
 INSTANTIATE_TEST_SUITE_P(
     menu, mainmenu,
-    testing::Values(menucase{"choicesixendsafteronekey", "6\nz", farewelltext(), 0},
-                    menucase{"choicesixwaitsforitskey", "6\n", farewelltext(), 2},
-                    menucase{"zerosevenandminusonearewrong", "0\na7\nb-1\nc6\nz",
-                             wrongchoice + again + wrongchoice + again + wrongchoice + again +
-                                 farewelltext(),
-                             0},
-                    menucase{"lettersarewrongonceandarenotreadagain", "abc 2\nk6\nz",
-                             wrongchoice + again + farewelltext(), 0},
-                    menucase{"anumbertoolargeforanintiswrong", "99999999999\nk6\nz",
-                             wrongchoice + again + farewelltext(), 0},
-                    menucase{"enteraloneprintsnothing", "\n\n\n6\nz", farewelltext(), 0},
-                    menucase{"thekeyofthepauseisnotreadasachoice", "9\n6\nz",
-                             wrongchoice + again, 2},
-                    menucase{"endofinputatthemenuends", "", "", 2}),
+    testing::Values(
+        menucase{"choicesixendsafteronekey", "6\nz", farewelltext(), 0},
+        menucase{"choicesixwaitsforitskey", "6\n", farewelltext(), 2},
+        menucase{"zerosevenandminusonearewrong", "0\na7\nb-1\nc6\nz",
+                 wrongchoice + again + wrongchoice + again + wrongchoice + again + farewelltext(),
+                 0},
+        menucase{"lettersarewrongonceandarenotreadagain", "abc 2\nk6\nz",
+                 wrongchoice + again + farewelltext(), 0},
+        menucase{"anumbertoolargeforanintiswrong", "99999999999\nk6\nz",
+                 wrongchoice + again + farewelltext(), 0},
+        menucase{"enteraloneprintsnothing", "\n\n\n6\nz", farewelltext(), 0},
+        menucase{"thekeyofthepauseisnotreadasachoice", "9\n6\nz", wrongchoice + again, 2},
+        menucase{"endofinputatthemenuends", "", "", 2}),
     testsupport::casename());
 
 TEST(mainmenu, takesnoarguments) {
