@@ -122,10 +122,15 @@ protected:
         outcome clean = run(directory, {});
         EXPECT_NE(clean.output.find(GetParam().successtext), std::string::npos);
         EXPECT_EQ(directory.read(records::datafilename), bytesof(GetParam().after));
-        const std::set<std::string> watched = {
+        std::set<std::string> watched = {
             "openat",    "read",      "pread64", "write",    "pwrite64",   "fsync",
             "fdatasync", "close",     "rename",  "renameat", "renameat2",  "unlink",
             "unlinkat",  "ftruncate", "fchmod",  "fstat",    "newfstatat", "flock"};
+#ifdef PRISONREC_SANITIZED
+        // The sanitizers' own runtime writes to probe memory and to report, and aborts when
+        // such a write fails: a failing write there tests the runtime, not the program.
+        watched.erase("write");
+#endif
         std::vector<std::pair<std::string, int>> counts;
         for (const std::string &call : tracedcalls(directory.pathof("trace"))) {
             if (watched.count(call) == 0) {
