@@ -1,5 +1,5 @@
 # Installs the Debian packages that building and testing need, when any is missing.
-# Sourced by run.sh and test.sh; takes the package names as arguments.
+# Sourced by run.sh, test.sh and the scripts in bench/; takes the package names as arguments.
 install_missing() {
     local missing=()
     local package
@@ -18,3 +18,4 @@ install_missing() {
 
 build_packages=(cmake make g++ libcrypt-dev)
 test_packages=(libgtest-dev libgmock-dev clang-format)
+bench_packages=(libbenchmark-dev libsqlite3-dev time)
