@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace records {
@@ -28,8 +27,9 @@ char *alignedstart(std::vector<char> &buffer) {
     return static_cast<char *>(std::align(bufferalignment, readahead, start, room));
 }
 
-// One record's bytes.
-void copyrecord(const char *from, char *to) { std::memcpy(to, from, recordsize); }
+// One record's bytes. Through the library's copy, since a memcpy of this constant size compiles
+// to `rep movsq`, whose start costs more than the copy itself on the processors measured.
+void copyrecord(const char *from, char *to) { std::copy_n(from, recordsize, to); }
 
 bool writeall(int descriptor, const char *bytes, std::size_t count, off_t offset) {
     while (count > 0) {
