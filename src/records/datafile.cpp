@@ -13,8 +13,9 @@
 namespace records {
 namespace {
 
-// Records read ahead at once: large enough that a scan costs few system calls.
-constexpr std::size_t readahead = 256 * recordsize;
+// Records read ahead (and copied to "temp") at once: few system calls per scan, and small
+// enough to stay in a core's second-level cache while the records are taken out of it.
+constexpr std::size_t readahead = 1024 * recordsize;
 // Where such a buffer starts: the kernel copies file pages several times slower into or out of
 // memory that is not aligned to 32 bytes, as a block from the allocator need not be.
 constexpr std::size_t bufferalignment = 64;
