@@ -1,5 +1,5 @@
 # Installs the Debian packages that building and testing need, when any is missing.
-# Sourced by run.sh and test.sh; takes the package names as arguments.
+# Sourced by run.sh, test.sh and the scripts in bench/; takes the package names as arguments.
 install_missing() {
     local missing=()
     local package
@@ -22,3 +22,4 @@ build_packages=(cmake make g++ libcrypt-dev)
 test_packages=(libgtest-dev libgmock-dev clang-format groff mandoc dpkg-dev util-linux strace)
 # clang and its sanitizer runtimes build the fuzzer.
 fuzz_packages=(clang libclang-rt-14-dev)
+bench_packages=(libbenchmark-dev libsqlite3-dev time)

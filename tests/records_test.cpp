@@ -108,15 +108,30 @@ TEST_F(datafiletest, thescanreadswholerecordsonlyandignoresatrailingpiece) {
     EXPECT_TRUE(scanids().empty());
 }
 
-TEST_F(datafiletest, thescanspansmanyreadaheads) {
+// More records than several read-aheads hold, and a trailing piece after them.
+constexpr int manyrecords = 3500;
+
+std::vector<prisoner> numberedrecords(int count) {
     std::vector<prisoner> many;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < count; ++i) {
         many.push_back(makerecord(std::to_string(i)));
     }
-    directory.write(records::datafilename, bytesof(many));
-    std::vector<std::string> ids = scanids();
-    ASSERT_EQ(ids.size(), 1000U);
-    EXPECT_EQ(ids[999], "999");
+    return many;
+}
+
+std::vector<std::string> numberedids(int count, int skipped = -1) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) {
+        if (i != skipped) {
+            ids.push_back(std::to_string(i));
+        }
+    }
+    return ids;
+}
+
+TEST_F(datafiletest, thescanspansmanyreadaheads) {
+    directory.write(records::datafilename, bytesof(numberedrecords(manyrecords)) + "torn");
+    EXPECT_EQ(scanids(), numberedids(manyrecords));
 }
 
 TEST_F(datafiletest, whatcannotbereadisnotopened) {
@@ -219,6 +234,20 @@ TEST_F(dropbyidtest, removeseveryrecordoftheidandkeepstheorderandthemode) {
     EXPECT_EQ(contents().size(), 4 * records::recordsize) << "the trailing piece is gone";
     EXPECT_EQ(directory.mode(records::datafilename), 0640U);
     EXPECT_FALSE(directory.exists(records::tempfilename));
+}
+
+TEST_F(dropbyidtest, acopyofmanyrecordskeepseveryotherrecordinorder) {
+    std::vector<prisoner> many = numberedrecords(manyrecords);
+    directory.write(records::datafilename, bytesof(many) + "torn");
+    {
+        records::tempcopy copy;
+        ASSERT_TRUE(copy.opendatafile());
+        ASSERT_EQ(copy.createtemp(), records::change::done);
+        ASSERT_EQ(copy.dropbyid("1500"), records::change::done);
+    }
+    many.erase(many.begin() + 1500);
+    EXPECT_TRUE(contents() == bytesof(many)) << "the other records, byte for byte";
+    EXPECT_EQ(scanids(), numberedids(manyrecords, 1500));
 }
 
 TEST_F(dropbyidtest, droppingtheonlyrecordleavesanemptyfile) {

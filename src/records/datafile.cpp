@@ -10,14 +10,29 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 
 namespace records {
 namespace {
 
-// Records read ahead at once: large enough that a scan costs few system calls.
-constexpr std::size_t readahead = 256 * recordsize;
+// Records read ahead (and copied to "temp") at once: few system calls per scan, and small
+// enough to stay in a core's second-level cache while the records are taken out of it.
+constexpr std::size_t readahead = 1024 * recordsize;
+// Where such a buffer starts: the kernel copies file pages several times slower into or out of
+// memory that is not aligned to 32 bytes, as a block from the allocator need not be.
+constexpr std::size_t bufferalignment = 64;
 constexpr mode_t privatemode = S_IRUSR | S_IWUSR;
+
+// The aligned `readahead` bytes inside a buffer of readahead + bufferalignment bytes.
+char *alignedstart(std::vector<char> &buffer) {
+    void *start = buffer.data();
+    std::size_t room = buffer.size();
+    return static_cast<char *>(std::align(bufferalignment, readahead, start, room));
+}
+
+// One record's bytes. Through the library's copy, since a memcpy of this constant size compiles
+// to `rep movsq`, whose start costs more than the copy itself on the processors measured.
+void copyrecord(const char *from, char *to) { std::copy_n(from, recordsize, to); }
 
 bool writeall(int descriptor, const char *bytes, std::size_t count, off_t offset) {
     while (count > 0) {
@@ -96,7 +111,7 @@ bool datafile::open(int flags) {
         close();
         return false;
     }
-    buffer.resize(readahead);
+    buffer.resize(readahead + bufferalignment);
     checkedupto = 0;
     rewind();
     return true;
@@ -138,7 +153,7 @@ void datafile::rewind() {
 bool datafile::readrecord(prisoner &record) {
     off_t end = bufferoffset + static_cast<off_t>(buffered);
     if (position < bufferoffset || position + static_cast<off_t>(recordsize) > end) {
-        ssize_t got = readall(descriptor, buffer.data(), buffer.size(), position);
+        ssize_t got = readall(descriptor, alignedstart(buffer), readahead, position);
         bufferoffset = position;
         buffered = got < 0 ? 0 : static_cast<std::size_t>(got);
         if (got < 0) {
@@ -151,7 +166,7 @@ bool datafile::readrecord(prisoner &record) {
             return false;
         }
     }
-    std::memcpy(&record, buffer.data() + (position - bufferoffset), recordsize);
+    copyrecord(alignedstart(buffer) + (position - bufferoffset), reinterpret_cast<char *>(&record));
     position += static_cast<off_t>(recordsize);
     return true;
 }
@@ -296,21 +311,22 @@ change tempcopy::dropbyid(std::string_view id) {
         removetemp();
         return change::failed;
     }
-    std::vector<char> copied;
-    copied.reserve(readahead);
+    std::vector<char> buffer(readahead + bufferalignment);
+    char *copied = alignedstart(buffer);
+    std::size_t filled = 0;
     off_t written = 0;
     prisoner record{};
     bool copiedall = true;
     auto flushcopied = [&] {
-        copiedall = copiedall && writeall(temp, copied.data(), copied.size(), written);
-        written += static_cast<off_t>(copied.size());
-        copied.clear();
+        copiedall = copiedall && writeall(temp, copied, filled, written);
+        written += static_cast<off_t>(filled);
+        filled = 0;
     };
     while (copiedall && source.readrecord(record)) {
         if (!fieldequals(record.id, id)) {
-            const char *bytes = reinterpret_cast<const char *>(&record);
-            copied.insert(copied.end(), bytes, bytes + recordsize);
-            if (copied.size() >= readahead) {
+            copyrecord(reinterpret_cast<const char *>(&record), copied + filled);
+            filled += recordsize;
+            if (filled == readahead) {
                 flushcopied();
             }
         }
