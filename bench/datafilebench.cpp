@@ -344,7 +344,8 @@ void measure(benchmark::State &state, timedpart &&operation, untimedpart &&resto
 
 bool nothing() { return true; }
 
-// As the search screen: every record into the working record, its ID compared ignoring case.
+// As the search screen: every record's ID compared ignoring case, a match taken into the
+// working record.
 void scan(benchmark::State &state, const sample &data) {
     insidedirectory inside(data.directory);
     warm(records::datafilename);
@@ -356,8 +357,9 @@ void scan(benchmark::State &state, const sample &data) {
                 return false;
             }
             std::size_t found = 0;
-            while (file.readrecord(records::a)) {
-                if (records::fieldequalsignoringcase(records::a.id, data.lastidinsmallletters)) {
+            while (const prisoner *record = file.nextrecord()) {
+                if (records::fieldequalsignoringcase(record->id, data.lastidinsmallletters)) {
+                    records::a = *record;
                     ++found;
                 }
             }
@@ -394,13 +396,17 @@ void edit(benchmark::State &state, const sample &data) {
             if (!file.openforupdating()) {
                 return false;
             }
-            bool found = false;
-            while (!found && file.readrecord(records::a)) {
-                found = records::fieldequals(records::a.id, data.lastid);
+            const prisoner *record = nullptr;
+            do {
+                record = file.nextrecord();
+            } while (record != nullptr && !records::fieldequals(record->id, data.lastid));
+            if (record == nullptr) {
+                return false;
             }
+            records::a = *record;
             other = !other;
             records::setfield(records::a.court, other ? "SUPREME COURT" : "HIGH COURT");
-            bool rewritten = found && file.rewriteinplace(records::a);
+            bool rewritten = file.rewriteinplace(records::a) == records::change::done;
             file.close();
             return rewritten;
         },
@@ -441,11 +447,12 @@ void add(benchmark::State &state, const sample &data) {
                 return false;
             }
             bool duplicate = false;
-            while (file.readrecord(records::a)) {
-                duplicate = duplicate || records::fieldequals(records::a.id, newid);
+            while (const prisoner *record = file.nextrecord()) {
+                duplicate = duplicate || records::fieldequals(record->id, newid);
             }
             records::a = added;
-            bool appended = !duplicate && !file.failed() && file.appendrecord(records::a);
+            bool appended = !duplicate && !file.failed() &&
+                            file.appendrecord(records::a) == records::change::done;
             file.close();
             return appended;
         },
@@ -486,7 +493,8 @@ void drop(benchmark::State &state, const sample &data) {
         state,
         [&] {
             records::tempcopy copy;
-            return copy.opendatafile() && copy.createtemp() && copy.dropbyid(data.lastid);
+            return copy.opendatafile() && copy.createtemp() == records::change::done &&
+                   copy.dropbyid(data.lastid) == records::change::done;
         },
         [&] {
             struct stat status {};

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <span>
@@ -149,6 +150,7 @@ protected:
 };
 
 TEST_P(faults, eachcallfailingonceorfromthenonlosesnothing) {
+    int injected = 0;
     for (const auto &[call, times] : injectable()) {
         for (int nth = 1; nth <= times; ++nth) {
             for (const char *from : {"", "+"}) {
@@ -156,9 +158,11 @@ TEST_P(faults, eachcallfailingonceorfromthenonlosesnothing) {
                 workdir directory;
                 outcome ran = run(directory, {"-e", "inject=" + fault});
                 checkleft(directory, ran, fault, false);
+                ++injected;
             }
         }
     }
+    std::cout << GetParam().name << ": " << injected << " failing calls injected\n";
 }
 
 TEST_P(faults, akillateachcallleavestheoldorthenewfilereadablebyafreshrun) {
@@ -178,6 +182,7 @@ TEST_P(faults, akillateachcallleavestheoldorthenewfilereadablebyafreshrun) {
             runprogram(directory, startscript() + "4\n" + std::string(records + 1, 'k') + "6\nz");
         EXPECT_EQ(fresh.status, 0) << fault << ": a fresh run could not read the file";
     }
+    std::cout << GetParam().name << ": killed at each of " << calls.size() << " calls\n";
 }
 
 // A traced call: its name and all it shows (the paths of its descriptors included).
@@ -215,6 +220,13 @@ struct orderrow {
 std::function<bool(const tracedcall &)> on(std::string call, std::string file) {
     return [=](const tracedcall &each) {
         return each.name == call && each.line.find("/" + file + ">") != std::string::npos;
+    };
+}
+
+// Either call that puts a file's data on disk.
+std::function<bool(const tracedcall &)> syncing(std::string file) {
+    return [=](const tracedcall &each) {
+        return on("fsync", file)(each) || on("fdatasync", file)(each);
     };
 }
 
@@ -264,17 +276,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(orderrow{"add",
                              adding(),
                              {{"the record written", on("pwrite64", "filename")},
-                              {"the data file synced", on("fsync", "filename")},
+                              {"the data file synced", syncing("filename")},
                               {"the success text", printing("YOUR RECORD IS ADDED...")}}},
                     orderrow{"edit",
                              editing(),
                              {{"the record rewritten", on("pwrite64", "filename")},
-                              {"the data file synced", on("fsync", "filename")},
+                              {"the data file synced", syncing("filename")},
                               {"the success text", printing("EDITING COMPLETED...")}}},
                     orderrow{"delete",
                              deleting(),
                              {{"the copy written", on("pwrite64", "temp")},
-                              {"temp synced", on("fsync", "temp")},
+                              {"temp synced", syncing("temp")},
                               {"temp renamed over the data file", renamingtemp},
                               {"the directory synced", onworkingdirectory},
                               {"the success text", printing("DELETED SUCCESFULLY...")}}}),

@@ -39,6 +39,8 @@ TEST(fields, setfieldkeepswidthminusonecharactersandzerosthereset) {
     EXPECT_EQ(std::string(record.id, sizeof record.id), std::string("ABCDEFGHI") + '\0');
     EXPECT_EQ(std::string(record.age, sizeof record.age), std::string("7") + std::string(5, '\0'));
     EXPECT_EQ(record.gender[0], 'x') << "the next field was touched";
+    records::setfield(record.name, std::string_view("Q1\0x", 4));
+    EXPECT_EQ(std::string(record.name, 4), std::string("Q1\0\0", 4)) << "a typed zero ends it";
 }
 
 TEST(fields, typedidsarecomparedwholeandnevercut) {

@@ -143,6 +143,7 @@ arrival standardchannel::takekey(unsigned char &key) {
         return readbyte(next, sequencemilliseconds, timedout);
     }
     if (next != '[') {
+        buffer.push_back(static_cast<char>(next)); // no sequence: a key of its own, kept
         return got;
     }
     do {

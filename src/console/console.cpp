@@ -128,6 +128,8 @@ std::string readline() {
 
 void readline(std::span<char> field) {
     std::string text = readline();
+    // A zero byte typed in the line ends the field's text, as it would for every reader.
+    text.resize(std::min(text.size(), text.find('\0')));
     std::size_t kept = field.empty() ? 0 : std::min(text.size(), field.size() - 1);
     std::fill(std::copy_n(text.begin(), kept, field.begin()), field.end(), '\0');
 }

@@ -52,7 +52,8 @@ int getkey();
 void flushinput();
 
 // Reads the rest of the current line (or a fresh one) through its line break and stores at
-// most width-1 characters of it in the field, followed by zero bytes to the field's end.
+// most width-1 characters of it (up to any zero byte in it) in the field, followed by zero
+// bytes to the field's end.
 void readline(std::span<char> field);
 // The same line, whole, without its line break.
 std::string readline();

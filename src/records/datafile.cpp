@@ -15,24 +15,15 @@
 namespace records {
 namespace {
 
-// Records read ahead (and copied to "temp") at once: few system calls per scan, and small
-// enough to stay in a core's second-level cache while the records are taken out of it.
-constexpr std::size_t readahead = 1024 * recordsize;
-// Where such a buffer starts: the kernel copies file pages several times slower into or out of
-// memory that is not aligned to 32 bytes, as a block from the allocator need not be.
-constexpr std::size_t bufferalignment = 64;
 constexpr mode_t privatemode = S_IRUSR | S_IWUSR;
-
-// The aligned `readahead` bytes inside a buffer of readahead + bufferalignment bytes.
-char *alignedstart(std::vector<char> &buffer) {
-    void *start = buffer.data();
-    std::size_t room = buffer.size();
-    return static_cast<char *>(std::align(bufferalignment, readahead, start, room));
-}
 
 // One record's bytes. Through the library's copy, since a memcpy of this constant size compiles
 // to `rep movsq`, whose start costs more than the copy itself on the processors measured.
-void copyrecord(const char *from, char *to) { std::copy_n(from, recordsize, to); }
+void copyrecord(const prisoner &from, prisoner &to) {
+    std::copy_n(reinterpret_cast<const char *>(&from), recordsize, reinterpret_cast<char *>(&to));
+}
+
+char *bytesof(recordblock &block) { return reinterpret_cast<char *>(block.records); }
 
 bool writeall(int descriptor, const char *bytes, std::size_t count, off_t offset) {
     while (count > 0) {
@@ -102,6 +93,9 @@ bool datafile::open(int flags) {
     if (descriptor < 0 && errno == ENOENT && (flags & O_CREAT) != 0) {
         descriptor = ::open(datafilename, flags | O_EXCL | O_NONBLOCK | O_CLOEXEC, privatemode);
         created = descriptor >= 0;
+        if (descriptor < 0 && errno == EEXIST) { // another instance created it just now
+            descriptor = ::open(datafilename, (flags & ~O_CREAT) | O_NONBLOCK | O_CLOEXEC);
+        }
     }
     if (descriptor < 0) {
         return false;
@@ -111,7 +105,9 @@ bool datafile::open(int flags) {
         close();
         return false;
     }
-    buffer.resize(readahead + bufferalignment);
+    if (!readahead) {
+        readahead = std::make_unique_for_overwrite<recordblock>();
+    }
     checkedupto = 0;
     rewind();
     return true;
@@ -150,33 +146,42 @@ void datafile::rewind() {
     readfailed = false;
 }
 
-bool datafile::readrecord(prisoner &record) {
+const prisoner *datafile::nextrecord() {
     off_t end = bufferoffset + static_cast<off_t>(buffered);
     if (position < bufferoffset || position + static_cast<off_t>(recordsize) > end) {
-        ssize_t got = readall(descriptor, alignedstart(buffer), readahead, position);
+        ssize_t got = readall(descriptor, bytesof(*readahead), sizeof(recordblock), position);
         bufferoffset = position;
         buffered = got < 0 ? 0 : static_cast<std::size_t>(got);
         if (got < 0) {
             readfailed = true;
-            return false;
+            return nullptr;
         }
         if (buffered < recordsize) {
             // A scan from the first record has now seen every ID in the file.
             checkedupto = position;
-            return false;
+            return nullptr;
         }
     }
-    copyrecord(alignedstart(buffer) + (position - bufferoffset), reinterpret_cast<char *>(&record));
+    auto index = static_cast<std::size_t>(position - bufferoffset) / recordsize;
     position += static_cast<off_t>(recordsize);
+    return &readahead->records[index];
+}
+
+bool datafile::readrecord(prisoner &record) {
+    const prisoner *next = nextrecord();
+    if (next == nullptr) {
+        return false;
+    }
+    copyrecord(*next, record);
     return true;
 }
 
 bool datafile::holdsidfrom(off_t from, std::span<const char> id) {
     position = from;
     buffered = 0;
-    prisoner record{};
-    while (readrecord(record)) {
-        if (fieldequals(record.id, fieldtext(id))) {
+    std::string_view wanted = fieldtext(id);
+    while (const prisoner *record = nextrecord()) {
+        if (fieldequals(record->id, wanted)) {
             return true;
         }
     }
@@ -185,8 +190,10 @@ bool datafile::holdsidfrom(off_t from, std::span<const char> id) {
 
 bool datafile::writerecord(off_t offset, const prisoner &record) {
     buffered = 0; // what was read ahead may now be out of date
+    // fdatasync: the record and the file's length reach the disk, without waiting for
+    // timestamps that no reader needs.
     return writeall(descriptor, reinterpret_cast<const char *>(&record), recordsize, offset) &&
-           fsync(descriptor) == 0;
+           fdatasync(descriptor) == 0;
 }
 
 change datafile::appendrecord(const prisoner &record) {
@@ -215,7 +222,7 @@ change datafile::appendrecord(const prisoner &record) {
     }
     // Whatever part of the record reached the file goes again.
     if (ftruncate(descriptor, offset) == 0) {
-        fsync(descriptor);
+        fdatasync(descriptor);
     }
     return change::failed;
 }
@@ -311,22 +318,20 @@ change tempcopy::dropbyid(std::string_view id) {
         removetemp();
         return change::failed;
     }
-    std::vector<char> buffer(readahead + bufferalignment);
-    char *copied = alignedstart(buffer);
+    auto gathered = std::make_unique_for_overwrite<recordblock>();
     std::size_t filled = 0;
     off_t written = 0;
-    prisoner record{};
     bool copiedall = true;
     auto flushcopied = [&] {
-        copiedall = copiedall && writeall(temp, copied, filled, written);
-        written += static_cast<off_t>(filled);
+        std::size_t bytes = filled * recordsize;
+        copiedall = copiedall && writeall(temp, bytesof(*gathered), bytes, written);
+        written += static_cast<off_t>(bytes);
         filled = 0;
     };
-    while (copiedall && source.readrecord(record)) {
-        if (!fieldequals(record.id, id)) {
-            copyrecord(reinterpret_cast<const char *>(&record), copied + filled);
-            filled += recordsize;
-            if (filled == readahead) {
+    while (const prisoner *record = copiedall ? source.nextrecord() : nullptr) {
+        if (!fieldequals(record->id, id)) {
+            copyrecord(*record, gathered->records[filled++]);
+            if (filled == recordblock::count) {
                 flushcopied();
             }
         }

@@ -22,9 +22,9 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace records {
 
@@ -38,6 +38,14 @@ enum class change {
     busy,      // not made: another instance kept the file locked too long
     duplicate, // not made: the ID has been added meanwhile
     replaced,  // not made: another instance replaced the file since the record was read
+};
+
+// Records read ahead, or gathered for "temp", at once: few system calls per scan, and small
+// enough to stay in a core's second-level cache. Aligned to a cache line, since the kernel
+// copies file pages several times slower into memory that is not aligned to 32 bytes.
+struct alignas(64) recordblock {
+    static constexpr std::size_t count = 1024;
+    prisoner records[count];
 };
 
 // An open data file and the position of a scan through its records. Closed on destruction.
@@ -64,6 +72,9 @@ public:
     // Reads the next whole record; false at the end of the file, or when a read fails, which
     // `failed` then tells.
     bool readrecord(prisoner &record);
+    // The same record where it lies in the read-ahead, for a scan that only looks at most
+    // records: valid until the next read or change; null where readrecord gives false.
+    const prisoner *nextrecord();
     bool failed() const { return readfailed; }
 
     // Adds the record after the last whole record, over any trailing piece, and puts it on
@@ -86,8 +97,8 @@ private:
 
     int descriptor = -1;
     int openflags = 0;
-    bool created = false;     // this open made the file, whose name is not yet on disk
-    std::vector<char> buffer; // file bytes read ahead, from `bufferoffset` on
+    bool created = false; // this open made the file, whose name is not yet on disk
+    std::unique_ptr<recordblock> readahead; // the file's records from `bufferoffset` on
     off_t bufferoffset = 0;
     std::size_t buffered = 0;
     off_t position = 0;    // where the next record read begins

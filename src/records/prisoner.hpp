@@ -62,7 +62,8 @@ extern prisoner a;
 // The field's text: up to its first zero byte, or its full width when it has none.
 std::string_view fieldtext(std::span<const char> field);
 
-// Stores at most width-1 characters of the text, then zero bytes to the field's end.
+// Stores at most width-1 characters of the text (up to any zero byte in it), then zero bytes to
+// the field's end.
 void setfield(std::span<char> field, std::string_view text);
 
 // Whether the field's text equals the typed text, whole (the typed text is never cut).

@@ -66,8 +66,9 @@ bool fitsidfield(std::string_view typed) { return typed.size() < sizeof records:
 bool idtaken(records::datafile &file, std::span<const char> id) {
     bool taken = false;
     file.rewind();
-    while (file.readrecord(a)) {
-        if (records::fieldequals(a.id, records::fieldtext(id))) {
+    std::string_view wanted = records::fieldtext(id);
+    while (const records::prisoner *record = file.nextrecord()) {
+        if (records::fieldequals(record->id, wanted)) {
             printline("\n\tTHE RECORD ALREADY EXISTS.");
             taken = true;
         }

@@ -171,15 +171,16 @@ pass editonce() {
         reportfilemissing();
         return pass::nofile;
     }
-    bool found = false;
-    while (!found && file.readrecord(a)) {
-        found = records::fieldequals(a.id, typed);
-    }
-    if (!found) {
+    const records::prisoner *record = nullptr;
+    do {
+        record = file.nextrecord();
+    } while (record != nullptr && !records::fieldequals(record->id, typed));
+    if (record == nullptr) {
         file.close();
         printline("\nTHE RECORD DOES NOT EXIST::");
         return pass::notfound;
     }
+    a = *record;
     showoldrecord();
     int choice = askchoice();
     if (choice == goback) {

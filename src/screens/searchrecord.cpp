@@ -40,8 +40,9 @@ bool searchonce() {
     std::string typed = console::readline();
     console::clearscreen();
     print("\nTHE WHOLE RECORD IS:");
-    while (file.readrecord(a)) {
-        if (records::fieldequalsignoringcase(a.id, typed)) {
+    while (const records::prisoner *record = file.nextrecord()) {
+        if (records::fieldequalsignoringcase(record->id, typed)) {
+            a = *record;
             print("\n");
             records::showrecord(a);
             print("\n");
