@@ -148,4 +148,35 @@ INSTANTIATE_TEST_SUITE_P(start, outputfails,
                                          outputcase{"aclosedoutput", ">&-"}),
                          testsupport::casename());
 
+struct readcase {
+    const char *name;
+    std::string script; // typed after the start; the data file's first read fails
+    friend void PrintTo(const readcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class readfails : public testing::TestWithParam<readcase> {};
+
+TEST_P(readfails, issaidandnotmistakenforthewholefile) {
+    workdir directory;
+    std::string before = bytesof({makerecord("1"), makerecord("2")});
+    directory.write(records::datafilename, before);
+    outcome ran = runprogram(directory, startscript() + GetParam().script,
+                             traced({"-qq", "-o", "/dev/null", "-P", records::datafilename, "-e",
+                                     "trace=pread64", "-e", "inject=pread64:error=EIO:when=1"}));
+    ASSERT_FALSE(ran.timedout);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(occurrences(ran.output, "\nSYSTEM ERROR...THE FILE COULD NOT BE READ TO ITS END.\n"),
+              1U);
+    EXPECT_EQ(ran.output.find("THE RECORD DOES NOT EXIST::"), std::string::npos);
+    EXPECT_EQ(ran.output.find("ENTER PRISONER NAME:"), std::string::npos) << "an add went on";
+    EXPECT_EQ(directory.read(records::datafilename), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(start, readfails,
+                         testing::Values(readcase{"atthesearch", "2\nname\n1\nn\nk6\nz"},
+                                         readcase{"atthelist", "4\nk6\nz"},
+                                         readcase{"attheedit", "3\nname\n2\nn\nk6\nz"},
+                                         readcase{"attheadd", "1\nfirst\n3\nnk6\nz"}),
+                         testsupport::casename());
+
 } // namespace

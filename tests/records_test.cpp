@@ -323,9 +323,9 @@ TEST_F(dropbyidtest, atempnotcarriedthroughisremoved) {
 } // namespace
 
 // Two instances in one directory, played out with two handles in one process.
-class twoinstances : public datafiletest {};
+class twohandles : public datafiletest {};
 
-TEST_F(twoinstances, anidaddedelsewheresincethescanisrefused) {
+TEST_F(twohandles, anidaddedelsewheresincethescanisrefused) {
     directory.write(records::datafilename, bytesof(makerecord("1")));
     records::datafile mine, theirs;
     ASSERT_TRUE(mine.openforadding());
@@ -338,7 +338,7 @@ TEST_F(twoinstances, anidaddedelsewheresincethescanisrefused) {
     EXPECT_EQ(contents(), bytesof({makerecord("1"), makerecord("7", "theirs")}));
 }
 
-TEST_F(twoinstances, anaddafteradeleteelsewhereentersthenewfile) {
+TEST_F(twohandles, anaddafteradeleteelsewhereentersthenewfile) {
     directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
     records::datafile adding;
     ASSERT_TRUE(adding.openforadding());
@@ -355,7 +355,7 @@ TEST_F(twoinstances, anaddafteradeleteelsewhereentersthenewfile) {
     EXPECT_EQ(contents(), bytesof({makerecord("2"), makerecord("3")}));
 }
 
-TEST_F(twoinstances, aneditofafilereplacedelsewhereisrefused) {
+TEST_F(twohandles, aneditofafilereplacedelsewhereisrefused) {
     std::string two = bytesof({makerecord("1"), makerecord("2")});
     directory.write(records::datafilename, two);
     records::datafile editing;
@@ -373,7 +373,7 @@ TEST_F(twoinstances, aneditofafilereplacedelsewhereisrefused) {
     EXPECT_EQ(contents(), two);
 }
 
-TEST_F(twoinstances, twodeletesneversharetemp) {
+TEST_F(twohandles, twodeletesneversharetemp) {
     std::vector<prisoner> four = {makerecord("1"), makerecord("2"), makerecord("3"),
                                   makerecord("4")};
     directory.write(records::datafilename, bytesof(four));
@@ -392,7 +392,7 @@ TEST_F(twoinstances, twodeletesneversharetemp) {
     EXPECT_FALSE(directory.exists(records::tempfilename));
 }
 
-TEST_F(twoinstances, achangewaitsbrieflythenreportsthefilebusy) {
+TEST_F(twohandles, achangewaitsbrieflythenreportsthefilebusy) {
     std::string one = bytesof(makerecord("1"));
     directory.write(records::datafilename, one);
     int ready[2];

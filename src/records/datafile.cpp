@@ -201,8 +201,9 @@ change datafile::appendrecord(const prisoner &record) {
     if (!lock.held()) {
         return lock.busy() ? change::busy : change::failed;
     }
+    // A delete elsewhere may have replaced the file since it was opened: add to the new one.
     if (!stillnamed() && !open(openflags)) {
-        return change::failed; // a delete elsewhere replaced the file: add to the new one
+        return change::failed;
     }
     if (holdsidfrom(checkedupto, record.id)) {
         return change::duplicate;

@@ -62,7 +62,6 @@ public:
     bool openforadding();
     // The existing data file, for reading and rewriting its records in place.
     bool openforupdating();
-    bool isopen() const { return descriptor >= 0; }
     void close();
     // The permission bits of the open file.
     mode_t permissions() const;

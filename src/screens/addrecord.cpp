@@ -8,6 +8,7 @@
 #include "console/console.hpp"
 #include "records/datafile.hpp"
 #include "records/prisoner.hpp"
+#include "screens/fileproblems.hpp"
 
 #include <algorithm>
 #include <array>
@@ -62,7 +63,7 @@ void showtitle() {
 // Whether the typed ID fits the ID field whole; one that does not is refused, never cut.
 bool fitsidfield(std::string_view typed) { return typed.size() < sizeof records::prisoner::id; }
 
-// Says so once for every record that already has the ID; whether any has.
+// Says so once for every record that already has the ID; whether any has, or may have.
 bool idtaken(records::datafile &file, std::span<const char> id) {
     bool taken = false;
     file.rewind();
@@ -72,6 +73,10 @@ bool idtaken(records::datafile &file, std::span<const char> id) {
             printline("\n\tTHE RECORD ALREADY EXISTS.");
             taken = true;
         }
+    }
+    if (file.failed()) { // the ID may be in what could not be read
+        reportreadfailure();
+        return true;
     }
     return taken;
 }

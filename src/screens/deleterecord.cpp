@@ -3,7 +3,7 @@
 
 #include "console/console.hpp"
 #include "records/datafile.hpp"
-#include "screens/filemissing.hpp"
+#include "screens/fileproblems.hpp"
 #include "settings/settings.hpp"
 
 #include <array>

@@ -10,7 +10,7 @@
 #include "records/datafile.hpp"
 #include "records/display.hpp"
 #include "records/prisoner.hpp"
-#include "screens/filemissing.hpp"
+#include "screens/fileproblems.hpp"
 
 #include <array>
 #include <cstddef>
@@ -176,8 +176,13 @@ pass editonce() {
         record = file.nextrecord();
     } while (record != nullptr && !records::fieldequals(record->id, typed));
     if (record == nullptr) {
+        bool unreadable = file.failed();
         file.close();
-        printline("\nTHE RECORD DOES NOT EXIST::");
+        if (unreadable) {
+            reportreadfailure(); // the record may well be there
+        } else {
+            printline("\nTHE RECORD DOES NOT EXIST::");
+        }
         return pass::notfound;
     }
     a = *record;

@@ -8,7 +8,7 @@
 #include "records/datafile.hpp"
 #include "records/display.hpp"
 #include "records/prisoner.hpp"
-#include "screens/filemissing.hpp"
+#include "screens/fileproblems.hpp"
 
 #include <string>
 
@@ -47,6 +47,9 @@ bool searchonce() {
             records::showrecord(a);
             print("\n");
         }
+    }
+    if (file.failed()) {
+        reportreadfailure();
     }
     file.close();
     return true;

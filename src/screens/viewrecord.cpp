@@ -8,7 +8,7 @@
 #include "records/datafile.hpp"
 #include "records/display.hpp"
 #include "records/prisoner.hpp"
-#include "screens/filemissing.hpp"
+#include "screens/fileproblems.hpp"
 
 namespace screens {
 
@@ -30,6 +30,9 @@ void viewrecord() {
         records::showrecord(a);
         console::getkey();
         printline("\n");
+    }
+    if (file.failed()) {
+        reportreadfailure();
     }
     file.close();
     console::getkey();
