@@ -357,11 +357,10 @@ void scan(benchmark::State &state, const sample &data) {
                 return false;
             }
             std::size_t found = 0;
-            while (const prisoner *record = file.nextrecord()) {
-                if (records::fieldequalsignoringcase(record->id, data.lastidinsmallletters)) {
-                    records::a = *record;
-                    ++found;
-                }
+            while (const prisoner *record =
+                       file.nextwithid(data.lastidinsmallletters, records::lettercase::ignored)) {
+                records::a = *record;
+                ++found;
             }
             file.close();
             return found == 1 && !file.failed();
@@ -396,10 +395,7 @@ void edit(benchmark::State &state, const sample &data) {
             if (!file.openforupdating()) {
                 return false;
             }
-            const prisoner *record = nullptr;
-            do {
-                record = file.nextrecord();
-            } while (record != nullptr && !records::fieldequals(record->id, data.lastid));
+            const prisoner *record = file.nextwithid(data.lastid, records::lettercase::exact);
             if (record == nullptr) {
                 return false;
             }
@@ -447,8 +443,8 @@ void add(benchmark::State &state, const sample &data) {
                 return false;
             }
             bool duplicate = false;
-            while (const prisoner *record = file.nextrecord()) {
-                duplicate = duplicate || records::fieldequals(record->id, newid);
+            while (file.nextwithid(newid, records::lettercase::exact) != nullptr) {
+                duplicate = true;
             }
             records::a = added;
             bool appended = !duplicate && !file.failed() &&

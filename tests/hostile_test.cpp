@@ -19,15 +19,6 @@ namespace {
 using records::prisoner;
 using namespace testsupport;
 
-std::size_t occurrences(const std::string &text, const std::string &part) {
-    std::size_t found = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size())) {
-        ++found;
-    }
-    return found;
-}
-
 // Every screen visited once, when none of them can read the data file.
 const std::string everyscreen = "2\nname\nk"     // search
                                 "3\nname\n1\nk"  // edit

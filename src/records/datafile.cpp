@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace records {
 namespace {
@@ -146,25 +147,63 @@ void datafile::rewind() {
     readfailed = false;
 }
 
-const prisoner *datafile::nextrecord() {
+bool datafile::holdsrecordat() {
     off_t end = bufferoffset + static_cast<off_t>(buffered);
-    if (position < bufferoffset || position + static_cast<off_t>(recordsize) > end) {
-        ssize_t got = readall(descriptor, bytesof(*readahead), sizeof(recordblock), position);
-        bufferoffset = position;
-        buffered = got < 0 ? 0 : static_cast<std::size_t>(got);
-        if (got < 0) {
-            readfailed = true;
-            return nullptr;
-        }
-        if (buffered < recordsize) {
-            // A scan from the first record has now seen every ID in the file.
-            checkedupto = position;
-            return nullptr;
-        }
+    if (position >= bufferoffset && position + static_cast<off_t>(recordsize) <= end) {
+        return true;
+    }
+    ssize_t got = readall(descriptor, bytesof(*readahead), sizeof(recordblock), position);
+    bufferoffset = position;
+    buffered = got < 0 ? 0 : static_cast<std::size_t>(got);
+    if (got < 0) {
+        readfailed = true;
+        return false;
+    }
+    if (buffered < recordsize) {
+        // A scan from the first record has now seen every ID in the file.
+        checkedupto = position;
+        return false;
+    }
+    return true;
+}
+
+const prisoner *datafile::nextrecord() {
+    if (!holdsrecordat()) {
+        return nullptr;
     }
     auto index = static_cast<std::size_t>(position - bufferoffset) / recordsize;
     position += static_cast<off_t>(recordsize);
     return &readahead->records[index];
+}
+
+template <class matching> const prisoner *datafile::nextmatching(matching matches) {
+    // Through the read-ahead a block at a time, so that each record costs one comparison.
+    while (holdsrecordat()) {
+        std::size_t first = static_cast<std::size_t>(position - bufferoffset) / recordsize;
+        std::size_t last = buffered / recordsize;
+        for (std::size_t at = first; at < last; ++at) {
+            if (matches(readahead->records[at].id)) {
+                position = bufferoffset + static_cast<off_t>((at + 1) * recordsize);
+                return &readahead->records[at];
+            }
+        }
+        position = bufferoffset + static_cast<off_t>(last * recordsize);
+    }
+    return nullptr;
+}
+
+const prisoner *datafile::nextwithid(std::string_view id, lettercase compared) {
+    if (compared == lettercase::exact) {
+        return nextmatching([id](std::span<const char> stored) { return fieldequals(stored, id); });
+    }
+    // The typed ID folded once, not again for every record.
+    std::string typed(id);
+    std::ranges::transform(typed, typed.begin(), comparing::folded);
+    return nextmatching([&typed](std::span<const char> stored) {
+        return comparing::textequals(stored, typed, [](char mine, char folded) {
+            return comparing::folded(mine) == folded;
+        });
+    });
 }
 
 bool datafile::readrecord(prisoner &record) {
@@ -179,13 +218,7 @@ bool datafile::readrecord(prisoner &record) {
 bool datafile::holdsidfrom(off_t from, std::span<const char> id) {
     position = from;
     buffered = 0;
-    std::string_view wanted = fieldtext(id);
-    while (const prisoner *record = nextrecord()) {
-        if (fieldequals(record->id, wanted)) {
-            return true;
-        }
-    }
-    return false;
+    return nextwithid(fieldtext(id), lettercase::exact) != nullptr;
 }
 
 bool datafile::writerecord(off_t offset, const prisoner &record) {

@@ -31,6 +31,9 @@ namespace records {
 inline constexpr const char *datafilename = "filename";
 inline constexpr const char *tempfilename = "temp";
 
+// How a typed ID is compared with the records' IDs.
+enum class lettercase { exact, ignored };
+
 // How a change to the data file ended.
 enum class change {
     done,      // made, and on disk
@@ -74,6 +77,9 @@ public:
     // The same record where it lies in the read-ahead, for a scan that only looks at most
     // records: valid until the next read or change; null where readrecord gives false.
     const prisoner *nextrecord();
+    // The next record, as nextrecord gives it, whose ID equals the typed ID whole; null when no
+    // later record has it.
+    const prisoner *nextwithid(std::string_view id, lettercase compared);
     bool failed() const { return readfailed; }
 
     // Adds the record after the last whole record, over any trailing piece, and puts it on
@@ -87,6 +93,10 @@ public:
 
 private:
     bool open(int flags);
+    // Whether the read-ahead holds the whole record at the position, reading ahead if need be.
+    bool holdsrecordat();
+    // The next record whose ID the test accepts.
+    template <class matching> const prisoner *nextmatching(matching matches);
     // Whether the open file is still the one named "filename".
     bool stillnamed() const;
     // Whether a whole record from `from` on has the ID.

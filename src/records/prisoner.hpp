@@ -66,9 +66,48 @@ std::string_view fieldtext(std::span<const char> field);
 // the field's end.
 void setfield(std::span<char> field, std::string_view text);
 
-// Whether the field's text equals the typed text, whole (the typed text is never cut).
-bool fieldequals(std::span<const char> field, std::string_view typed);
+// Whether the field's text equals the typed text, whole (the typed text is never cut). Defined
+// here, since every scan makes one such comparison for each record of the file.
+inline bool fieldequals(std::span<const char> field, std::string_view typed);
 // The same, with the ASCII letters A-Z and a-z folded.
-bool fieldequalsignoringcase(std::span<const char> field, std::string_view typed);
+inline bool fieldequalsignoringcase(std::span<const char> field, std::string_view typed);
+
+namespace comparing {
+
+// Whether the field's text may equal a typed text of this length: a zero byte right after that
+// many characters, or none at all when they fill the field. Most records of a scan already
+// differ here or at their first characters, so these come first.
+inline bool haslength(std::span<const char> field, std::size_t length) {
+    return length <= field.size() && (length == field.size() || field[length] == '\0');
+}
+
+// A typed text with a zero byte in it equals no field's text, which ends at its first zero.
+inline bool haszero(std::string_view typed) { return typed.find('\0') != std::string_view::npos; }
+
+inline char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+template <class same>
+bool textequals(std::span<const char> field, std::string_view typed, same equal) {
+    if (!haslength(field, typed.size())) {
+        return false;
+    }
+    for (std::size_t at = 0; at < typed.size(); ++at) {
+        if (!equal(field[at], typed[at])) {
+            return false;
+        }
+    }
+    return !haszero(typed);
+}
+
+} // namespace comparing
+
+bool fieldequals(std::span<const char> field, std::string_view typed) {
+    return comparing::textequals(field, typed, [](char x, char y) { return x == y; });
+}
+
+bool fieldequalsignoringcase(std::span<const char> field, std::string_view typed) {
+    return comparing::textequals(
+        field, typed, [](char x, char y) { return comparing::folded(x) == comparing::folded(y); });
+}
 
 } // namespace records

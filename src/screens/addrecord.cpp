@@ -67,12 +67,9 @@ bool fitsidfield(std::string_view typed) { return typed.size() < sizeof records:
 bool idtaken(records::datafile &file, std::span<const char> id) {
     bool taken = false;
     file.rewind();
-    std::string_view wanted = records::fieldtext(id);
-    while (const records::prisoner *record = file.nextrecord()) {
-        if (records::fieldequals(record->id, wanted)) {
-            printline("\n\tTHE RECORD ALREADY EXISTS.");
-            taken = true;
-        }
+    while (file.nextwithid(records::fieldtext(id), records::lettercase::exact) != nullptr) {
+        printline("\n\tTHE RECORD ALREADY EXISTS.");
+        taken = true;
     }
     if (file.failed()) { // the ID may be in what could not be read
         reportreadfailure();

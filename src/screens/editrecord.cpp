@@ -171,10 +171,7 @@ pass editonce() {
         reportfilemissing();
         return pass::nofile;
     }
-    const records::prisoner *record = nullptr;
-    do {
-        record = file.nextrecord();
-    } while (record != nullptr && !records::fieldequals(record->id, typed));
+    const records::prisoner *record = file.nextwithid(typed, records::lettercase::exact);
     if (record == nullptr) {
         bool unreadable = file.failed();
         file.close();

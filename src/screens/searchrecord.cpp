@@ -40,13 +40,11 @@ bool searchonce() {
     std::string typed = console::readline();
     console::clearscreen();
     print("\nTHE WHOLE RECORD IS:");
-    while (const records::prisoner *record = file.nextrecord()) {
-        if (records::fieldequalsignoringcase(record->id, typed)) {
-            a = *record;
-            print("\n");
-            records::showrecord(a);
-            print("\n");
-        }
+    while (const records::prisoner *record = file.nextwithid(typed, records::lettercase::ignored)) {
+        a = *record;
+        print("\n");
+        records::showrecord(a);
+        print("\n");
     }
     if (file.failed()) {
         reportreadfailure();

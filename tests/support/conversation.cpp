@@ -1,7 +1,6 @@
 // Step-by-step sessions with the real program over pipes.
 #include "support/conversation.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,36 +12,11 @@
 namespace testsupport {
 
 conversation::conversation(const workdir &directory, const std::vector<std::string> &command) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe");
-    }
-    signal(SIGPIPE, SIG_IGN);
-    child = fork();
-    if (child < 0) {
-        throw std::runtime_error("fork");
-    }
-    if (child == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        if (chdir(directory.path().c_str()) != 0) {
-            _exit(126);
-        }
-        std::vector<char *> arguments;
-        for (const std::string &word : command) {
-            arguments.push_back(const_cast<char *>(word.c_str()));
-        }
-        arguments.push_back(nullptr);
-        execv(arguments[0], arguments.data());
-        _exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    toinput = in[1];
-    fromoutput = out[0];
-    fromerrors = err[0];
+    startedprogram started = startprogram(directory, command);
+    child = started.pid;
+    toinput = started.input;
+    fromoutput = started.output;
+    fromerrors = started.errors;
 }
 
 conversation::~conversation() {
@@ -99,14 +73,7 @@ bool conversation::collect(std::chrono::milliseconds limit) {
 bool conversation::waitfor(std::string_view text, std::size_t times,
                            std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    auto count = [&] {
-        std::size_t found = 0;
-        for (std::size_t at = collected.find(text); at != std::string::npos;
-             at = collected.find(text, at + text.size())) {
-            ++found;
-        }
-        return found;
-    };
+    auto count = [&] { return occurrences(collected, text); };
     while (count() < times) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

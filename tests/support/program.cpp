@@ -52,24 +52,12 @@ void writetestsettings(const workdir &directory) {
     }
 }
 
-std::string programpath(std::string_view name) {
-    return std::string(PRISONREC_BUILD_DIR) + "/" + std::string(name);
-}
-
-outcome runprogram(const workdir &directory, std::string_view script,
-                   const std::vector<std::string> &command) {
-    if (!directory.exists(settings::settingsfilename)) {
-        writetestsettings(directory);
-    }
-    return runwithoutsettings(directory, script, command);
-}
-
-outcome runwithoutsettings(const workdir &directory, std::string_view script,
-                           const std::vector<std::string> &command) {
+startedprogram startprogram(const workdir &directory, const std::vector<std::string> &command) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
+    signal(SIGPIPE, SIG_IGN);
     pid_t child = fork();
     if (child < 0) {
         throw std::runtime_error("fork");
@@ -92,12 +80,38 @@ outcome runwithoutsettings(const workdir &directory, std::string_view script,
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
-    signal(SIGPIPE, SIG_IGN);
+    return {child, in[1], out[0], err[0]};
+}
 
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size())) {
+        ++found;
+    }
+    return found;
+}
+
+std::string programpath(std::string_view name) {
+    return std::string(PRISONREC_BUILD_DIR) + "/" + std::string(name);
+}
+
+outcome runprogram(const workdir &directory, std::string_view script,
+                   const std::vector<std::string> &command) {
+    if (!directory.exists(settings::settingsfilename)) {
+        writetestsettings(directory);
+    }
+    return runwithoutsettings(directory, script, command);
+}
+
+outcome runwithoutsettings(const workdir &directory, std::string_view script,
+                           const std::vector<std::string> &command) {
+    startedprogram started = startprogram(directory, command);
+    pid_t child = started.pid;
     outcome result;
-    int feed = in[1];
-    int output = out[0];
-    int errors = err[0];
+    int feed = started.input;
+    int output = started.output;
+    int errors = started.errors;
     std::size_t fed = 0;
     if (script.empty()) {
         ::close(feed);

@@ -21,6 +21,19 @@ struct outcome {
     bool timedout = false;
 };
 
+// The program started in the directory, its standard streams on new pipes: `input` is written
+// to, `output` and `errors` are read from.
+struct startedprogram {
+    int pid;
+    int input;
+    int output;
+    int errors;
+};
+startedprogram startprogram(const workdir &directory, const std::vector<std::string> &command);
+
+// How often the part stands in the text, without overlaps.
+std::size_t occurrences(std::string_view text, std::string_view part);
+
 // Where the build put the programs.
 std::string programpath(std::string_view name = "prisonrec");
 

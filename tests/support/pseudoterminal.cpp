@@ -90,14 +90,7 @@ bool pseudoterminal::waitfor(std::string_view text, std::chrono::milliseconds li
 bool pseudoterminal::waitforcount(std::string_view text, std::size_t times,
                                   std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    auto count = [&] {
-        std::size_t found = 0;
-        for (std::size_t at = collected.find(text); at != std::string::npos;
-             at = collected.find(text, at + text.size())) {
-            ++found;
-        }
-        return found;
-    };
+    auto count = [&] { return occurrences(collected, text); };
     while (count() < times) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
