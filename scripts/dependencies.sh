@@ -17,9 +17,9 @@ install_missing() {
 }
 
 build_packages=(cmake make g++ libcrypt-dev)
-# groff and mandoc check the manual pages; dpkg-dev's dpkg-shlibdeps lets CPack find the
-# Debian package's dependencies.
-test_packages=(libgtest-dev libgmock-dev clang-format groff mandoc dpkg-dev util-linux strace)
+# groff and mandoc check the manual pages; dpkg-dev's dpkg-shlibdeps and file let CPack find the
+# Debian package's dependencies; util-linux's prlimit and strace inject the faults.
+test_packages=(libgtest-dev libgmock-dev clang-format groff mandoc dpkg-dev file util-linux strace)
 # clang and its sanitizer runtimes build the fuzzer.
 fuzz_packages=(clang libclang-rt-14-dev)
 bench_packages=(libbenchmark-dev libsqlite3-dev time)

@@ -134,8 +134,8 @@ mode_t datafile::permissions() const {
 }
 
 bool datafile::stillnamed() const {
-    struct stat opened {
-    }, named{};
+    struct stat opened {};
+    struct stat named {};
     return fstat(descriptor, &opened) == 0 && stat(datafilename, &named) == 0 &&
            sameinode(opened, named);
 }
@@ -298,8 +298,8 @@ void tempcopy::closetemp() {
 }
 
 bool tempcopy::ownstemp() const {
-    struct stat made {
-    }, named{};
+    struct stat made {};
+    struct stat named {};
     return temp >= 0 && fstat(temp, &made) == 0 && lstat(tempfilename, &named) == 0 &&
            sameinode(made, named);
 }

@@ -8,8 +8,8 @@
 //   rewriteinplace      openforupdating, readrecord up to the record, then rewrites it;
 //   dropbyid            a `tempcopy`: the file is copied to "temp" without the records of one
 //                       ID, and "temp" is renamed over it.
-// Every change is on disk (fsync) before it reports success; a failed one leaves the file
-// holding exactly the records it held before.
+// Every change is on disk (fsync or fdatasync) before it reports success; a failed one leaves the
+// file holding exactly the records it held before.
 //
 // Other instances of the program may work in the same directory at the same time. Each change
 // is made under the `changelock`, and is made to the file that is named "filename" at that
