@@ -2,6 +2,7 @@
 // keys typed ahead kept, and the terminal's settings back as they were after every way out.
 #include "console/console.hpp"
 #include "console/terminal.hpp"
+#include "records/datafile.hpp"
 #include "support/pseudoterminal.hpp"
 
 #include "support/casename.hpp"
@@ -137,3 +138,44 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::casename());
 
 } // namespace
+
+// One record added and found again at a real terminal: lines are echoed and edited by the
+// terminal, single keys need no Enter, and the record lands on disk as typed.
+TEST(terminalsession, anaddandasearch) {
+    testsupport::workdir directory;
+    testsupport::writetestsettings(directory);
+    pseudoterminal terminal(directory, {testsupport::programpath()});
+    ASSERT_TRUE(testsupport::logintomenu(terminal));
+    auto step = [&](std::string_view keys, std::string_view answer, std::size_t times = 1) {
+        terminal.type(keys);
+        ASSERT_TRUE(terminal.waitforcount(answer, times)) << terminal.output();
+    };
+    step("1\n", "ENTER FIRST NAME OF PRISONER:\t");
+    step("first\n", "ENTER PRISONER ID:\t");
+    step("T1\n", "ENTER PRISONER NAME: ");
+    // A typing slip mended with Backspace, as the terminal's own line editing allows.
+    step("TERMX\x7fINAL\n", "ENTER GENDER: ");
+    for (int field = 0; field < 15; ++field) {
+        terminal.type("\n");
+    }
+    step("\n", "ADD ANOTHER RECORD...(Y/N) \t");
+    ASSERT_TRUE(terminal.waitforraw(true));
+    step("n", "PRESS ANY KEY TO EXIT...");
+    ASSERT_TRUE(terminal.waitforraw(true));
+    step("k", "ENTER YOUR CHOICE:", 2);
+    step("2\n", "ENTER THE PRISONER NAME TO BE SEARCHED:");
+    step("name\n", "ENTER PRISONER ID:");
+    step("t1\n", "WOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
+    step("n\n", "n\r\n");
+    ASSERT_TRUE(terminal.waitforraw(true));
+    step("k", "ENTER YOUR CHOICE:", 3);
+    step("6\n", "BROUGHT TO YOU BY");
+    ASSERT_TRUE(terminal.waitforraw(true));
+    terminal.type("z");
+    testsupport::outcome ended = terminal.finish();
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_NE(ended.output.find("\r\nYOUR RECORD IS ADDED...\r\n"), std::string::npos);
+    EXPECT_NE(ended.output.find("\r\nPRISONER'S NAME IS: TERMINAL\r\n"), std::string::npos);
+    records::prisoner stored = testsupport::makerecord("T1", "TERMINAL");
+    EXPECT_EQ(directory.read(records::datafilename), testsupport::bytesof(stored));
+}
