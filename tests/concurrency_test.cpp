@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -243,6 +249,23 @@ TEST(twoinstances, twoaddsofoneidstoreonlyone) {
     }
 }
 
+// Waits until another process holds the directory's lock, trying it without waiting.
+bool waituntillocked(const workdir &directory) {
+    int opened = open(directory.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool locked = false;
+    while (!locked && std::chrono::steady_clock::now() < deadline) {
+        if (flock(opened, LOCK_EX | LOCK_NB) == 0) {
+            flock(opened, LOCK_UN);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } else {
+            locked = errno == EWOULDBLOCK;
+        }
+    }
+    close(opened);
+    return locked;
+}
+
 TEST(twoinstances, anaddwaitsforadeletethatholdsthefile) {
     // B's rename is held back while it has the file locked; A's add waits for it and then
     // goes into the file that B's delete made.
@@ -260,7 +283,7 @@ TEST(twoinstances, anaddwaitsforadeletethatholdsthefile) {
         a.advance(expected);
     }
     b.typenext();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waituntillocked(directory)) << "B never took the lock";
     std::vector<prisoner> deleted = {sample("1"), sample("3")};
     a.advance(deleted); // waits for B's lock, then adds to B's new file
     while (!a.finished()) {
