@@ -72,16 +72,8 @@ bool conversation::collect(std::chrono::milliseconds limit) {
 
 bool conversation::waitfor(std::string_view text, std::size_t times,
                            std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    auto count = [&] { return occurrences(collected, text); };
-    while (count() < times) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !collect(left)) {
-            return count() >= times;
-        }
-    }
-    return true;
+    return collectuntil(collected, text, times, limit,
+                        [this](std::chrono::milliseconds left) { return collect(left); });
 }
 
 outcome conversation::finish(std::chrono::milliseconds limit) {

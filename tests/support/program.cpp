@@ -92,6 +92,20 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
     return found;
 }
 
+bool collectuntil(const std::string &collected, std::string_view text, std::size_t times,
+                  std::chrono::milliseconds limit,
+                  const std::function<bool(std::chrono::milliseconds)> &collect) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (occurrences(collected, text) < times) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !collect(left)) {
+            return occurrences(collected, text) >= times;
+        }
+    }
+    return true;
+}
+
 std::string programpath(std::string_view name) {
     return std::string(PRISONREC_BUILD_DIR) + "/" + std::string(name);
 }

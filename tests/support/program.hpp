@@ -6,7 +6,9 @@
 #include "records/prisoner.hpp"
 #include "support/workdir.hpp"
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,13 @@ startedprogram startprogram(const workdir &directory, const std::vector<std::str
 
 // How often the part stands in the text, without overlaps.
 std::size_t occurrences(std::string_view text, std::string_view part);
+
+// Calls `collect` (which adds to `collected` what came within the time it is given, and says
+// whether anything came) until the text stands in `collected` that many times, or the time is
+// up; whether it does.
+bool collectuntil(const std::string &collected, std::string_view text, std::size_t times,
+                  std::chrono::milliseconds limit,
+                  const std::function<bool(std::chrono::milliseconds)> &collect);
 
 // Where the build put the programs.
 std::string programpath(std::string_view name = "prisonrec");

@@ -89,16 +89,8 @@ bool pseudoterminal::waitfor(std::string_view text, std::chrono::milliseconds li
 
 bool pseudoterminal::waitforcount(std::string_view text, std::size_t times,
                                   std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    auto count = [&] { return occurrences(collected, text); };
-    while (count() < times) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !collect(left)) {
-            return count() >= times;
-        }
-    }
-    return true;
+    return collectuntil(collected, text, times, limit,
+                        [this](std::chrono::milliseconds left) { return collect(left); });
 }
 
 bool pseudoterminal::waitforraw(bool raw, std::chrono::milliseconds limit) {
