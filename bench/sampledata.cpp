@@ -1,6 +1,8 @@
 // Deterministic sample records, made from their index alone.
 #include "sampledata.hpp"
 
+#include "files/files.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,21 +40,6 @@ std::string digits(unsigned long number, std::size_t width = 1) {
 
 // A bijection of 0 to 9999999 onto itself, so that IDs are distinct and unordered.
 unsigned long spread(std::size_t index) { return index % 10000000 * 4435761UL % 10000000; }
-
-bool writeall(int descriptor, const char *bytes, std::size_t count) {
-    while (count > 0) {
-        ssize_t written = write(descriptor, bytes, count);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -97,8 +84,8 @@ bool writesamplefile(const std::string &path, std::size_t count) {
         for (std::size_t next = index; next < count && next < index + batch; ++next) {
             records.push_back(samplerecord(next));
         }
-        written = writeall(descriptor, reinterpret_cast<const char *>(records.data()),
-                           records.size() * records::recordsize);
+        written = files::writeall(descriptor, {reinterpret_cast<const char *>(records.data()),
+                                               records.size() * records::recordsize});
     }
     written = written && fsync(descriptor) == 0;
     return close(descriptor) == 0 && written;

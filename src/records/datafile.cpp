@@ -1,6 +1,7 @@
 // Access to the data file, record by record, with every change put on disk before it counts.
 #include "records/datafile.hpp"
 
+#include "files/files.hpp"
 #include "records/changelock.hpp"
 
 #include <fcntl.h>
@@ -26,22 +27,6 @@ void copyrecord(const prisoner &from, prisoner &to) {
 
 char *bytesof(recordblock &block) { return reinterpret_cast<char *>(block.records); }
 
-bool writeall(int descriptor, const char *bytes, std::size_t count, off_t offset) {
-    while (count > 0) {
-        ssize_t written = pwrite(descriptor, bytes, count, offset);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-        offset += written;
-    }
-    return true;
-}
-
 // Fills as much of the range as the file holds; the count read, or -1 when a read fails.
 ssize_t readall(int descriptor, char *bytes, std::size_t count, off_t offset) {
     std::size_t total = 0;
@@ -60,16 +45,6 @@ ssize_t readall(int descriptor, char *bytes, std::size_t count, off_t offset) {
         total += static_cast<std::size_t>(got);
     }
     return static_cast<ssize_t>(total);
-}
-
-// Puts the working directory's entries (a new or renamed file) on disk.
-bool syncdirectory() {
-    int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
-        return false;
-    }
-    bool synced = fsync(directory) == 0;
-    return ::close(directory) == 0 && synced;
 }
 
 constexpr off_t wholerecords(off_t size) {
@@ -225,7 +200,8 @@ bool datafile::writerecord(off_t offset, const prisoner &record) {
     buffered = 0; // what was read ahead may now be out of date
     // fdatasync: the record and the file's length reach the disk, without waiting for
     // timestamps that no reader needs.
-    return writeall(descriptor, reinterpret_cast<const char *>(&record), recordsize, offset) &&
+    return files::writeallat(descriptor, {reinterpret_cast<const char *>(&record), recordsize},
+                             offset) &&
            fdatasync(descriptor) == 0;
 }
 
@@ -249,7 +225,7 @@ change datafile::appendrecord(const prisoner &record) {
         return change::failed;
     }
     off_t offset = wholerecords(status.st_size);
-    if (writerecord(offset, record) && (!created || syncdirectory())) {
+    if (writerecord(offset, record) && (!created || files::syncdirectory())) {
         created = false;
         checkedupto = offset + static_cast<off_t>(recordsize);
         return change::done;
@@ -358,7 +334,7 @@ change tempcopy::dropbyid(std::string_view id) {
     bool copiedall = true;
     auto flushcopied = [&] {
         std::size_t bytes = filled * recordsize;
-        copiedall = copiedall && writeall(temp, bytesof(*gathered), bytes, written);
+        copiedall = copiedall && files::writeallat(temp, {bytesof(*gathered), bytes}, written);
         written += static_cast<off_t>(bytes);
         filled = 0;
     };
@@ -386,7 +362,7 @@ change tempcopy::dropbyid(std::string_view id) {
     source.close();
     // The rename has happened: the records are gone from the file so named, whether or not the
     // directory reaches the disk now. Should it not, a crash brings back the old file whole.
-    syncdirectory();
+    files::syncdirectory();
     return change::done;
 }
 

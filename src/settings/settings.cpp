@@ -1,6 +1,8 @@
 // The login settings file and the password checks, over libxcrypt.
 #include "settings/settings.hpp"
 
+#include "files/files.hpp"
+
 #include <crypt.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,29 +118,6 @@ std::optional<login> parse(std::string_view text, std::string &problem) {
         return std::nullopt;
     }
     return login{*username, *password, *passwordnocase};
-}
-
-bool writeall(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-bool syncdirectory() {
-    int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
-        return false;
-    }
-    bool synced = fsync(directory) == 0;
-    return ::close(directory) == 0 && synced;
 }
 
 } // namespace
@@ -269,7 +248,7 @@ bool writefile(const login &settings, std::string &problem) {
     }
     // The mode is set outright, whatever the umask.
     bool written = fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 &&
-                   writeall(descriptor, format(settings)) && fsync(descriptor) == 0;
+                   files::writeall(descriptor, format(settings)) && fsync(descriptor) == 0;
     int error = errno;
     if (::close(descriptor) != 0 && written) {
         error = errno;
@@ -284,7 +263,7 @@ bool writefile(const login &settings, std::string &problem) {
         problem = std::string(settingsfilename) + " cannot be written (" + errortext(error) + ")";
         return false;
     }
-    if (!syncdirectory()) {
+    if (!files::syncdirectory()) {
         problem = std::string(settingsfilename) + " is written, but the directory could not be " +
                   "put on disk (" + errortext(errno) + ")";
         return false;

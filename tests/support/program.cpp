@@ -226,9 +226,11 @@ std::string menutext() {
 }
 
 std::string farewelltext() {
-    return std::string(clear) +
-           "\n\n\t\tTHANK YOU FOR USING THIS SOFTWARE \n\t\t THIS PROJECT IS BROUGHT TO YOU BY "
-           "https://prisonrec.example.org ";
+    // Appended, not added: GCC's link-time optimiser misreads the sum of these two texts.
+    std::string text(clear);
+    text += "\n\n\t\tTHANK YOU FOR USING THIS SOFTWARE \n\t\t THIS PROJECT IS BROUGHT TO YOU BY "
+            "https://prisonrec.example.org ";
+    return text;
 }
 
 records::prisoner makerecord(std::string_view id, std::string_view name) {

@@ -1,0 +1,51 @@
+// Whole writes and the directory sync.
+#include "files/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace files {
+namespace {
+
+// Writes through `once` (one write of the rest, at the given offset into it) until all is out.
+template <class writing> bool writethrough(std::string_view bytes, writing once) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = once(bytes.substr(done), done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeall(int descriptor, std::string_view bytes) {
+    return writethrough(bytes, [descriptor](std::string_view rest, std::size_t) {
+        return ::write(descriptor, rest.data(), rest.size());
+    });
+}
+
+bool writeallat(int descriptor, std::string_view bytes, off_t offset) {
+    return writethrough(bytes, [descriptor, offset](std::string_view rest, std::size_t done) {
+        return ::pwrite(descriptor, rest.data(), rest.size(), offset + static_cast<off_t>(done));
+    });
+}
+
+bool syncdirectory() {
+    int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        return false;
+    }
+    bool synced = ::fsync(directory) == 0;
+    return ::close(directory) == 0 && synced;
+}
+
+} // namespace files
