@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -25,7 +24,6 @@ constexpr const char *publisher = "https://prisonrec.example.org";
 
 constexpr int loginattempts = 3;
 constexpr std::size_t longestpassword = 10;
-constexpr int enter = 13;
 
 // The gate before the menu: three attempts at the user name and password of the settings. Returns
 // after an accepted attempt with the screen cleared; ends the session after the third refused one.
@@ -36,18 +34,9 @@ void login() {
         std::string username = console::readword();
         print(" \n                       ENTER PASSWORD:-");
         // Enter ends the entry; every other key, Backspace too, is part of the password.
-        std::array<char, longestpassword> keys{};
-        std::size_t typed = 0;
-        while (typed < keys.size()) {
-            int key = console::getkey();
-            if (key == enter) {
-                break;
-            }
-            keys[typed++] = static_cast<char>(key);
-            print("*");
-        }
-        bool accepted = settings::acceptslogin(username, std::string_view(keys.data(), typed));
-        explicit_bzero(keys.data(), keys.size());
+        console::secret password;
+        password.readmasked(longestpassword, true);
+        bool accepted = settings::acceptslogin(username, password.text());
         if (accepted) {
             print("  \n\n\n       WELCOME TO TORVANEX !! YOUR LOGIN IS SUCCESSFUL");
             print("\n\n\n\t\t\t\tPress any key to continue...");
@@ -136,6 +125,10 @@ int main() {
     }
     console::detach();
     console::restoreterminal();
+    if (end.reason != nullptr) {
+        std::fputs(("prisonrec: " + std::string(end.reason) + "; the session is over\n").c_str(),
+                   stderr);
+    }
     if (end.signal != 0) {
         console::endbysignal(end.signal);
     }

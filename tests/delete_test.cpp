@@ -68,7 +68,7 @@ TEST_P(deletescreen, deletesasshown) {
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output, startscreen() + row.printed);
     EXPECT_EQ(ran.status, row.status);
-    EXPECT_EQ(ran.errors, "");
+    EXPECT_EQ(ran.errors, testsupport::errorsafter(row.status));
     ASSERT_EQ(directory.exists(records::datafilename), row.after.has_value());
     if (row.after) {
         EXPECT_EQ(directory.read(records::datafilename), *row.after);

@@ -39,7 +39,7 @@ TEST_P(logingate, answersasshown) {
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output, GetParam().printed);
     EXPECT_EQ(ran.status, GetParam().status);
-    EXPECT_EQ(ran.errors, "");
+    EXPECT_EQ(ran.errors, testsupport::errorsafter(GetParam().status));
 }
 
 INSTANTIATE_TEST_SUITE_P(

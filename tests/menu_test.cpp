@@ -31,7 +31,7 @@ TEST_P(mainmenu, answersasshown) {
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output, startscreen() + GetParam().printed);
     EXPECT_EQ(ran.status, GetParam().status);
-    EXPECT_EQ(ran.errors, "");
+    EXPECT_EQ(ran.errors, testsupport::errorsafter(GetParam().status));
 }
 
 INSTANTIATE_TEST_SUITE_P(

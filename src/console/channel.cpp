@@ -5,55 +5,89 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace console {
 namespace {
 
 constexpr unsigned char enter = 13;
+constexpr unsigned char linefeed = 10;
+constexpr unsigned char backspace = 8;
+constexpr unsigned char erasekey = 127;
+constexpr unsigned char killline = 21; // Ctrl-U
+constexpr unsigned char endkey = 4;    // Ctrl-D
 constexpr unsigned char escape = 27;
 constexpr std::size_t chunk = 65536;
-// How long the rest of an escape sequence may take to arrive after its ESC.
+// How long the rest of an escape sequence may take to arrive after each of its bytes.
 constexpr int sequencemilliseconds = 50;
+constexpr std::string_view rubout = "\b \b";
 
-// Reads one byte, waiting at most `milliseconds` (forever when negative).
-arrival readbyte(unsigned char &byte, int milliseconds, bool &timedout) {
-    timedout = false;
-    for (;;) {
-        switch (waitforinput(STDIN_FILENO, milliseconds)) {
-        case waitresult::interrupted:
-            return arrival::interrupted;
-        case waitresult::timedout:
-            timedout = true;
-            return arrival::bytes;
-        case waitresult::ready:
-            break;
-        }
-        ssize_t count = ::read(STDIN_FILENO, &byte, 1);
-        if (count == 1) {
-            return arrival::bytes;
-        }
-        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        return arrival::endofinput;
+bool iscontinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// How many bytes the UTF-8 character that begins with the byte has; 1 for any other byte.
+std::size_t sequencelength(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 4;
+    }
+    return 1;
+}
+
+// Removes the last character of the text: a whole UTF-8 character, or else one byte.
+void dropcharacter(std::string &text) {
+    if (text.empty()) {
+        return;
+    }
+    std::size_t at = text.size() - 1;
+    std::size_t followers = 0;
+    while (at > 0 && followers < 3 && iscontinuation(static_cast<unsigned char>(text[at]))) {
+        --at;
+        ++followers;
+    }
+    if (followers > 0 && sequencelength(static_cast<unsigned char>(text[at])) == followers + 1) {
+        text.resize(at);
+    } else {
+        text.pop_back();
+    }
+}
+
+std::size_t characters(std::string_view text) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        text, [](char c) { return !iscontinuation(static_cast<unsigned char>(c)); }));
+}
+
+// Discards the stream's consumed bytes once they are all consumed.
+void compact(std::string &buffer, std::size_t &taken) {
+    if (taken == buffer.size()) {
+        buffer.clear();
+        taken = 0;
     }
 }
 
 } // namespace
 
 arrival streamchannel::takeline(std::string &line) {
-    std::size_t searched = taken;
+    line.clear();
     for (;;) {
-        std::size_t linebreak = buffer.find('\n', searched);
+        std::size_t linebreak = buffer.find('\n', taken);
+        std::size_t end = linebreak == std::string::npos ? buffer.size() : linebreak;
+        if (line.size() < linelimit) {
+            line.append(buffer, taken, std::min(end - taken, linelimit - line.size()));
+        }
         if (linebreak != std::string::npos) {
-            line.assign(buffer, taken, linebreak + 1 - taken);
+            line.push_back('\n');
             taken = linebreak + 1;
+            compact(buffer, taken);
             return arrival::bytes;
         }
-        buffer.erase(0, taken);
+        buffer.clear();
         taken = 0;
-        searched = buffer.size();
         // Input that ends inside a line ends there: a line never typed to its end is never
         // taken as typed, so no half-entered text is ever stored.
         arrival more = fill(buffer);
@@ -73,13 +107,10 @@ arrival streamchannel::takekey(unsigned char &key) {
         }
     }
     key = static_cast<unsigned char>(buffer[taken++]);
-    if (key == '\n') {
+    if (key == linefeed) {
         key = enter;
     }
-    if (taken == buffer.size()) {
-        buffer.clear();
-        taken = 0;
-    }
+    compact(buffer, taken);
     return arrival::bytes;
 }
 
@@ -102,13 +133,18 @@ arrival memorychannel::fill(std::string &into) {
     return arrival::bytes;
 }
 
-standardchannel::standardchannel() : interactive(isterminal()) {}
+standardchannel::standardchannel() : onterminal(isterminal()) {}
 
 arrival standardchannel::fill(std::string &into) {
     char bytes[chunk];
     for (;;) {
-        if (waitforinput(STDIN_FILENO, -1) == waitresult::interrupted) {
+        switch (waitforinput(STDIN_FILENO, -1)) {
+        case waitresult::interrupted:
             return arrival::interrupted;
+        case waitresult::continued:
+            continue;
+        default:
+            break;
         }
         ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
         if (count > 0) {
@@ -122,44 +158,177 @@ arrival standardchannel::fill(std::string &into) {
     }
 }
 
-arrival standardchannel::takekey(unsigned char &key) {
-    if (!interactive || taken < buffer.size()) {
-        return streamchannel::takekey(key);
+arrival standardchannel::nextbyte(unsigned char &byte, int milliseconds, bool &timedout) {
+    timedout = false;
+    while (taken == buffer.size()) {
+        if (!echo.empty()) {
+            bool echoed = write(echo);
+            echo.clear();
+            if (!echoed) {
+                return arrival::outputlost;
+            }
+        }
+        buffer.clear();
+        taken = 0;
+        switch (waitforinput(STDIN_FILENO, milliseconds)) {
+        case waitresult::interrupted:
+            return arrival::interrupted;
+        case waitresult::timedout:
+            timedout = true;
+            return arrival::bytes;
+        case waitresult::continued:
+            // Back from a stop: the screen is the shell's; show the operator where they were.
+            writeall(lastline);
+            continue;
+        case waitresult::ready:
+            break;
+        }
+        char bytes[linelimit];
+        ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (count > 0) {
+            buffer.assign(bytes, static_cast<std::size_t>(count));
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return arrival::endofinput;
+        }
     }
-    rawmode keys;
-    bool timedout = false;
-    arrival got = readbyte(key, -1, timedout);
-    if (got != arrival::bytes || key != escape) {
-        return got;
-    }
-    // An arrow or function key sends ESC [ ... final or ESC O x: swallow the whole sequence
-    // so that the press counts once and leaves nothing for the next read.
+    byte = static_cast<unsigned char>(buffer[taken++]);
+    return arrival::bytes;
+}
+
+arrival standardchannel::swallowsequence() {
+    // ESC alone, ESC and one more key (Alt+key), ESC O x, or ESC [ parameters final byte; each
+    // byte may come a little after the one before, as over a slow link.
     unsigned char next = 0;
-    got = readbyte(next, sequencemilliseconds, timedout);
+    bool timedout = false;
+    arrival got = nextbyte(next, sequencemilliseconds, timedout);
     if (got != arrival::bytes || timedout) {
         return got;
     }
     if (next == 'O') {
-        return readbyte(next, sequencemilliseconds, timedout);
+        return nextbyte(next, sequencemilliseconds, timedout);
     }
     if (next != '[') {
-        buffer.push_back(static_cast<char>(next)); // no sequence: a key of its own, kept
         return got;
     }
     do {
-        got = readbyte(next, sequencemilliseconds, timedout);
+        got = nextbyte(next, sequencemilliseconds, timedout);
     } while (got == arrival::bytes && !timedout && (next < 0x40 || next > 0x7e));
     return got;
 }
 
-bool standardchannel::write(std::string_view bytes) {
+arrival standardchannel::takekey(unsigned char &key) {
+    if (!onterminal) {
+        return streamchannel::takekey(key);
+    }
+    bool timedout = false;
+    arrival got = nextbyte(key, -1, timedout);
+    if (got == arrival::bytes && key == escape) {
+        got = swallowsequence();
+    }
+    if (key == linefeed) {
+        key = enter;
+    }
+    return got;
+}
+
+arrival standardchannel::takeline(std::string &line) {
+    if (!onterminal) {
+        return streamchannel::takeline(line);
+    }
+    line.clear();
+    for (;;) {
+        unsigned char byte = 0;
+        bool timedout = false;
+        arrival got = nextbyte(byte, -1, timedout);
+        if (got != arrival::bytes) {
+            return got;
+        }
+        switch (byte) {
+        case enter:
+        case linefeed: {
+            echo.push_back('\n');
+            line.push_back('\n');
+            bool echoed = write(echo);
+            echo.clear();
+            return echoed ? arrival::bytes : arrival::outputlost;
+        }
+        case erasekey:
+        case backspace:
+            if (!line.empty()) {
+                dropcharacter(line);
+                echo.append(rubout);
+            }
+            break;
+        case killline:
+            for (std::size_t count = characters(line); count > 0; --count) {
+                echo.append(rubout);
+            }
+            line.clear();
+            break;
+        case endkey:
+            if (line.empty()) {
+                return arrival::endofinput;
+            }
+            break;
+        case escape:
+            got = swallowsequence();
+            if (got != arrival::bytes) {
+                return got;
+            }
+            break;
+        default:
+            // Beyond the limit the rest of the line is discarded unseen, as on a pipe.
+            if (byte >= ' ' && line.size() < linelimit) {
+                line.push_back(static_cast<char>(byte));
+                echo.push_back(static_cast<char>(byte));
+            }
+            break;
+        }
+    }
+}
+
+void standardchannel::follow(std::string_view bytes) {
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (parsed) {
+        case parsing::text:
+            if (byte == '\n' || byte == '\r') {
+                lastline.clear();
+            } else if (byte == '\b') {
+                dropcharacter(lastline);
+            } else if (byte == escape) {
+                parsed = parsing::escape;
+            } else if (lastline.size() < linelimit) {
+                lastline.push_back(c);
+            }
+            break;
+        case parsing::escape:
+            parsed = byte == '[' ? parsing::sequence : parsing::text;
+            break;
+        case parsing::sequence:
+            if (byte >= 0x40 && byte <= 0x7e) {
+                parsed = parsing::text;
+                lastline.clear(); // the only sequences written move to the top or clear
+            }
+            break;
+        }
+    }
+}
+
+bool standardchannel::writeall(std::string_view bytes) {
     while (!bytes.empty()) {
-        if (waitforoutput(STDOUT_FILENO) == waitresult::interrupted) {
+        switch (waitforoutput(STDOUT_FILENO)) {
+        case waitresult::interrupted:
             return false;
+        case waitresult::continued:
+            writeall(lastline);
+            continue;
+        default:
+            break;
         }
         ssize_t count = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (count < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR || errno == EAGAIN) {
                 continue;
             }
             return false;
@@ -167,6 +336,20 @@ bool standardchannel::write(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(count));
     }
     return true;
+}
+
+bool standardchannel::write(std::string_view bytes) {
+    if (onterminal) {
+        follow(bytes);
+    }
+    return writeall(bytes);
+}
+
+void standardchannel::finish() {
+    if (onterminal && !lastline.empty()) {
+        lastline.clear();
+        writeall("\n");
+    }
 }
 
 } // namespace console

@@ -9,9 +9,13 @@
 
 namespace console {
 
-// What a read brought: bytes, the end of input, or a termination signal that arrived while
-// the program was waiting.
-enum class arrival { bytes, endofinput, interrupted };
+// What a read brought: bytes, the end of input, a termination signal that arrived while the
+// program was waiting, or the loss of the output that the read's echo was written to.
+enum class arrival { bytes, endofinput, interrupted, outputlost };
+
+// The most one line of line input holds, far above every field: the rest of a longer line, up
+// to its line break, is discarded, so that memory stays bounded whatever the input.
+inline constexpr std::size_t linelimit = 4096;
 
 class channel {
 public:
@@ -20,8 +24,9 @@ public:
     channel &operator=(const channel &) = delete;
     virtual ~channel() = default;
 
-    // Takes in the next whole line of line input, line break included; input that ends before
-    // a line break is the end of input.
+    // Takes in the next whole line of line input, line break included, replacing `line`: at
+    // most `linelimit` bytes of it and the line break. Input that ends before a line break is
+    // the end of input.
     virtual arrival takeline(std::string &line) = 0;
 
     // Takes the next key press that line input has not taken in, as one character code; a key
@@ -30,6 +35,12 @@ public:
 
     // Writes every byte, or reports false when the output can no longer be written.
     virtual bool write(std::string_view bytes) = 0;
+
+    // Whether an operator watches the output as it comes: only then is progress shown.
+    virtual bool interactive() const { return false; }
+
+    // Called once when the session ends, after the last output.
+    virtual void finish() {}
 };
 
 // Line and key input from one byte stream, as on a pipe or a file: line input takes whole
@@ -67,21 +78,43 @@ private:
     bool broken = false;
 };
 
-// The process's standard input and output. On a terminal, line input is the terminal's own
-// canonical, echoed line editing, and a key is read in raw mode for that one read; anywhere
-// else both come from the one byte stream.
+// The process's standard input and output. Anywhere but on a terminal, both inputs come from
+// the one byte stream, as in `streamchannel`. On a terminal (in the program's own mode) they
+// come from the one stream of keys as well, but line input is edited and echoed here:
+// printable characters are echoed as a line takes them in, Backspace (127 or 8) removes the
+// last character, a whole UTF-8 character, Ctrl-U the whole line, Enter (13 or 10) ends it,
+// Ctrl-D on an empty line is the end of input, other control characters are ignored, and an
+// escape sequence is swallowed whole. Keys typed ahead wait unechoed until a read takes them.
+// The last line on the screen is followed as it is written, so that it can be shown again
+// when the program is continued after a stop.
 class standardchannel final : public streamchannel {
 public:
     standardchannel();
 
+    arrival takeline(std::string &line) override;
     arrival takekey(unsigned char &key) override;
     bool write(std::string_view bytes) override;
+    bool interactive() const override { return onterminal; }
+    // On a terminal, ends the last line, so that the cursor is at the start of a fresh one.
+    void finish() override;
 
 protected:
     arrival fill(std::string &buffer) override;
 
 private:
-    bool interactive;
+    // The next typed byte, waiting at most `milliseconds` (forever when negative); `timedout`
+    // tells when none came in time.
+    arrival nextbyte(unsigned char &byte, int milliseconds, bool &timedout);
+    // Swallows the rest of an escape sequence whose ESC has been taken.
+    arrival swallowsequence();
+    // Follows the bytes written onto the last line of the screen.
+    void follow(std::string_view bytes);
+    bool writeall(std::string_view bytes);
+
+    bool onterminal;
+    std::string echo;     // echo not yet written
+    std::string lastline; // what the screen's last line shows
+    enum class parsing { text, escape, sequence } parsed = parsing::text;
 };
 
 } // namespace console

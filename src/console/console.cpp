@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstring>
 
 namespace console {
 namespace {
@@ -19,19 +21,58 @@ constexpr std::string_view clearsequence = "\x1b[H\x1b[2J";
 // Output is flushed at the latest when this much has gathered.
 constexpr std::size_t outputlimit = 65536;
 
+constexpr const char *inputended = "the input ended";
+constexpr const char *outputlost = "the output can no longer be written";
+
+using clock = std::chrono::steady_clock;
+constexpr auto progressdelay = std::chrono::milliseconds(500);
+constexpr auto progressinterval = std::chrono::milliseconds(100);
+clock::time_point operationstart; // the operator's last input
+clock::time_point progressdrawn;
+std::size_t progresswidth = 0; // the progress text on the screen, or 0
+
 [[noreturn]] void endfor(arrival why) {
-    throw sessionend{exitinputlost, why == arrival::interrupted ? receivedsignal() : 0};
+    switch (why) {
+    case arrival::interrupted:
+        throw sessionend{exitinputlost, receivedsignal()};
+    case arrival::outputlost:
+        outputbroken = true;
+        throw sessionend{exitinputlost, 0, outputlost};
+    default:
+        throw sessionend{exitinputlost, 0, inputended};
+    }
+}
+
+// Writes without throwing; a failure is remembered for the next flush.
+void writequietly(std::string_view bytes) {
+    if (!outputbroken && !current->write(bytes)) {
+        outputbroken = true;
+    }
+}
+
+void hideprogress() {
+    if (progresswidth == 0) {
+        return;
+    }
+    std::string back(progresswidth, '\b');
+    writequietly(back + std::string(progresswidth, ' ') + back);
+    progresswidth = 0;
 }
 
 void flush() {
-    if (output.empty() || current == nullptr) {
+    if (current == nullptr) {
+        return;
+    }
+    hideprogress();
+    if (output.empty() && !outputbroken) {
         return;
     }
     bool written = !outputbroken && current->write(output);
     output.clear();
     if (!written) {
         outputbroken = true;
-        throw sessionend{exitinputlost, receivedsignal()};
+        int signal = receivedsignal();
+        throw sessionend{exitinputlost, signal, signal == 0 ? outputlost : nullptr};
     }
 }
 
@@ -47,6 +88,7 @@ void needline() {
         if (got != arrival::bytes) {
             endfor(got);
         }
+        operationstart = clock::now();
     }
 }
 
@@ -72,6 +114,8 @@ void attach(channel &through) {
     linetaken = 0;
     output.clear();
     outputbroken = false;
+    progresswidth = 0;
+    operationstart = clock::now();
 }
 
 void detach() {
@@ -80,9 +124,11 @@ void detach() {
     } catch (const sessionend &) {
         // Nothing more can be said to an operator whose console is gone.
     }
+    if (!outputbroken) {
+        current->finish();
+    }
     current = nullptr;
-    line.clear();
-    linetaken = 0;
+    flushinput();
 }
 
 void print(std::string_view text) {
@@ -109,10 +155,12 @@ int getkey() {
     if (got != arrival::bytes) {
         endfor(got);
     }
+    operationstart = clock::now();
     return key;
 }
 
 void flushinput() {
+    explicit_bzero(line.data(), line.size()); // it may have held a secret
     line.clear();
     linetaken = 0;
 }
@@ -129,9 +177,87 @@ std::string readline() {
 void readline(std::span<char> field) {
     std::string text = readline();
     // A zero byte typed in the line ends the field's text, as it would for every reader.
-    text.resize(std::min(text.size(), text.find('\0')));
-    std::size_t kept = field.empty() ? 0 : std::min(text.size(), field.size() - 1);
-    std::fill(std::copy_n(text.begin(), kept, field.begin()), field.end(), '\0');
+    std::string_view typed(text.data(), std::min(text.size(), text.find('\0')));
+    std::string_view kept = cutatcharacter(typed, field.empty() ? 0 : field.size() - 1);
+    std::fill(std::ranges::copy(kept, field.begin()).out, field.end(), '\0');
+}
+
+std::string_view cutatcharacter(std::string_view text, std::size_t most) {
+    if (text.size() <= most) {
+        return text;
+    }
+    auto byte = [text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    auto follows = [&byte](std::size_t at) { return (byte(at) & 0xC0) == 0x80; };
+    // The lead byte before the cut, when the cut falls after it and inside its character.
+    std::size_t lead = most;
+    while (lead > 0 && most - lead < 3 && follows(lead)) {
+        --lead;
+    }
+    if (lead == most || !follows(most)) {
+        return text.substr(0, most);
+    }
+    unsigned char first = byte(lead);
+    std::size_t length = first >= 0xF0 && first <= 0xF4   ? 4
+                         : first >= 0xE0 && first <= 0xEF ? 3
+                         : first >= 0xC2 && first <= 0xDF ? 2
+                                                          : 0;
+    if (length == 0 || lead + length > text.size()) {
+        return text.substr(0, most);
+    }
+    for (std::size_t at = lead + 1; at < lead + length; ++at) {
+        if (!follows(at)) {
+            return text.substr(0, most);
+        }
+    }
+    return text.substr(0, lead);
+}
+
+secret::~secret() { explicit_bzero(keys.data(), keys.size()); }
+
+void secret::readmasked(std::size_t most, bool enterends) {
+    constexpr int enter = 13;
+    most = std::min(most, keys.size());
+    while (length < most) {
+        int key = getkey();
+        if (enterends && key == enter) {
+            return;
+        }
+        keys[length++] = static_cast<char>(key);
+        print("*");
+    }
+}
+
+void secret::readline() {
+    needline();
+    std::size_t end = line.find('\n', linetaken);
+    std::size_t stop = end == std::string::npos ? line.size() : end;
+    length = std::min(stop - linetaken, keys.size());
+    std::copy_n(line.begin() + static_cast<std::ptrdiff_t>(linetaken), length, keys.begin());
+    flushinput();
+}
+
+bool progressdue() {
+    if (current == nullptr || !current->interactive()) {
+        return false;
+    }
+    clock::time_point now = clock::now();
+    return now - operationstart >= progressdelay && now - progressdrawn >= progressinterval;
+}
+
+void showprogress(unsigned long long done, unsigned long long total) {
+    if (current == nullptr || total == 0) {
+        return;
+    }
+    hideprogress();
+    if (!output.empty()) {
+        writequietly(output);
+        output.clear();
+    }
+    unsigned long long percent = std::min(done, total) * 100 / total;
+    std::string text = "  [" + std::to_string(percent) + "% DONE]";
+    writequietly(text);
+    progresswidth = text.size();
+    progressdrawn = clock::now();
 }
 
 std::string readword() {

@@ -5,11 +5,20 @@
 // which never sees what line input has taken in. Output is buffered and flushed before every
 // read and before the screen is cleared, so nothing is held back while the operator types.
 //
+// On a terminal the console owns it for the whole session (see terminal.hpp): it echoes and
+// edits line input itself, shows masked entry as one "*" per key, shows the progress of a long
+// scan on the line where the cursor is and erases it again, and leaves the cursor at the start
+// of a fresh line when the session ends. Nothing of this is written anywhere else.
+//
 // Escape sequences written by the console (and only here):
 //   ESC [ H    cursor to the top left corner      (clearscreen)
 //   ESC [ 2 J  clear the whole window             (clearscreen)
-// Escape sequences read by the console: ESC [ ... final byte and ESC O x, each reported by
-// `getkey` as one key press with the code of ESC (27).
+// The echo, its erasing and the progress use only printable bytes, BS (8), CR and LF.
+// Escape sequences read by the console, on a terminal: ESC [ parameters final byte (arrow and
+// function keys), ESC O x (the same keys in the terminal's other keypad mode), ESC followed by
+// one more key (Alt+key), and ESC alone; each byte of a sequence is awaited at most 50 ms after
+// the one before. Each is one key press with the code of ESC (27) at `getkey`, and is swallowed
+// whole, never echoed nor stored, at a line prompt.
 //
 // Every end of the session passes through `sessionend`: input that ends, output that fails,
 // a termination signal, and the program's own ends (`endsession`). It unwinds to the top,
@@ -18,6 +27,7 @@
 
 #include "console/channel.hpp"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -33,13 +43,14 @@ inline constexpr int exitinputlost = 2;   // input ended, or output could no lon
 
 struct sessionend {
     int status;
-    int signal = 0; // the termination signal that ended the session, or 0
+    int signal = 0;               // the termination signal that ended the session, or 0
+    const char *reason = nullptr; // why input or output was lost, for standard error
 };
 
 // All operations go through this channel until `detach`.
 void attach(channel &through);
-// Flushes what is left of the output, never throwing, and forgets the channel and any
-// pending input.
+// Flushes what is left of the output, never throwing, ends the last line on a terminal, and
+// forgets the channel and any pending input.
 void detach();
 
 void print(std::string_view text);
@@ -48,12 +59,12 @@ void clearscreen();
 
 // The next key press; Enter is 13.
 int getkey();
-// Discards the rest of the line that line input last took in; never waits.
+// Discards the rest of the line that line input last took in, wiping it; never waits.
 void flushinput();
 
 // Reads the rest of the current line (or a fresh one) through its line break and stores at
-// most width-1 characters of it (up to any zero byte in it) in the field, followed by zero
-// bytes to the field's end.
+// most width-1 bytes of it (up to any zero byte in it), cut by `cutatcharacter`, in the field,
+// followed by zero bytes to the field's end.
 void readline(std::span<char> field);
 // The same line, whole, without its line break.
 std::string readline();
@@ -66,6 +77,39 @@ std::string readword();
 std::optional<int> readnumber();
 // The next character of line input, the line break included.
 char readchar();
+
+// The longest start of the text of at most `most` bytes that does not end inside a UTF-8
+// character; bytes that are not part of a UTF-8 character are cut as bytes.
+std::string_view cutatcharacter(std::string_view text, std::size_t most);
+
+// Keys typed as a secret, held in one place and wiped when it goes.
+class secret {
+public:
+    static constexpr std::size_t capacity = 64;
+    secret() = default;
+    ~secret();
+    secret(const secret &) = delete;
+    secret &operator=(const secret &) = delete;
+
+    // Masked entry: reads keys with `getkey`, answering each stored key with "*" and never
+    // showing the key, until `most` keys (at most `capacity`) are stored or, where `enterends`,
+    // Enter comes, which is neither stored nor answered.
+    void readmasked(std::size_t most, bool enterends);
+    // The rest of the current line of line input, or a fresh one, without its line break: a
+    // secret given on a pipe.
+    void readline();
+    std::string_view text() const { return {keys.data(), length}; }
+
+private:
+    std::array<char, capacity> keys{};
+    std::size_t length = 0;
+};
+
+// Progress of a long operation, on a terminal only. Due once the operation has run for half
+// a second since the operator's last input, and then at most ten times a second; shown as one
+// short text on the cursor's line, and erased before anything else is written or read.
+bool progressdue();
+void showprogress(unsigned long long done, unsigned long long total);
 
 // The answer rule of every (Y/N) question: "Y" or "y" is yes, anything else is no.
 bool isyes(int answer);

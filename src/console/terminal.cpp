@@ -1,4 +1,4 @@
-// Terminal modes and the termination signals.
+// Terminal modes, the stop and continue of a session, and the termination signals.
 #include "console/terminal.hpp"
 
 #include <poll.h>
@@ -12,28 +12,78 @@ namespace console {
 namespace {
 
 termios saved{};
+termios programmode{};
 bool havesaved = false;
-bool raw = false;
+volatile std::sig_atomic_t modeon = 0;
 
 volatile std::sig_atomic_t caught = 0;
+volatile std::sig_atomic_t wascontinued = 0;
 sigset_t waitmask; // the mask in force while waiting: the termination signals let through
 
-constexpr int terminationsignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int terminationsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void remembersignal(int signal) { caught = signal; }
+
+void install(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, nullptr);
+}
+
+// A stop: the operator's shell gets the terminal as it was, on a fresh line, and the process
+// stops as it would without this handler. Only async-signal-safe calls.
+extern "C" void stopsession(int) {
+    int kept = errno;
+    if (modeon != 0) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        modeon = 0;
+        static constexpr char freshline[] = "\r\n";
+        ssize_t ignored = write(STDOUT_FILENO, freshline, sizeof freshline - 1);
+        static_cast<void>(ignored);
+    }
+    install(SIGTSTP, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(SIGTSTP);
+    // Continued.
+    install(SIGTSTP, stopsession);
+    errno = kept;
+}
+
+extern "C" void continuesession(int) {
+    int kept = errno;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &programmode) == 0) {
+        modeon = 1;
+    }
+    wascontinued = 1;
+    errno = kept;
+}
 
 } // namespace
 
 void takecontrol() {
     if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved) == 0) {
         havesaved = true;
+        programmode = saved;
+        programmode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+        programmode.c_lflag |= ISIG;
+        programmode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+        programmode.c_oflag |= OPOST;
+        programmode.c_cc[VMIN] = 1;
+        programmode.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &programmode) == 0) {
+            modeon = 1;
+        }
+        install(SIGTSTP, stopsession);
+        install(SIGCONT, continuesession);
     }
 
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
-    sigaction(SIGXFSZ, &ignore, nullptr);
+    install(SIGPIPE, SIG_IGN);
+    install(SIGXFSZ, SIG_IGN);
 
     sigset_t blocked;
     sigemptyset(&blocked);
@@ -53,9 +103,14 @@ void takecontrol() {
 bool isterminal() { return havesaved; }
 
 void restoreterminal() {
-    if (raw) {
+    if (modeon != 0) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        raw = false;
+        modeon = 0;
+    }
+    if (havesaved) {
+        // Stopped from here on, the process stops with the settings restored as they are.
+        install(SIGTSTP, SIG_DFL);
+        install(SIGCONT, SIG_DFL);
     }
 }
 
@@ -84,6 +139,10 @@ waitresult waitfor(int descriptor, short event, int milliseconds) {
         if (caught != 0) {
             return waitresult::interrupted;
         }
+        if (wascontinued != 0) {
+            wascontinued = 0;
+            return waitresult::continued;
+        }
         int ready = ppoll(&watched, 1, milliseconds < 0 ? nullptr : &limit, &waitmask);
         if (ready > 0) {
             return waitresult::ready;
@@ -104,21 +163,5 @@ waitresult waitforinput(int descriptor, int milliseconds) {
 }
 
 waitresult waitforoutput(int descriptor) { return waitfor(descriptor, POLLOUT, -1); }
-
-rawmode::rawmode() {
-    if (!havesaved || raw) {
-        return;
-    }
-    termios keys = saved;
-    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) {
-        raw = true;
-    }
-}
-
-rawmode::~rawmode() { restoreterminal(); }
 
 } // namespace console

@@ -1,6 +1,7 @@
 // Access to the data file, record by record, with every change put on disk before it counts.
 #include "records/datafile.hpp"
 
+#include "console/console.hpp"
 #include "files/files.hpp"
 #include "records/changelock.hpp"
 
@@ -126,6 +127,13 @@ bool datafile::holdsrecordat() {
     off_t end = bufferoffset + static_cast<off_t>(buffered);
     if (position >= bufferoffset && position + static_cast<off_t>(recordsize) <= end) {
         return true;
+    }
+    if (console::progressdue()) {
+        struct stat status {};
+        if (fstat(descriptor, &status) == 0) {
+            console::showprogress(static_cast<unsigned long long>(position),
+                                  static_cast<unsigned long long>(status.st_size));
+        }
     }
     ssize_t got = readall(descriptor, bytesof(*readahead), sizeof(recordblock), position);
     bufferoffset = position;

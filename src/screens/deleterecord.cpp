@@ -6,8 +6,6 @@
 #include "screens/fileproblems.hpp"
 #include "settings/settings.hpp"
 
-#include <array>
-#include <cstring>
 #include <string>
 
 namespace screens {
@@ -23,14 +21,9 @@ enum class passresult { deleted, notdeleted, deletebusy, nodatafile, notemp, tem
 // the program.
 void askpassword() {
     printline("\nENTER PASSWORD");
-    std::array<char, settings::passwordlength> keys{};
-    for (char &key : keys) {
-        key = static_cast<char>(console::getkey());
-        print("*");
-    }
-    bool accepted =
-        settings::acceptspasswordignoringcase(std::string_view(keys.data(), keys.size()));
-    explicit_bzero(keys.data(), keys.size());
+    console::secret password;
+    password.readmasked(settings::passwordlength, false);
+    bool accepted = settings::acceptspasswordignoringcase(password.text());
     if (!accepted) {
         printline("\nSorry!Invalid password");
         console::endsession(console::exitfinished);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -136,11 +137,12 @@ std::optional<std::string_view> usernameproblem(std::string_view username) {
 }
 
 std::optional<std::string_view> passwordproblem(std::string_view password) {
-    if (password.size() != passwordlength) {
-        return "the password must be exactly four characters";
-    }
-    if (password.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-        return "the password must not hold Enter, a line break or a zero byte";
+    // One key is one byte only for printable ASCII: a letter such as "ä" is two bytes, and two
+    // keys at the delete screen's four-key gate.
+    bool printable = std::ranges::all_of(password, [](char c) { return c >= ' ' && c <= '~'; });
+    if (password.size() != passwordlength || !printable) {
+        return "the password must be exactly four keys of printable ASCII (letters, digits, "
+               "punctuation or blanks)";
     }
     return std::nullopt;
 }

@@ -32,8 +32,8 @@ struct login {
 
 // What is wrong with a user name, or nothing: one word of printable characters.
 std::optional<std::string_view> usernameproblem(std::string_view username);
-// What is wrong with a password, or nothing: exactly four characters, none of them Enter (a line
-// break or a carriage return) or a zero byte, so that it can be typed at every gate.
+// What is wrong with a password, or nothing: exactly four characters of printable ASCII, one key
+// each, so that it can be typed at every gate.
 std::optional<std::string_view> passwordproblem(std::string_view password);
 
 // A hash of the secret with a fresh salt; nothing when libxcrypt cannot make one.

@@ -1,8 +1,9 @@
 // prisonrec-setup: sets the login of prisonrec, the user name and the password, in the settings
 // file of the working directory. Where a settings file exists, the current password is asked
-// first. On a terminal the passwords are typed masked, key by key, ended by Enter; anywhere else
-// each answer is one line: the current password (when there is a settings file), the user name,
-// the password, the password again.
+// first. On a terminal the passwords are typed masked, key by key, ended by Enter, and a wrong
+// user name, current password, or password pair may be given again, three tries in all; anywhere
+// else each answer is one line: the current password (when there is a settings file), the user
+// name, the password, the password again, and the first wrong answer ends the dialogue.
 //
 // Exit status: 0 the login is set; 1 refused, with one line on standard error saying why; 2 input
 // ended before the login was set. Whatever ends it, the settings file is either the old one or
@@ -23,31 +24,37 @@ namespace {
 
 using console::print;
 
-constexpr int enter = 13;
 constexpr int exitrefused = 1;
+// On a terminal a wrong answer may be given again, as often as this in all.
+constexpr int terminaltries = 3;
 
 struct refusal {
     std::string reason;
 };
 
-class secret {
-public:
-    secret() = default;
-    ~secret() { explicit_bzero(text.data(), text.size()); }
-    secret(const secret &) = delete;
-    secret &operator=(const secret &) = delete;
-    std::string text;
-};
-
 // A password as typed: masked keys up to Enter on a terminal, a line anywhere else.
-void readsecret(secret &into) {
-    if (!console::isterminal()) {
-        into.text = console::readline();
-        return;
+void readsecret(console::secret &into) {
+    if (console::isterminal()) {
+        into.readmasked(console::secret::capacity, true);
+    } else {
+        into.readline();
     }
-    for (int key = console::getkey(); key != enter; key = console::getkey()) {
-        into.text.push_back(static_cast<char>(key));
-        print("*");
+}
+
+// Asks one question, which throws a refusal for a wrong answer. On a terminal the operator is
+// told why and asked again, up to `terminaltries` times in all; anywhere else the first
+// refusal stands.
+template <class question> void withtries(question ask) {
+    for (int left = console::isterminal() ? terminaltries : 1;; --left) {
+        try {
+            ask();
+            return;
+        } catch (const refusal &why) {
+            if (left <= 1) {
+                throw;
+            }
+            print("\n" + why.reason + "; try again");
+        }
     }
 }
 
@@ -70,12 +77,14 @@ void checkcurrentpassword() {
     if (!current) {
         throw refusal{problem + "; remove it to set the login afresh"};
     }
-    print("\nCURRENT PASSWORD:");
-    secret typed;
-    readsecret(typed);
-    if (!settings::matches(typed.text, current->password)) {
-        throw refusal{"the current password is wrong; the login is unchanged"};
-    }
+    withtries([&current] {
+        print("\nCURRENT PASSWORD:");
+        console::secret typed;
+        readsecret(typed);
+        if (!settings::matches(typed.text(), current->password)) {
+            throw refusal{"the current password is wrong; the login is unchanged"};
+        }
+    });
 }
 
 void setlogin() {
@@ -83,24 +92,30 @@ void setlogin() {
     if (settingsfileexists()) {
         checkcurrentpassword();
     }
-    print("\nUSER NAME (ONE WORD):");
-    std::string username = console::readline();
-    if (std::optional<std::string_view> problem = settings::usernameproblem(username)) {
-        throw refusal{std::string(*problem)};
-    }
-    print("\nPASSWORD (FOUR CHARACTERS):");
-    secret password;
-    readsecret(password);
-    if (std::optional<std::string_view> problem = settings::passwordproblem(password.text)) {
-        throw refusal{std::string(*problem)};
-    }
-    print("\nPASSWORD AGAIN:");
-    secret again;
-    readsecret(again);
-    if (again.text != password.text) {
-        throw refusal{"the two passwords differ"};
-    }
-    std::optional<settings::login> made = settings::makelogin(username, password.text);
+    std::string username;
+    withtries([&username] {
+        print("\nUSER NAME (ONE WORD):");
+        username = console::readline();
+        if (std::optional<std::string_view> problem = settings::usernameproblem(username)) {
+            throw refusal{std::string(*problem)};
+        }
+    });
+    std::optional<settings::login> made;
+    withtries([&username, &made] {
+        print("\nPASSWORD (FOUR CHARACTERS):");
+        console::secret password;
+        readsecret(password);
+        if (std::optional<std::string_view> problem = settings::passwordproblem(password.text())) {
+            throw refusal{std::string(*problem)};
+        }
+        print("\nPASSWORD AGAIN:");
+        console::secret again;
+        readsecret(again);
+        if (again.text() != password.text()) {
+            throw refusal{"the two passwords differ"};
+        }
+        made = settings::makelogin(username, password.text());
+    });
     if (!made) {
         throw refusal{"the password cannot be hashed"};
     }
@@ -130,7 +145,8 @@ int main() {
     } catch (const console::sessionend &ended) {
         end = ended;
         if (!refused && ended.signal == 0) {
-            refused = "the dialogue ended before the login was set; the login is unchanged";
+            refused = std::string(ended.reason != nullptr ? ended.reason : "the dialogue ended") +
+                      " before the login was set; the login is unchanged";
         }
     }
     console::detach();

@@ -43,6 +43,15 @@ bool collectuntil(const std::string &collected, std::string_view text, std::size
                   std::chrono::milliseconds limit,
                   const std::function<bool(std::chrono::milliseconds)> &collect);
 
+// What the program says on standard error when its input ends, ending the session (status 2).
+inline constexpr std::string_view inputendedmessage =
+    "prisonrec: the input ended; the session is over\n";
+// What a session that ended with the status prints on standard error: the line above for an
+// end of input, nothing otherwise.
+inline std::string errorsafter(int status) {
+    return status == 2 ? std::string(inputendedmessage) : std::string();
+}
+
 // Where the build put the programs.
 std::string programpath(std::string_view name = "prisonrec");
 
