@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -113,6 +117,8 @@ TEST_P(terminalrestored, afterthewayout) {
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
     EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+    // The shell's prompt that follows starts a line of its own.
+    EXPECT_TRUE(ended.output.ends_with("\r\n")) << ended.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         wayout{"sigterm", SIGTERM, 0,
                [](pseudoterminal &terminal) { kill(terminal.pid(), SIGTERM); }},
         wayout{"sighup", SIGHUP, 0, [](pseudoterminal &terminal) { kill(terminal.pid(), SIGHUP); }},
+        wayout{"controlbackslash", SIGQUIT, 0,
+               [](pseudoterminal &terminal) { terminal.type("\x1c"); }},
         wayout{"choicesix", 0, console::exitfinished,
                [](pseudoterminal &terminal) {
                    backtomenu(terminal);
@@ -179,3 +187,196 @@ TEST(terminalsession, anaddandasearch) {
     records::prisoner stored = testsupport::makerecord("T1", "TERMINAL");
     EXPECT_EQ(directory.read(records::datafilename), testsupport::bytesof(stored));
 }
+
+namespace {
+
+using testsupport::logintomenu;
+using testsupport::testpassword;
+using testsupport::testusername;
+
+// The program started at a terminal in a fresh directory with the test login.
+struct session {
+    testsupport::workdir directory;
+    pseudoterminal terminal;
+    session() : terminal(withlogin(directory), {testsupport::programpath()}) {}
+    static const testsupport::workdir &withlogin(const testsupport::workdir &directory) {
+        testsupport::writetestsettings(directory);
+        return directory;
+    }
+};
+
+const std::string loginpasted = std::string(testusername) + "\r" + std::string(testpassword) + "\r";
+
+// Keys typed ahead in one paste: the password is never shown and every key counts as typed.
+TEST(TypedAhead, UserNameAndPasswordPastedTogetherLogIn) {
+    session program;
+    ASSERT_TRUE(program.terminal.waitfor("ENTER USERNAME:-"));
+    program.terminal.type(loginpasted);
+    ASSERT_TRUE(program.terminal.waitfor("Press any key to continue...")) << program.terminal.output();
+    EXPECT_NE(program.terminal.output().find("ENTER PASSWORD:-****  \r\n"), std::string::npos)
+        << program.terminal.output();
+    EXPECT_EQ(program.terminal.output().find(testpassword), std::string::npos);
+}
+
+TEST(TypedAhead, DeletePasswordTypedWithTheChoiceIsNeverShown) {
+    session program;
+    ASSERT_TRUE(logintomenu(program.terminal));
+    program.terminal.type("5\r" + std::string(testpassword));
+    ASSERT_TRUE(program.terminal.waitfor("*ACCESS GRANTED*")) << program.terminal.output();
+    EXPECT_NE(program.terminal.output().find("ENTER PASSWORD\r\n****"), std::string::npos);
+    EXPECT_EQ(program.terminal.output().find(testpassword), std::string::npos);
+}
+
+// What is typed at the pause "PRESS ANY KEY TO TRY AGAIN" before the menu asks again, then 4:
+// the pause takes one key press, and the menu's line is the choice 4, the list of prisoners.
+struct pausekeys {
+    const char *name;
+    std::vector<std::string> typed; // typed in pieces, a moment apart, as over a slow link
+    friend void PrintTo(const pausekeys &row, std::ostream *out) { *out << row.name; }
+};
+
+class KeysAtPause : public testing::TestWithParam<pausekeys> {};
+
+TEST_P(KeysAtPause, AreOneKeyAndTheChoiceAfterThem) {
+    session program;
+    ASSERT_TRUE(logintomenu(program.terminal));
+    program.terminal.type("9\r");
+    ASSERT_TRUE(program.terminal.waitfor("PRESS ANY KEY TO TRY AGAIN"));
+    std::size_t shown = program.terminal.output().size();
+    for (const std::string &piece : GetParam().typed) {
+        program.terminal.type(piece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(program.terminal.waitfor("* LIST OF PRISONERS *")) << program.terminal.output();
+    std::string after = program.terminal.output().substr(shown);
+    EXPECT_EQ(after.find("WRONG CHOICE"), std::string::npos) << after;
+    EXPECT_EQ(after.find("[A"), std::string::npos) << after;
+    EXPECT_NE(after.find("ENTER YOUR CHOICE:4\r\n"), std::string::npos) << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, KeysAtPause,
+    testing::Values(pausekeys{"KeyThenChoiceAtOnce", {"x4\r"}},
+                    pausekeys{"ChoiceEndedByLineFeed", {"x4\n"}},
+                    pausekeys{"AltKey", {"\x1bx", "4\r"}},
+                    pausekeys{"ArrowKeyWithTheChoice", {"\x1b[A4\r"}},
+                    pausekeys{"ArrowKeySplit", {"\x1b", "[", "A", "4\r"}}),
+    testsupport::casename());
+
+TEST(LinePrompt, ArrowKeysAreSwallowedWhole) {
+    session program;
+    ASSERT_TRUE(logintomenu(program.terminal));
+    program.terminal.type("\x1b[A\x1bOB4\r");
+    ASSERT_TRUE(program.terminal.waitfor("* LIST OF PRISONERS *")) << program.terminal.output();
+    EXPECT_NE(program.terminal.output().find("ENTER YOUR CHOICE:4\r\n"), std::string::npos)
+        << program.terminal.output();
+}
+
+// Runs the program as a shell runs a job: in a process group of its own in the terminal's
+// foreground, its parent waiting in another group of the same session. Only such a job is
+// stopped by Ctrl-Z; its parent ends as it ends.
+int runasjob(const testsupport::workdir &directory) {
+    pid_t job = fork();
+    if (job == 0) {
+        signal(SIGTTOU, SIG_IGN);
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        if (chdir(directory.path().c_str()) != 0) {
+            _exit(126);
+        }
+        std::string program = testsupport::programpath();
+        execl(program.c_str(), program.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(job, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(StopAndContinue, TerminalRestoredWhileStoppedAndModeBackAfter) {
+    testsupport::workdir directory;
+    testsupport::writetestsettings(directory);
+    pseudoterminal terminal([&directory] { return runasjob(directory); });
+    termios before = terminal.settings();
+    ASSERT_TRUE(terminal.waitfor("ENTER USERNAME:-"));
+    terminal.type(std::string(testusername) + "\r");
+    ASSERT_TRUE(terminal.waitfor("ENTER PASSWORD:-"));
+    terminal.type(std::string(testpassword.substr(0, 2)));
+    ASSERT_TRUE(terminal.waitfor("ENTER PASSWORD:-**"));
+    terminal.type("\x1a");
+    ASSERT_TRUE(terminal.waitforraw(false));
+    termios stopped = terminal.settings();
+    EXPECT_EQ(stopped.c_lflag, before.c_lflag);
+    EXPECT_EQ(stopped.c_iflag, before.c_iflag);
+
+    ASSERT_EQ(killpg(terminal.foreground(), SIGCONT), 0);
+    ASSERT_TRUE(terminal.waitforraw(true));
+    // The prompt's line shown again, with the keys typed so far as stars.
+    ASSERT_TRUE(terminal.waitforcount("ENTER PASSWORD:-**", 2)) << terminal.output();
+    terminal.type(std::string(testpassword.substr(2)) + "\r");
+    ASSERT_TRUE(terminal.waitfor("Press any key to continue...")) << terminal.output();
+    terminal.type("x"); // a single key, no Enter
+    ASSERT_TRUE(terminal.waitfor("ENTER YOUR CHOICE:")) << terminal.output();
+    EXPECT_EQ(terminal.output().find(testpassword.substr(2)), std::string::npos);
+}
+
+// A line prompt in a child on the terminal: what readline gives and what was echoed.
+struct editcase {
+    const char *name;
+    std::string typed;
+    std::string line;   // as read, or "" with status 2 for the end of input
+    std::string echoed; // what the terminal showed between the prompt and the line's end
+    int status;
+    friend void PrintTo(const editcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class LineEditing : public testing::TestWithParam<editcase> {};
+
+TEST_P(LineEditing, ReadsAndEchoesAsTyped) {
+    pseudoterminal terminal([] {
+        console::takecontrol();
+        console::standardchannel standard;
+        console::attach(standard);
+        int status = 0;
+        try {
+            console::print("prompt>");
+            std::string line = console::readline();
+            console::print("[" + line + "]");
+        } catch (const console::sessionend &end) {
+            status = end.status;
+        }
+        console::detach();
+        console::restoreterminal();
+        return status;
+    });
+    ASSERT_TRUE(terminal.waitfor("prompt>"));
+    const editcase &row = GetParam();
+    terminal.type(row.typed);
+    testsupport::outcome ended = terminal.finish();
+    EXPECT_EQ(ended.status, row.status);
+    std::string expected = "prompt>" + row.echoed;
+    if (row.status == 0) {
+        expected += "\r\n[" + row.line + "]\r\n";
+    } else {
+        expected += "\r\n";
+    }
+    EXPECT_EQ(ended.output, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, LineEditing,
+    testing::Values(
+        editcase{"BackspaceRemovesAWholeUtf8Character", "Zo\xc3\xab\x7f" "e\r", "Zoe",
+                 "Zo\xc3\xab\b \be", 0},
+        editcase{"ControlHIsBackspaceToo", "ab\x08" "c\n", "ac", "ab\b \bc", 0},
+        editcase{"BackspaceOnAnEmptyLineDoesNothing", "\x7f" "a\r", "a", "a", 0},
+        editcase{"ControlUClearsTheLine", "ab\xc3\xab\x15" "cd\r", "cd",
+                 "ab\xc3\xab\b \b\b \b\b \bcd", 0},
+        editcase{"OtherControlsAreIgnored", "a\x01\x02\tb\r", "ab", "ab", 0},
+        editcase{"FunctionKeyIsSwallowed", "a\x1b[15~b\r", "ab", "ab", 0},
+        editcase{"ControlDOnAnEmptyLineEndsTheInput", "\x04", "", "", 2},
+        editcase{"ControlDInsideALineIsIgnored", "ab\x04\r", "ab", "ab", 0}),
+    testsupport::casename());
+
+} // namespace

@@ -348,7 +348,9 @@ bool standardchannel::write(std::string_view bytes) {
 void standardchannel::finish() {
     if (onterminal && !lastline.empty()) {
         lastline.clear();
-        writeall("\n");
+        // Directly, not through the wait: a termination signal may be what ends the session.
+        ssize_t ignored = ::write(STDOUT_FILENO, "\n", 1);
+        static_cast<void>(ignored);
     }
 }
 

@@ -112,6 +112,14 @@ termios pseudoterminal::settings() const {
     return now;
 }
 
+pid_t pseudoterminal::foreground() const {
+    pid_t group = tcgetpgrp(master);
+    if (group < 0) {
+        throw std::runtime_error("tcgetpgrp");
+    }
+    return group;
+}
+
 outcome pseudoterminal::finish(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     outcome result;

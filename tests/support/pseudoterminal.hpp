@@ -36,6 +36,8 @@ public:
     const std::string &output() const { return collected; }
     termios settings() const;
     pid_t pid() const { return child; }
+    // The terminal's foreground process group: the job a shell would continue.
+    pid_t foreground() const;
     // Collects output until the child ends, and how it ended.
     outcome finish(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
