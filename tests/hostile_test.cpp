@@ -1,13 +1,17 @@
 // The program started on what a crash, a careless hand or another tool may leave in its
 // directory, and with an output that cannot be written: it says what it can, never hangs, and
 // never makes the records worse.
+#include "files/files.hpp"
 #include "records/datafile.hpp"
 #include "support/casename.hpp"
 #include "support/program.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -129,6 +133,8 @@ TEST_P(outputfails, theprogramendsandtouchesthefilenofurther) {
             {"/bin/sh", "-c", std::string("exec \"$0\" ") + GetParam().redirection, programpath()});
         ASSERT_FALSE(ran.timedout);
         EXPECT_EQ(ran.status, 2) << script;
+        EXPECT_EQ(ran.errors, "prisonrec: the output can no longer be written; the session is over\n")
+            << script;
         EXPECT_EQ(directory.read(records::datafilename), before) << script;
         EXPECT_FALSE(directory.exists(records::tempfilename)) << script;
     }
@@ -169,5 +175,34 @@ INSTANTIATE_TEST_SUITE_P(start, readfails,
                                          readcase{"attheedit", "3\nname\n2\nn\nk6\nz"},
                                          readcase{"attheadd", "1\nfirst\n3\nnk6\nz"}),
                          testsupport::casename());
+
+} // namespace
+
+namespace {
+
+// A user name of a quarter of a gigabyte with no line break until its end: the program keeps
+// no more than a line's limit of it, and its peak memory stays far below the input's size.
+TEST(LongLine, OnAPipeKeepsPeakMemoryBounded) {
+    constexpr std::size_t linebytes = std::size_t{256} << 20;
+    constexpr long boundkilobytes = 100 << 10;
+    workdir directory;
+    writetestsettings(directory);
+    // What it prints before it reads the name fits in the pipes, which are read at the end.
+    startedprogram started = startprogram(directory, {programpath()});
+    std::string piece(1 << 20, 'x');
+    for (std::size_t fed = 0; fed < linebytes; fed += piece.size()) {
+        ASSERT_TRUE(files::writeall(started.input, piece)) << "the program stopped reading";
+    }
+    ASSERT_TRUE(files::writeall(started.input, "\n"));
+    ::close(started.input);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(started.pid, &status, 0, &usage), started.pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << "the input ended at the password";
+    EXPECT_LT(usage.ru_maxrss, boundkilobytes);
+    ::close(started.output);
+    ::close(started.errors);
+}
 
 } // namespace

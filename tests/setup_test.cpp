@@ -144,3 +144,52 @@ TEST(setuponterminal, thepasswordsaremaskedandneverechoed) {
 }
 
 } // namespace
+
+namespace {
+
+// A password of other than four keys of printable ASCII is refused, and the reason says so.
+TEST(SetupPassword, MustBeFourKeysOfPrintableAscii) {
+    for (const char *password : {"\xc3\xa4" "bcd", "abc\t", "abcde"}) {
+        workdir directory;
+        std::string typed = std::string("keeper\n") + password + "\n" + password + "\n";
+        outcome ran = runwithoutsettings(directory, typed, setup);
+        EXPECT_EQ(ran.status, 1) << password;
+        EXPECT_NE(ran.errors.find("four keys of printable ASCII"), std::string::npos) << ran.errors;
+        EXPECT_FALSE(directory.exists(settings::settingsfilename));
+    }
+}
+
+// On a terminal a wrong user name, a second password that differs and a wrong current password
+// are each asked again, and the third wrong answer stands.
+TEST(SetupOnTerminal, AsksAgainAfterAMistake) {
+    workdir directory;
+    {
+        pseudoterminal terminal(directory, setup);
+        ASSERT_TRUE(terminal.waitfor("USER NAME (ONE WORD):"));
+        terminal.type("two words\r");
+        ASSERT_TRUE(terminal.waitforcount("USER NAME (ONE WORD):", 2)) << terminal.output();
+        terminal.type("keeper\r");
+        ASSERT_TRUE(terminal.waitfor("PASSWORD (FOUR CHARACTERS):"));
+        terminal.type("Wx9!\rWx9?\r");
+        ASSERT_TRUE(terminal.waitfor("the two passwords differ; try again")) << terminal.output();
+        ASSERT_TRUE(terminal.waitforcount("PASSWORD (FOUR CHARACTERS):", 2));
+        terminal.type("Wx9!\rWx9!\r");
+        outcome ended = terminal.finish();
+        EXPECT_EQ(ended.status, 0) << ended.output;
+    }
+    ASSERT_TRUE(directory.exists(settings::settingsfilename));
+    std::string written = directory.read(settings::settingsfilename);
+
+    pseudoterminal terminal(directory, setup);
+    for (int tried = 1; tried <= 3; ++tried) {
+        ASSERT_TRUE(terminal.waitforcount("CURRENT PASSWORD:", static_cast<std::size_t>(tried)))
+            << terminal.output();
+        terminal.type("nope\r");
+    }
+    outcome ended = terminal.finish();
+    EXPECT_EQ(ended.status, 1) << ended.output;
+    EXPECT_EQ(testsupport::occurrences(ended.output, "current password is wrong"), 3U);
+    EXPECT_EQ(directory.read(settings::settingsfilename), written);
+}
+
+} // namespace
