@@ -133,7 +133,8 @@ TEST_P(outputfails, theprogramendsandtouchesthefilenofurther) {
             {"/bin/sh", "-c", std::string("exec \"$0\" ") + GetParam().redirection, programpath()});
         ASSERT_FALSE(ran.timedout);
         EXPECT_EQ(ran.status, 2) << script;
-        EXPECT_EQ(ran.errors, "prisonrec: the output can no longer be written; the session is over\n")
+        EXPECT_EQ(ran.errors,
+                  "prisonrec: the output can no longer be written; the session is over\n")
             << script;
         EXPECT_EQ(directory.read(records::datafilename), before) << script;
         EXPECT_FALSE(directory.exists(records::tempfilename)) << script;

@@ -149,7 +149,9 @@ namespace {
 
 // A password of other than four keys of printable ASCII is refused, and the reason says so.
 TEST(SetupPassword, MustBeFourKeysOfPrintableAscii) {
-    for (const char *password : {"\xc3\xa4" "bcd", "abc\t", "abcde"}) {
+    for (const char *password : {"\xc3\xa4"
+                                 "bcd",
+                                 "abc\t", "abcde"}) {
         workdir directory;
         std::string typed = std::string("keeper\n") + password + "\n" + password + "\n";
         outcome ran = runwithoutsettings(directory, typed, setup);

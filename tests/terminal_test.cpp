@@ -212,7 +212,8 @@ TEST(TypedAhead, UserNameAndPasswordPastedTogetherLogIn) {
     session program;
     ASSERT_TRUE(program.terminal.waitfor("ENTER USERNAME:-"));
     program.terminal.type(loginpasted);
-    ASSERT_TRUE(program.terminal.waitfor("Press any key to continue...")) << program.terminal.output();
+    ASSERT_TRUE(program.terminal.waitfor("Press any key to continue..."))
+        << program.terminal.output();
     EXPECT_NE(program.terminal.output().find("ENTER PASSWORD:-****  \r\n"), std::string::npos)
         << program.terminal.output();
     EXPECT_EQ(program.terminal.output().find(testpassword), std::string::npos);
@@ -254,14 +255,13 @@ TEST_P(KeysAtPause, AreOneKeyAndTheChoiceAfterThem) {
     EXPECT_NE(after.find("ENTER YOUR CHOICE:4\r\n"), std::string::npos) << after;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminal, KeysAtPause,
-    testing::Values(pausekeys{"KeyThenChoiceAtOnce", {"x4\r"}},
-                    pausekeys{"ChoiceEndedByLineFeed", {"x4\n"}},
-                    pausekeys{"AltKey", {"\x1bx", "4\r"}},
-                    pausekeys{"ArrowKeyWithTheChoice", {"\x1b[A4\r"}},
-                    pausekeys{"ArrowKeySplit", {"\x1b", "[", "A", "4\r"}}),
-    testsupport::casename());
+INSTANTIATE_TEST_SUITE_P(Terminal, KeysAtPause,
+                         testing::Values(pausekeys{"KeyThenChoiceAtOnce", {"x4\r"}},
+                                         pausekeys{"ChoiceEndedByLineFeed", {"x4\n"}},
+                                         pausekeys{"AltKey", {"\x1bx", "4\r"}},
+                                         pausekeys{"ArrowKeyWithTheChoice", {"\x1b[A4\r"}},
+                                         pausekeys{"ArrowKeySplit", {"\x1b", "[", "A", "4\r"}}),
+                         testsupport::casename());
 
 TEST(LinePrompt, ArrowKeysAreSwallowedWhole) {
     session program;
@@ -366,17 +366,26 @@ TEST_P(LineEditing, ReadsAndEchoesAsTyped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Terminal, LineEditing,
-    testing::Values(
-        editcase{"BackspaceRemovesAWholeUtf8Character", "Zo\xc3\xab\x7f" "e\r", "Zoe",
-                 "Zo\xc3\xab\b \be", 0},
-        editcase{"ControlHIsBackspaceToo", "ab\x08" "c\n", "ac", "ab\b \bc", 0},
-        editcase{"BackspaceOnAnEmptyLineDoesNothing", "\x7f" "a\r", "a", "a", 0},
-        editcase{"ControlUClearsTheLine", "ab\xc3\xab\x15" "cd\r", "cd",
-                 "ab\xc3\xab\b \b\b \b\b \bcd", 0},
-        editcase{"OtherControlsAreIgnored", "a\x01\x02\tb\r", "ab", "ab", 0},
-        editcase{"FunctionKeyIsSwallowed", "a\x1b[15~b\r", "ab", "ab", 0},
-        editcase{"ControlDOnAnEmptyLineEndsTheInput", "\x04", "", "", 2},
-        editcase{"ControlDInsideALineIsIgnored", "ab\x04\r", "ab", "ab", 0}),
+    testing::Values(editcase{"BackspaceRemovesAWholeUtf8Character",
+                             "Zo\xc3\xab\x7f"
+                             "e\r",
+                             "Zoe", "Zo\xc3\xab\b \be", 0},
+                    editcase{"ControlHIsBackspaceToo",
+                             "ab\x08"
+                             "c\n",
+                             "ac", "ab\b \bc", 0},
+                    editcase{"BackspaceOnAnEmptyLineDoesNothing",
+                             "\x7f"
+                             "a\r",
+                             "a", "a", 0},
+                    editcase{"ControlUClearsTheLine",
+                             "ab\xc3\xab\x15"
+                             "cd\r",
+                             "cd", "ab\xc3\xab\b \b\b \b\b \bcd", 0},
+                    editcase{"OtherControlsAreIgnored", "a\x01\x02\tb\r", "ab", "ab", 0},
+                    editcase{"FunctionKeyIsSwallowed", "a\x1b[15~b\r", "ab", "ab", 0},
+                    editcase{"ControlDOnAnEmptyLineEndsTheInput", "\x04", "", "", 2},
+                    editcase{"ControlDInsideALineIsIgnored", "ab\x04\r", "ab", "ab", 0}),
     testsupport::casename());
 
 } // namespace
