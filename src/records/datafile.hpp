@@ -80,6 +80,10 @@ public:
     // The next record, as nextrecord gives it, whose ID equals the typed ID whole; null when no
     // later record has it.
     const prisoner *nextwithid(std::string_view id, lettercase compared);
+    // The records of the read-ahead from the position on, the position moved past them: a copy
+    // takes the file a block at a time. Valid until the next read or change; empty where
+    // readrecord gives false.
+    std::span<const prisoner> nextrecords();
     bool failed() const { return readfailed; }
 
     // Adds the record after the last whole record, over any trailing piece, and puts it on
@@ -144,6 +148,9 @@ private:
     // Removes the "temp" this copy made; under the lock, which no other delete then holds.
     void removetemp();
     void closetemp();
+    // Writes the data file's records without the ID's to the empty "temp", in their order;
+    // false when a read or a write fails.
+    bool copykept(std::string_view id);
 
     datafile source;
     int temp = -1;
