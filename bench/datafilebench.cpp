@@ -1,7 +1,7 @@
 // Times each way the screens touch the data file against the plain file operations it cannot
 // do without, on data files of 10^3 to 10^6 records, and the same lookup in SQLite; prints a
 // table of the medians and their ratios. --large adds 10^7 records (3.86 GB, and as much again
-// while a delete runs; some ten minutes more), without the SQLite lookups, whose database of that
+// while a delete runs; some five minutes more), without the SQLite lookups, whose database of that
 // size would take longer to fill than the rest of the run.
 //
 // Every measurement starts from a warm page cache (the file is read through once before it is
