@@ -43,9 +43,9 @@ enum class change {
     replaced,  // not made: another instance replaced the file since the record was read
 };
 
-// Records read ahead, or gathered for "temp", at once: few system calls per scan, and small
-// enough to stay in a core's second-level cache. Aligned to a cache line, since the kernel
-// copies file pages several times slower into memory that is not aligned to 32 bytes.
+// Records read ahead at once, and written to "temp" from there: few system calls per scan, and
+// small enough to stay in a core's second-level cache. Aligned to a cache line, since the kernel
+// copies file pages several times slower into or out of memory not aligned to 32 bytes.
 struct alignas(64) recordblock {
     static constexpr std::size_t count = 1024;
     prisoner records[count];
