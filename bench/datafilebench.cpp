@@ -1,13 +1,15 @@
 // Times each way the screens touch the data file against the plain file operations it cannot
 // do without, on data files of 10^3 to 10^6 records, and the same lookup in SQLite; prints a
-// table of the medians and their ratios.
+// table of the medians and their ratios. --large adds 10^7 records (3.86 GB, and as much again
+// while a delete runs; some five minutes more), without the SQLite lookups, whose database of that
+// size would take longer to fill than the rest of the run.
 //
 // Every measurement starts from a warm page cache (the file is read through once before it is
 // timed, on both sides alike), times only the operation itself (manual timing: restoring the
 // file between iterations is left out), and is repeated, the repetitions of all benchmarks
 // shuffled together so that a drift in the machine's speed falls on both sides alike.
 //
-//   datafilebench [--records=1000,10000] [benchmark flags]
+//   datafilebench [--records=1000,10000 | --large] [benchmark flags]
 //
 // The table goes to standard output, the benchmark library's own report to standard error.
 #include "records/datafile.hpp"
@@ -52,6 +54,8 @@ constexpr int repetitions = 11;
 constexpr double minimumseconds = 0.2;
 constexpr const char *databasename = "records.sqlite";
 constexpr const char *copyname = "copy";
+// The largest sample that SQLite is measured on.
+constexpr std::size_t largestdatabase = 1000000;
 
 [[noreturn]] void fail(const std::string &what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -670,12 +674,19 @@ private:
     std::map<std::string, double> medians;
 };
 
-// The record counts: the --records=list argument, taken out of the arguments, or the four.
+// The record counts: the --records=list argument, taken out of the arguments, or the four, and
+// 10^7 after them with --large.
 std::vector<std::size_t> takecounts(std::vector<char *> &arguments) {
     std::vector<std::size_t> counts = {1000, 10000, 100000, 1000000};
     constexpr std::string_view flag = "--records=";
+    constexpr std::string_view large = "--large";
     for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
         std::string_view text = *argument;
+        if (text == large) {
+            counts.push_back(10000000);
+            arguments.erase(argument);
+            break;
+        }
         if (text.substr(0, flag.size()) != flag) {
             continue;
         }
@@ -715,6 +726,9 @@ void registerall(const std::deque<sample> &samples) {
                                                               run, std::cref(data)));
         }
         for (const char *table : {"plain", "indexed"}) {
+            if (data.count > largestdatabase) {
+                break;
+            }
             std::string operation =
                 table == std::string_view("plain") ? "sqlite-unindexed" : "sqlite-indexed";
             registered.push_back(
@@ -763,7 +777,9 @@ int main(int argc, char **argv) {
             if (!benchsupport::writesamplefile(records::datafilename, records)) {
                 fail("cannot write the data file");
             }
-            makedatabase(records);
+            if (records <= largestdatabase) {
+                makedatabase(records);
+            }
         }
         sync();
 

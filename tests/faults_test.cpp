@@ -73,7 +73,19 @@ scenario deleting() {
     return drop;
 }
 
-std::vector<scenario> scenarios() { return {adding(), editing(), deleting()}; }
+// A delete whose copy fills whole pages of "temp", so that the calls made for each page written
+// are made, and fail, too.
+scenario deletingpages() {
+    scenario drop{"deletepages", "5\nabcdname\n2\nkn\nk6\nz", "\nDELETED SUCCESFULLY...", {}, {}};
+    for (int record = 1; record <= 24; ++record) {
+        drop.before.push_back(makerecord(std::to_string(record), "NAME"));
+    }
+    drop.after = drop.before;
+    drop.after.erase(drop.after.begin() + 1);
+    return drop;
+}
+
+std::vector<scenario> scenarios() { return {adding(), editing(), deleting(), deletingpages()}; }
 
 // The system calls a clean run made, by name, in the order made.
 std::vector<std::string> tracedcalls(const std::string &tracefile) {
@@ -123,10 +135,11 @@ protected:
         outcome clean = run(directory, {});
         EXPECT_NE(clean.output.find(GetParam().successtext), std::string::npos);
         EXPECT_EQ(directory.read(records::datafilename), bytesof(GetParam().after));
-        std::set<std::string> watched = {
-            "openat",    "read",      "pread64", "write",    "pwrite64",   "fsync",
-            "fdatasync", "close",     "rename",  "renameat", "renameat2",  "unlink",
-            "unlinkat",  "ftruncate", "fchmod",  "fstat",    "newfstatat", "flock"};
+        std::set<std::string> watched = {"openat",     "read",      "pread64",        "write",
+                                         "pwrite64",   "fsync",     "fdatasync",      "close",
+                                         "rename",     "renameat",  "renameat2",      "unlink",
+                                         "unlinkat",   "ftruncate", "fchmod",         "fstat",
+                                         "newfstatat", "flock",     "sync_file_range"};
 #ifdef PRISONREC_SANITIZED
         // The sanitizers' own runtime writes to probe memory and to report, and aborts when
         // such a write fails: a failing write there tests the runtime, not the program.

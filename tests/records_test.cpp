@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,32 @@ TEST_F(dropbyidtest, acopyofmanyrecordskeepseveryotherrecordinorder) {
     many.erase(many.begin() + 1500);
     EXPECT_TRUE(contents() == bytesof(many)) << "the other records, byte for byte";
     EXPECT_EQ(scanids(), numberedids(manyrecords, 1500));
+}
+
+// The copy goes a read-ahead block at a time, in runs of kept records: records of the ID at
+// either edge of a block, and a run of them across one, must go without taking a neighbour.
+TEST_F(dropbyidtest, RecordsOfTheIdAtTheEdgesOfABlockGoAndNoOther) {
+    constexpr int block = static_cast<int>(records::recordblock::count);
+    std::vector<prisoner> many = numberedrecords(manyrecords);
+    std::set<int> dropped = {0,         block - 1,     block,          2 * block - 2, 2 * block - 1,
+                             2 * block, 2 * block + 1, manyrecords - 1};
+    for (int place : dropped) {
+        records::setfield(many[static_cast<std::size_t>(place)].id, "X");
+    }
+    directory.write(records::datafilename, bytesof(many) + "torn");
+    {
+        records::tempcopy copy;
+        ASSERT_TRUE(copy.opendatafile());
+        ASSERT_EQ(copy.createtemp(), records::change::done);
+        ASSERT_EQ(copy.dropbyid("X"), records::change::done);
+    }
+    std::vector<prisoner> kept;
+    for (int place = 0; place < manyrecords; ++place) {
+        if (dropped.count(place) == 0) {
+            kept.push_back(many[static_cast<std::size_t>(place)]);
+        }
+    }
+    EXPECT_TRUE(contents() == bytesof(kept)) << "the other records, byte for byte";
 }
 
 TEST_F(dropbyidtest, droppingtheonlyrecordleavesanemptyfile) {

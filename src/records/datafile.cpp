@@ -52,6 +52,11 @@ constexpr off_t wholerecords(off_t size) {
     return size / static_cast<off_t>(recordsize) * static_cast<off_t>(recordsize);
 }
 
+off_t pagebytes() {
+    long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? size : 4096;
+}
+
 bool sameinode(const struct stat &one, const struct stat &other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
@@ -157,6 +162,16 @@ const prisoner *datafile::nextrecord() {
     auto index = static_cast<std::size_t>(position - bufferoffset) / recordsize;
     position += static_cast<off_t>(recordsize);
     return &readahead->records[index];
+}
+
+std::span<const prisoner> datafile::nextrecords() {
+    if (!holdsrecordat()) {
+        return {};
+    }
+    auto first = static_cast<std::size_t>(position - bufferoffset) / recordsize;
+    std::size_t last = buffered / recordsize;
+    position = bufferoffset + static_cast<off_t>(last * recordsize);
+    return {readahead->records + first, last - first};
 }
 
 template <class matching> const prisoner *datafile::nextmatching(matching matches) {
@@ -324,6 +339,39 @@ change tempcopy::createtemp() {
     return maketemp() ? change::done : change::failed;
 }
 
+bool tempcopy::copykept(std::string_view id) {
+    auto dropped = [id](const prisoner &record) { return fieldequals(record.id, id); };
+    off_t written = 0;
+    off_t started = 0; // the disk has been asked to write what comes before
+    static const off_t pagesize = pagebytes();
+    // A block of the data file at a time, its runs of kept records written straight from the
+    // read-ahead.
+    for (std::span<const prisoner> block = source.nextrecords(); !block.empty();
+         block = source.nextrecords()) {
+        for (auto run = std::ranges::find_if_not(block, dropped); run != block.end();) {
+            auto end = std::find_if(run, block.end(), dropped);
+            auto count = static_cast<std::size_t>(end - run) * recordsize;
+            if (!files::writeallat(temp, {reinterpret_cast<const char *>(&*run), count}, written)) {
+                return false;
+            }
+            written += static_cast<off_t>(count);
+            run = std::find_if_not(end, block.end(), dropped);
+        }
+        // The disk starts on each block now, while the copy goes on, rather than once the dirty
+        // pages pass the kernel's threshold: otherwise most of a large file waits for writing
+        // until late, and the disk stands idle meanwhile. The fsync that follows still puts
+        // everything on disk; a failure here is the copy's failure all the same. Only whole
+        // pages: the next block's first write goes on in the last one.
+        off_t whole = written / pagesize * pagesize;
+        if (whole > started &&
+            sync_file_range(temp, started, whole - started, SYNC_FILE_RANGE_WRITE) != 0) {
+            return false;
+        }
+        started = std::max(started, whole);
+    }
+    return !source.failed();
+}
+
 change tempcopy::dropbyid(std::string_view id) {
     changelock lock;
     if (!lock.held()) {
@@ -336,27 +384,7 @@ change tempcopy::dropbyid(std::string_view id) {
         removetemp();
         return change::failed;
     }
-    auto gathered = std::make_unique_for_overwrite<recordblock>();
-    std::size_t filled = 0;
-    off_t written = 0;
-    bool copiedall = true;
-    auto flushcopied = [&] {
-        std::size_t bytes = filled * recordsize;
-        copiedall = copiedall && files::writeallat(temp, {bytesof(*gathered), bytes}, written);
-        written += static_cast<off_t>(bytes);
-        filled = 0;
-    };
-    while (const prisoner *record = copiedall ? source.nextrecord() : nullptr) {
-        if (!fieldequals(record->id, id)) {
-            copyrecord(*record, gathered->records[filled++]);
-            if (filled == recordblock::count) {
-                flushcopied();
-            }
-        }
-    }
-    flushcopied();
-    if (!copiedall || source.failed() || fchmod(temp, source.permissions()) != 0 ||
-        fsync(temp) != 0) {
+    if (!copykept(id) || fchmod(temp, source.permissions()) != 0 || fsync(temp) != 0) {
         removetemp();
         return change::failed;
     }

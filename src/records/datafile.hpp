@@ -43,9 +43,9 @@ enum class change {
     replaced,  // not made: another instance replaced the file since the record was read
 };
 
-// Records read ahead, or gathered for "temp", at once: few system calls per scan, and small
-// enough to stay in a core's second-level cache. Aligned to a cache line, since the kernel
-// copies file pages several times slower into memory that is not aligned to 32 bytes.
+// Records read ahead at once, and written to "temp" from there: few system calls per scan, and
+// small enough to stay in a core's second-level cache. Aligned to a cache line, since the kernel
+// copies file pages several times slower into or out of memory not aligned to 32 bytes.
 struct alignas(64) recordblock {
     static constexpr std::size_t count = 1024;
     prisoner records[count];
@@ -80,6 +80,10 @@ public:
     // The next record, as nextrecord gives it, whose ID equals the typed ID whole; null when no
     // later record has it.
     const prisoner *nextwithid(std::string_view id, lettercase compared);
+    // The records of the read-ahead from the position on, the position moved past them: a copy
+    // takes the file a block at a time. Valid until the next read or change; empty where
+    // readrecord gives false.
+    std::span<const prisoner> nextrecords();
     bool failed() const { return readfailed; }
 
     // Adds the record after the last whole record, over any trailing piece, and puts it on
@@ -144,6 +148,9 @@ private:
     // Removes the "temp" this copy made; under the lock, which no other delete then holds.
     void removetemp();
     void closetemp();
+    // Writes the data file's records without the ID's to the empty "temp", in their order;
+    // false when a read or a write fails.
+    bool copykept(std::string_view id);
 
     datafile source;
     int temp = -1;
