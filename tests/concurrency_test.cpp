@@ -1,7 +1,9 @@
 // Two instances of the real program in one directory, their steps played in every order: an
-// add while the other deletes, an edit while the other deletes, two deletes, two adds of one
-// ID, and a bounded random soak of both. No record that either reported saved may be lost,
-// and the data file must end as the changes, applied in the order they happened, make it.
+// add while the other deletes, an edit while the other deletes, two edits of one record, an edit
+// beside an add, two deletes, two adds of one ID, and a bounded random soak of both. No record
+// that either reported saved may be lost, no change that either reported made may be undone,
+// and the data file must end as the changes, applied in the order they happened, make it. Two
+// runs of prisonrec-setup at once leave the login of the last one that said it set it.
 #include "records/datafile.hpp"
 #include "support/casename.hpp"
 #include "support/conversation.hpp"
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,19 +112,37 @@ std::vector<step> deletesteps(const std::string &id) {
     };
 }
 
-// The steps of one edit of the court: into the screen, finding the record, the rewrite.
-std::vector<step> editsteps(const std::string &id, const std::string &said) {
+// One field's new text, as the edit menu's choice for it takes it.
+struct fieldchange {
+    std::string choice;
+    std::string text;
+    std::span<char> (*field)(prisoner &);
+};
+
+const fieldchange highcourt{"10", "High Court",
+                            [](prisoner &each) -> std::span<char> { return each.court; }};
+const fieldchange lowcourt{"10", "Low Court",
+                           [](prisoner &each) -> std::span<char> { return each.court; }};
+const fieldchange newname{"1", "NEW NAME",
+                          [](prisoner &each) -> std::span<char> { return each.name; }};
+
+const std::string completed = "EDITING COMPLETED...";
+const std::string changedmeanwhile = "THE FILE WAS CHANGED MEANWHILE...THE RECORD IS UNCHANGED.";
+
+// The steps of one edit of a field: into the screen, finding the record, the rewrite.
+std::vector<step> editsteps(const std::string &id, const std::string &said,
+                            const fieldchange &change = highcourt) {
     return {
         {"3\n", "ENTER THE PRISONER NAME TO BE EDITED:", {}},
         {"name\n" + id + "\n", "WHAT WOULD YOU LIKE TO EDIT..", {}},
-        {"10\nHigh Court\n", said,
-         [id, said](std::vector<prisoner> &records) {
-             if (said != "EDITING COMPLETED...") {
+        {change.choice + "\n" + change.text + "\n", said,
+         [id, said, change](std::vector<prisoner> &records) {
+             if (said != completed) {
                  return;
              }
              for (prisoner &each : records) {
                  if (records::fieldequals(each.id, id)) {
-                     records::setfield(each.court, "High Court");
+                     records::setfield(change.field(each), change.text);
                      return;
                  }
              }
@@ -225,6 +246,41 @@ TEST(twoinstances, aneditwhiletheotherdeletesineveryorder) {
             editsteps("3", refused ? "THE FILE WAS CHANGED MEANWHILE...THE RECORD IS UNCHANGED."
                                    : "EDITING COMPLETED...");
         play(session({edit}), session({drop}), turns, fixture());
+    }
+}
+
+// Whether the one instance's rewrite (its third turn) came between the other's finding the
+// record (its second) and its rewrite (its third): the other's edit is then refused.
+bool rewrotebetween(const std::vector<int> &turns, int writer, int refused) {
+    std::size_t written = turnof(turns, writer, 3);
+    return written > turnof(turns, refused, 2) && written < turnof(turns, refused, 3);
+}
+
+TEST(TwoEdits, OfOneRecordNeverUndoEachOtherInEveryOrder) {
+    // Different fields and the same field: an edit whose record was rewritten after it was
+    // shown is refused; either way the file ends as the edits that were made leave it.
+    struct pairing {
+        const char *name;
+        fieldchange first, second;
+    };
+    for (const pairing &each : {pairing{"differentfields", newname, highcourt},
+                                pairing{"thesamefield", highcourt, lowcourt}}) {
+        SCOPED_TRACE(each.name);
+        for (const std::vector<int> &turns : interleavings(3, 3)) {
+            std::vector<step> first = editsteps(
+                "2", rewrotebetween(turns, 1, 0) ? changedmeanwhile : completed, each.first);
+            std::vector<step> second = editsteps(
+                "2", rewrotebetween(turns, 0, 1) ? changedmeanwhile : completed, each.second);
+            play(session({first}), session({second}), turns, fixture());
+        }
+    }
+}
+
+TEST(TwoInstances, AnEditBesideAnAddBothStandInEveryOrder) {
+    std::vector<step> edit = editsteps("3", completed, newname);
+    std::vector<step> add = addsteps("4", "YOUR RECORD IS ADDED...");
+    for (const std::vector<int> &turns : interleavings(3, middle(add))) {
+        play(session({edit}), session({add}), turns, fixture());
     }
 }
 

@@ -63,8 +63,8 @@ bool settingsfileexists() {
     return false;
 }
 
-// Changing a login needs its current password.
-void checkcurrentpassword() {
+// Changing a login needs its current password; the login it allows to be replaced.
+settings::login checkcurrentpassword() {
     std::string problem;
     std::optional<settings::login> current = settings::readfile(problem);
     if (!current) {
@@ -76,12 +76,14 @@ void checkcurrentpassword() {
     if (!settings::matches(typed.text, current->password)) {
         throw refusal{"the current password is wrong; the login is unchanged"};
     }
+    return *current;
 }
 
 void setlogin() {
     print("\n\tSETTING THE LOGIN OF PRISONREC\n");
+    std::optional<settings::login> replacing;
     if (settingsfileexists()) {
-        checkcurrentpassword();
+        replacing = checkcurrentpassword();
     }
     print("\nUSER NAME (ONE WORD):");
     std::string username = console::readline();
@@ -105,7 +107,7 @@ void setlogin() {
         throw refusal{"the password cannot be hashed"};
     }
     std::string problem;
-    if (!settings::writefile(*made, problem)) {
+    if (!settings::writefile(*made, replacing, problem)) {
         throw refusal{problem};
     }
     console::printline(std::string("\n\tTHE LOGIN IS SET IN ") + settings::settingsfilename);
