@@ -63,16 +63,17 @@ bool settingsfileexists() {
     return false;
 }
 
-// Changing a login needs its current password; the login it allows to be replaced.
+// Changing a login needs its current password; the login it allows to be replaced, as the file
+// holds it once the password is typed.
 settings::login checkcurrentpassword() {
+    print("\nCURRENT PASSWORD:");
+    secret typed;
+    readsecret(typed);
     std::string problem;
     std::optional<settings::login> current = settings::readfile(problem);
     if (!current) {
         throw refusal{problem + "; remove it to set the login afresh"};
     }
-    print("\nCURRENT PASSWORD:");
-    secret typed;
-    readsecret(typed);
     if (!settings::matches(typed.text, current->password)) {
         throw refusal{"the current password is wrong; the login is unchanged"};
     }
