@@ -403,10 +403,11 @@ void edit(benchmark::State &state, const sample &data) {
             if (record == nullptr) {
                 return false;
             }
-            records::a = *record;
+            const prisoner shown = *record;
+            records::a = shown;
             other = !other;
             records::setfield(records::a.court, other ? "SUPREME COURT" : "HIGH COURT");
-            bool rewritten = file.rewriteinplace(records::a) == records::change::done;
+            bool rewritten = file.rewriteinplace(shown, records::a) == records::change::done;
             file.close();
             return rewritten;
         },

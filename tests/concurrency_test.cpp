@@ -1,8 +1,11 @@
 // Two instances of the real program in one directory, their steps played in every order: an
-// add while the other deletes, an edit while the other deletes, two deletes, two adds of one
-// ID, and a bounded random soak of both. No record that either reported saved may be lost,
-// and the data file must end as the changes, applied in the order they happened, make it.
+// add while the other deletes, an edit while the other deletes, two edits of one record, an edit
+// beside an add, two deletes, two adds of one ID, and a bounded random soak of both. No record
+// that either reported saved may be lost, no change that either reported made may be undone,
+// and the data file must end as the changes, applied in the order they happened, make it. Two
+// runs of prisonrec-setup at once leave the login of the last one that said it set it.
 #include "records/datafile.hpp"
+#include "settings/settings.hpp"
 #include "support/casename.hpp"
 #include "support/conversation.hpp"
 #include "support/program.hpp"
@@ -19,7 +22,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,19 +114,37 @@ std::vector<step> deletesteps(const std::string &id) {
     };
 }
 
-// The steps of one edit of the court: into the screen, finding the record, the rewrite.
-std::vector<step> editsteps(const std::string &id, const std::string &said) {
+// One field's new text, as the edit menu's choice for it takes it.
+struct fieldchange {
+    std::string choice;
+    std::string text;
+    std::span<char> (*field)(prisoner &);
+};
+
+const fieldchange highcourt{"10", "High Court",
+                            [](prisoner &each) -> std::span<char> { return each.court; }};
+const fieldchange lowcourt{"10", "Low Court",
+                           [](prisoner &each) -> std::span<char> { return each.court; }};
+const fieldchange newname{"1", "NEW NAME",
+                          [](prisoner &each) -> std::span<char> { return each.name; }};
+
+const std::string completed = "EDITING COMPLETED...";
+const std::string changedmeanwhile = "THE FILE WAS CHANGED MEANWHILE...THE RECORD IS UNCHANGED.";
+
+// The steps of one edit of a field: into the screen, finding the record, the rewrite.
+std::vector<step> editsteps(const std::string &id, const std::string &said,
+                            const fieldchange &change = highcourt) {
     return {
         {"3\n", "ENTER THE PRISONER NAME TO BE EDITED:", {}},
         {"name\n" + id + "\n", "WHAT WOULD YOU LIKE TO EDIT..", {}},
-        {"10\nHigh Court\n", said,
-         [id, said](std::vector<prisoner> &records) {
-             if (said != "EDITING COMPLETED...") {
+        {change.choice + "\n" + change.text + "\n", said,
+         [id, said, change](std::vector<prisoner> &records) {
+             if (said != completed) {
                  return;
              }
              for (prisoner &each : records) {
                  if (records::fieldequals(each.id, id)) {
-                     records::setfield(each.court, "High Court");
+                     records::setfield(change.field(each), change.text);
                      return;
                  }
              }
@@ -228,6 +251,41 @@ TEST(twoinstances, aneditwhiletheotherdeletesineveryorder) {
     }
 }
 
+// Whether the one instance's rewrite (its third turn) came between the other's finding the
+// record (its second) and its rewrite (its third): the other's edit is then refused.
+bool rewrotebetween(const std::vector<int> &turns, int writer, int refused) {
+    std::size_t written = turnof(turns, writer, 3);
+    return written > turnof(turns, refused, 2) && written < turnof(turns, refused, 3);
+}
+
+TEST(TwoEdits, OfOneRecordNeverUndoEachOtherInEveryOrder) {
+    // Different fields and the same field: an edit whose record was rewritten after it was
+    // shown is refused; either way the file ends as the edits that were made leave it.
+    struct pairing {
+        const char *name;
+        fieldchange first, second;
+    };
+    for (const pairing &each : {pairing{"differentfields", newname, highcourt},
+                                pairing{"thesamefield", highcourt, lowcourt}}) {
+        SCOPED_TRACE(each.name);
+        for (const std::vector<int> &turns : interleavings(3, 3)) {
+            std::vector<step> first = editsteps(
+                "2", rewrotebetween(turns, 1, 0) ? changedmeanwhile : completed, each.first);
+            std::vector<step> second = editsteps(
+                "2", rewrotebetween(turns, 0, 1) ? changedmeanwhile : completed, each.second);
+            play(session({first}), session({second}), turns, fixture());
+        }
+    }
+}
+
+TEST(TwoInstances, AnEditBesideAnAddBothStandInEveryOrder) {
+    std::vector<step> edit = editsteps("3", completed, newname);
+    std::vector<step> add = addsteps("4", "YOUR RECORD IS ADDED...");
+    for (const std::vector<int> &turns : interleavings(3, middle(add))) {
+        play(session({edit}), session({add}), turns, fixture());
+    }
+}
+
 TEST(twoinstances, twodeletesatonceineveryorder) {
     std::vector<step> first = deletesteps("1");
     std::vector<step> second = deletesteps("3");
@@ -329,6 +387,116 @@ TEST(twoinstances, arandomsoakofaddsanddeletesloseswhatneitherdeleted) {
         }
         play(plans[0], plans[1], turns, before);
     }
+}
+
+// The login that a settings file holds, or nothing when it holds none that can be read.
+std::optional<settings::login> loginin(const workdir &directory) {
+    insidedir inside(directory);
+    std::string problem;
+    return settings::readfile(problem);
+}
+
+// One run of prisonrec-setup on a pipe changing the test login, spoken to step by step: its start,
+// the current password (where it reads the login it changes), the user name and the password, the
+// password again (where it writes the new file).
+struct setuprun {
+    std::string username;
+    std::string current; // what it types as the current password
+    std::vector<std::pair<std::string, std::string>> steps() const {
+        return {{"", "CURRENT PASSWORD:"},
+                {current + "\n", "USER NAME (ONE WORD):"},
+                {username + "\nWx9!\n", "PASSWORD AGAIN:"},
+                {"Wx9!\n", ""}};
+    }
+};
+
+TEST(TwoSetups, LeaveTheLoginOfTheLastThatSaidSetInEveryOrder) {
+    // A run writes only over the login it checked the current password against: one whose
+    // check came before the other's write is refused, since the login changed meanwhile.
+    const std::vector<std::string> setup = {programpath("prisonrec-setup")};
+    for (const std::vector<int> &turns : interleavings(3, 3)) {
+        SCOPED_TRACE(described(turns));
+        int firstwriter = turnof(turns, 0, 3) < turnof(turns, 1, 3) ? 0 : 1;
+        int secondwriter = 1 - firstwriter;
+        bool checkedafter = turnof(turns, secondwriter, 1) > turnof(turns, firstwriter, 3);
+        std::vector<setuprun> runs = {{"keeperA", "abcd"}, {"keeperB", "abcd"}};
+        if (checkedafter) { // it knows the password that the first writer set
+            runs[static_cast<std::size_t>(secondwriter)].current = "Wx9!";
+        }
+        workdir directory;
+        writetestsettings(directory);
+        std::vector<std::unique_ptr<conversation>> both;
+        std::vector<std::size_t> next = {0, 0};
+        auto advance = [&](std::size_t who) {
+            auto [typed, answer] = runs[who].steps()[next[who]++];
+            both[who]->type(typed);
+            if (!answer.empty()) {
+                ASSERT_TRUE(both[who]->waitfor(answer)) << both[who]->printed();
+            }
+        };
+        for (std::size_t who = 0; who < 2; ++who) {
+            both.push_back(std::make_unique<conversation>(directory, setup));
+            advance(who);
+        }
+        std::vector<int> statuses(2);
+        for (int turn : turns) {
+            auto who = static_cast<std::size_t>(turn);
+            advance(who);
+            if (next[who] == runs[who].steps().size()) { // its write: wait for it to end
+                statuses[who] = both[who]->finish().status;
+            }
+        }
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        EXPECT_EQ(statuses[static_cast<std::size_t>(firstwriter)], 0);
+        EXPECT_EQ(statuses[static_cast<std::size_t>(secondwriter)], checkedafter ? 0 : 1);
+        std::optional<settings::login> left = loginin(directory);
+        ASSERT_TRUE(left) << "the settings are not whole";
+        EXPECT_EQ(
+            left->username,
+            runs[static_cast<std::size_t>(checkedafter ? secondwriter : firstwriter)].username);
+        EXPECT_FALSE(directory.exists(settings::newsettingsfilename));
+    }
+}
+
+// Waits until the file exists and is not empty.
+bool waitforfile(const workdir &directory, const char *name) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (directory.exists(name) && !directory.read(name).empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+TEST(TwoSetups, TheOneThatSaysSetIsTheLoginInEffect) {
+    // Each run is held back by the tracer before it syncs its new file, B for longer, so that
+    // B's new file is written while A still has to rename its own: both writes at once.
+    workdir directory;
+    auto delayed = [](const char *microseconds) {
+        return traced({"-qq", "-o", "/dev/null", "-e",
+                       std::string("inject=fsync:delay_enter=") + microseconds + ":when=1"},
+                      "prisonrec-setup");
+    };
+    conversation a(directory, delayed("1500000"));
+    a.type("keeperA\nWx9!\nWx9!\n");
+    ASSERT_TRUE(waitforfile(directory, settings::newsettingsfilename)) << "A never wrote";
+    conversation b(directory, delayed("2500000"));
+    b.type("keeperB\nWx9!\nWx9!\n");
+    outcome aended = a.finish();
+    std::optional<settings::login> afterfirst = loginin(directory);
+    outcome bended = b.finish();
+    std::optional<settings::login> afterboth = loginin(directory);
+    // The first to finish is A, whose sync is held back less.
+    if (aended.status == 0) {
+        ASSERT_TRUE(afterfirst) << "A said it set the login, but the settings are not whole";
+        EXPECT_EQ(afterfirst->username, "keeperA");
+    }
+    ASSERT_TRUE(afterboth) << "the settings are not whole";
+    std::string ineffect = bended.status == 0 ? "keeperB" : "keeperA";
+    EXPECT_EQ(afterboth->username, ineffect) << aended.errors << bended.errors;
+    EXPECT_TRUE(aended.status == 0 || bended.status == 0) << aended.errors << bended.errors;
 }
 
 } // namespace

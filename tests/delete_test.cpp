@@ -121,7 +121,8 @@ TEST(deletescreenfailure, atempthatcannotbecreatedleavesthedatafileuntouched) {
     directory.write(records::datafilename, two);
     ASSERT_EQ(mkdir(directory.pathof(records::tempfilename).c_str(), 0700), 0);
     outcome ran = runprogram(directory, startscript() + "5\nabcdname\nk" + quit);
-    EXPECT_EQ(ran.output, startscreen() + granted + askname + "\nSYSTEM ERROR" +
+    EXPECT_EQ(ran.output, startscreen() + granted + askname +
+                              "\nSYSTEM ERROR...A DIRECTORY NAMED TEMP IS IN THE WAY." +
                               "\nPRESS ANY KEY TO GO BACK" + std::string(clear) + menutext() +
                               ended);
     EXPECT_EQ(ran.status, 0);

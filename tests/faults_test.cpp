@@ -2,8 +2,10 @@
 // call failing in turn, once and from then on, and the process killed at each call. After
 // every run the data file holds exactly the records from before the operation or exactly those
 // from after it, no "temp" is left behind by a failure, and no success was reported for an
-// operation that did not happen. strace injects the faults into the child without privileges.
+// operation that did not happen; the same for prisonrec-setup and the settings file. strace
+// injects the faults into the child without privileges.
 #include "records/datafile.hpp"
+#include "settings/settings.hpp"
 #include "support/casename.hpp"
 #include "support/program.hpp"
 
@@ -14,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -319,5 +322,77 @@ TEST_P(faults, inputendingateverybytelosesnothing) {
 
 INSTANTIATE_TEST_SUITE_P(operations, faults, testing::ValuesIn(scenarios()),
                          testsupport::casename());
+
+// prisonrec-setup changing the test login, with faults injected as above: the settings file is
+// always the old one or the new one, whole, and a run that says the login is set has set it.
+class SetupFaults : public testing::Test {
+protected:
+    static constexpr const char *script = "abcd\nkeeper\nWx9!\nWx9!\n";
+
+    outcome run(const workdir &directory, const std::vector<std::string> &options) {
+        writetestsettings(directory);
+        std::vector<std::string> all = {"-qq", "-o", directory.pathof("trace")};
+        all.insert(all.end(), options.begin(), options.end());
+        return runwithoutsettings(directory, script, traced(all, "prisonrec-setup"));
+    }
+
+    void checkleft(const workdir &directory, const outcome &ran, const std::string &fault,
+                   bool crashed) {
+        ASSERT_FALSE(ran.timedout) << fault;
+        std::string now = directory.read(settings::settingsfilename);
+        bool before = now == testsettingstext();
+        std::string problem;
+        std::optional<settings::login> written = settings::parse(now, problem);
+        bool after = written && written->username == "keeper" &&
+                     settings::matches("Wx9!", written->password);
+        EXPECT_TRUE(before || after) << fault << ": the settings are neither old nor new";
+        if (ran.status == 0) {
+            EXPECT_TRUE(after) << fault << ": the login was said set, but is not";
+        }
+        if (!crashed) {
+            EXPECT_FALSE(directory.exists(settings::newsettingsfilename)) << fault;
+        }
+    }
+
+    std::vector<std::string> cleancalls() {
+        workdir directory;
+        outcome clean = run(directory, {});
+        EXPECT_EQ(clean.status, 0) << clean.errors;
+        return tracedcalls(directory.pathof("trace"));
+    }
+};
+
+TEST_F(SetupFaults, EachCallFailingOnceOrFromThenOnLeavesTheOldOrTheNewLogin) {
+    std::set<std::string> watched = {"openat", "read",   "write",      "fsync",
+                                     "close",  "rename", "renameat",   "renameat2",
+                                     "unlink", "fchmod", "newfstatat", "flock"};
+#ifdef PRISONREC_SANITIZED
+    watched.erase("write"); // the sanitizers' runtime aborts on a failing write of its own
+#endif
+    std::map<std::string, int> times;
+    for (const std::string &call : cleancalls()) {
+        if (watched.count(call) != 0) {
+            ++times[call];
+        }
+    }
+    for (const auto &[call, count] : times) {
+        for (int nth = 1; nth <= count; ++nth) {
+            for (const char *from : {"", "+"}) {
+                std::string fault = call + ":error=ENOSPC:when=" + std::to_string(nth) + from;
+                workdir directory;
+                checkleft(directory, run(directory, {"-e", "inject=" + fault}), fault, false);
+            }
+        }
+    }
+}
+
+TEST_F(SetupFaults, AKillAtEachCallLeavesTheOldOrTheNewLogin) {
+    std::map<std::string, int> seen;
+    for (const std::string &call : cleancalls()) {
+        std::string fault = call + ":signal=SIGKILL:when=" + std::to_string(++seen[call]);
+        workdir directory;
+        checkleft(directory, run(directory, {"-e", "inject=" + fault}), fault, true);
+    }
+}
 
 } // namespace

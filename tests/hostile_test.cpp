@@ -1,21 +1,31 @@
 // The program started on what a crash, a careless hand or another tool may leave in its
 // directory, and with an output that cannot be written: it says what it can, never hangs, and
-// never makes the records worse.
+// never makes the records worse. Then a directory shared by several users: a delete keeps the
+// data file's owner and group, a linked data file is refused, and a data file that exists but
+// cannot be opened is said so, with the reason.
 #include "files/files.hpp"
 #include "records/datafile.hpp"
+#include "settings/settings.hpp"
 #include "support/casename.hpp"
 #include "support/program.hpp"
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -176,6 +186,242 @@ INSTANTIATE_TEST_SUITE_P(start, readfails,
                                          readcase{"attheedit", "3\nname\n2\nn\nk6\nz"},
                                          readcase{"attheadd", "1\nfirst\n3\nnk6\nz"}),
                          testsupport::casename());
+
+// A user of the system made for the tests, in the given groups, as `useradd` makes one; nothing
+// where it cannot be made. Other test processes may be making the same user at once.
+std::optional<uid_t> testuser(const std::string &name, const std::string &groups) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (const passwd *known = getpwnam(name.c_str())) {
+            return known->pw_uid;
+        }
+        std::string command = "groupadd -f prisonrec-shared >/dev/null 2>&1; useradd -M -U -G " +
+                              groups + " " + name + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return std::nullopt;
+}
+
+gid_t sharedgroup() {
+    const group *found = getgrnam("prisonrec-shared");
+    return found == nullptr ? 0 : found->gr_gid;
+}
+
+// The program run as the user, with the user's groups; the settings file is the user's.
+std::vector<std::string> asuser(uid_t user, gid_t group, bool knowngroups = true) {
+    return {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
+            "--regid=" + std::to_string(group), knowngroups ? "--init-groups" : "--clear-groups",
+            programpath()};
+}
+
+void givesettings(const workdir &directory, uid_t user, gid_t group) {
+    writetestsettings(directory);
+    ASSERT_EQ(chown(directory.pathof(settings::settingsfilename).c_str(), user, group), 0);
+}
+
+struct stat statusof(const workdir &directory, const char *name) {
+    struct stat status {};
+    EXPECT_EQ(lstat(directory.pathof(name).c_str(), &status), 0) << name;
+    return status;
+}
+
+const std::string deletetwo = "5\nabcdname\n2\nkn\nk6\nz";
+const std::string ownerlost =
+    "\nTHE FILE'S OWNER OR GROUP CANNOT BE KEPT...THE RECORDS ARE NOT DELETED.";
+
+TEST(SharedDirectory, ADeleteByRootKeepsTheOwnerAndGroup) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another owner";
+    }
+    workdir directory;
+    directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
+    std::string data = directory.pathof(records::datafilename);
+    ASSERT_EQ(chown(data.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(chmod(data.c_str(), 0600), 0);
+    outcome ran = runprogram(directory, startscript() + deletetwo);
+    ASSERT_NE(ran.output.find("DELETED SUCCESFULLY..."), std::string::npos);
+    struct stat after = statusof(directory, records::datafilename);
+    EXPECT_EQ(after.st_uid, 4321U);
+    EXPECT_EQ(after.st_gid, 4322U);
+    EXPECT_EQ(after.st_mode & 07777, 0600U);
+    EXPECT_EQ(directory.read(records::datafilename), bytesof(makerecord("1")));
+}
+
+struct sharedcase {
+    const char *name;
+    mode_t mode;  // of the data file, owned by one member of the shared group
+    bool deleted; // by the other member
+    friend void PrintTo(const sharedcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class GroupShared : public testing::TestWithParam<sharedcase> {};
+
+TEST_P(GroupShared, ADeleteByAnotherMemberKeepsTheGroupOrIsRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the test makes two users with useradd, which needs root";
+    }
+    std::optional<uid_t> owner = testuser("prisonrec-owner", "prisonrec-shared");
+    std::optional<uid_t> member = testuser("prisonrec-member", "prisonrec-shared");
+    if (!owner || !member || sharedgroup() == 0) {
+        GTEST_SKIP() << "useradd could not make the test users";
+    }
+    gid_t shared = sharedgroup();
+    gid_t membergroup = getpwuid(*member)->pw_gid;
+    workdir directory;
+    ASSERT_EQ(chown(directory.path().c_str(), *owner, shared), 0);
+    ASSERT_EQ(chmod(directory.path().c_str(), 0770), 0);
+    std::string before = bytesof({makerecord("1"), makerecord("2")});
+    directory.write(records::datafilename, before);
+    std::string data = directory.pathof(records::datafilename);
+    ASSERT_EQ(chown(data.c_str(), *owner, shared), 0);
+    ASSERT_EQ(chmod(data.c_str(), GetParam().mode), 0);
+    givesettings(directory, *member, membergroup);
+    outcome ran = runprogram(directory, startscript() + deletetwo, asuser(*member, membergroup));
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    struct stat after = statusof(directory, records::datafilename);
+    EXPECT_EQ(after.st_gid, shared) << "the owner is shut out";
+    EXPECT_EQ(after.st_mode & 07777, GetParam().mode);
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+    if (GetParam().deleted) {
+        EXPECT_NE(ran.output.find("DELETED SUCCESFULLY..."), std::string::npos) << ran.output;
+        EXPECT_EQ(directory.read(records::datafilename), bytesof(makerecord("1")));
+    } else {
+        EXPECT_NE(ran.output.find(ownerlost), std::string::npos) << ran.output;
+        EXPECT_EQ(after.st_uid, *owner);
+        EXPECT_EQ(directory.read(records::datafilename), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedDirectory, GroupShared,
+    testing::Values(sharedcase{"theownerkeepsthroughthegroup", 0660, true},
+                    // The owner could write, and the group only read: the owner would lose it.
+                    sharedcase{"theownerwouldlosewriting", 0640, false}),
+    testsupport::casename());
+
+TEST(SharedDirectory, ALinkedDataFileIsRefusedAtEveryScreen) {
+    workdir directory;
+    std::string before = bytesof({makerecord("1"), makerecord("2")});
+    directory.write("records", before);
+    ASSERT_EQ(symlink("records", directory.pathof(records::datafilename).c_str()), 0);
+    outcome ran = runprogram(directory, startscript() + everyscreen);
+    ASSERT_FALSE(ran.timedout);
+    EXPECT_EQ(occurrences(ran.output, "\nTHE FILE IS A SYMBOLIC LINK...IT IS NOT USED.\nPRESS ANY "
+                                      "KEY TO GO BACK."),
+              4U)
+        << ran.output;
+    EXPECT_EQ(occurrences(ran.output, "\nSYSTEM ERROR...\nTHE FILE IS A SYMBOLIC LINK...IT IS NOT "
+                                      "USED.\nPRESS ANY KEY TO EXIT"),
+              1U);
+    EXPECT_EQ(ran.output.find("DELETED SUCCESFULLY"), std::string::npos);
+    EXPECT_TRUE(S_ISLNK(statusof(directory, records::datafilename).st_mode)) << "replaced";
+    EXPECT_EQ(directory.read("records"), before);
+}
+
+// A data file that exists but cannot be opened for an edit, made so by a way the system allows.
+struct unopenablecase {
+    const char *name;
+    // Makes it so, or says why it cannot here; undone by the returned step.
+    std::function<std::string(const workdir &, std::function<void()> &undo)> make;
+    const char *said;
+    std::vector<std::string> (*command)();
+    friend void PrintTo(const unopenablecase &row, std::ostream *out) { *out << row.name; }
+};
+
+class Unopenable : public testing::TestWithParam<unopenablecase> {};
+
+TEST_P(Unopenable, AnEditSaysWhyAndKeepsTheFile) {
+    workdir directory;
+    std::string before = bytesof({makerecord("1"), makerecord("2")});
+    directory.write(records::datafilename, before);
+    writetestsettings(directory);
+    std::function<void()> undo = [] {};
+    std::string unable = GetParam().make(directory, undo);
+    if (!unable.empty()) {
+        undo();
+        GTEST_SKIP() << unable;
+    }
+    outcome ran =
+        runwithoutsettings(directory, startscript() + "3\nname\n1\nk6\nz", GetParam().command());
+    undo();
+    ASSERT_FALSE(ran.timedout);
+    EXPECT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_NE(ran.output.find(std::string(GetParam().said) + "\nPRESS ANY KEY TO GO BACK."),
+              std::string::npos)
+        << ran.output;
+    EXPECT_EQ(ran.output.find("THE FILE DOES NOT EXIST"), std::string::npos);
+    EXPECT_EQ(directory.read(records::datafilename), before);
+}
+
+constexpr uid_t stranger = 4321; // a user the system does not know
+
+std::vector<std::string> asroot() { return {programpath()}; }
+std::vector<std::string> asstranger() { return asuser(stranger, stranger, false); }
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedDirectory, Unopenable,
+    testing::Values(
+        unopenablecase{"animmutablefile",
+                       [](const workdir &directory, std::function<void()> &undo) -> std::string {
+                           std::string data = directory.pathof(records::datafilename);
+                           if (std::system(("chattr +i " + data + " 2>/dev/null").c_str()) != 0) {
+                               return "chattr +i is not allowed on this file system";
+                           }
+                           undo = [data] { std::system(("chattr -i " + data).c_str()); };
+                           return "";
+                       },
+                       "\nTHE FILE COULD NOT BE OPENED...IT IS MARKED UNCHANGEABLE.", asroot},
+        unopenablecase{"areadonlymount",
+                       [](const workdir &directory, std::function<void()> &undo) -> std::string {
+                           const char *root = directory.path().c_str();
+                           if (mount(root, root, nullptr, MS_BIND, nullptr) != 0) {
+                               return "a bind mount is not allowed here";
+                           }
+                           std::string path = directory.path();
+                           undo = [path] { umount(path.c_str()); };
+                           if (mount(nullptr, root, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                                     nullptr) != 0) {
+                               return "a read-only remount is not allowed here";
+                           }
+                           return "";
+                       },
+                       "\nTHE FILE COULD NOT BE OPENED...THE DISK IS READ-ONLY.", asroot},
+        unopenablecase{"nopermission",
+                       [](const workdir &directory, std::function<void()> &) -> std::string {
+                           if (geteuid() != 0) {
+                               return "only root can run the program as another user";
+                           }
+                           std::string data = directory.pathof(records::datafilename);
+                           chown(directory.path().c_str(), stranger, stranger);
+                           chown(directory.pathof(settings::settingsfilename).c_str(), stranger,
+                                 stranger);
+                           chown(data.c_str(), stranger, stranger);
+                           chmod(data.c_str(), 0400);
+                           return "";
+                       },
+                       "\nTHE FILE COULD NOT BE OPENED...PERMISSION DENIED.", asstranger}),
+    testsupport::casename());
+
+TEST(SharedDirectory, AFailedAddLeavesNoFileBehind) {
+    // A directory its user may write in but not read: the directory cannot be locked, so no
+    // record can be added, and no empty data file may be left.
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can run the program as another user";
+    }
+    workdir directory;
+    givesettings(directory, stranger, stranger);
+    ASSERT_EQ(chown(directory.path().c_str(), stranger, stranger), 0);
+    ASSERT_EQ(chmod(directory.path().c_str(), 0300), 0);
+    outcome ran = runwithoutsettings(
+        directory, startscript() + "1\nfirst\n4\n" + std::string(17, '\n') + "nk6\nz",
+        asstranger());
+    chmod(directory.path().c_str(), 0700);
+    ASSERT_FALSE(ran.timedout);
+    EXPECT_EQ(ran.output.find("YOUR RECORD IS ADDED"), std::string::npos);
+    EXPECT_NE(ran.output.find("SYSTEM ERROR"), std::string::npos) << ran.output;
+    EXPECT_FALSE(directory.exists(records::datafilename));
+}
 
 } // namespace
 

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -106,6 +107,23 @@ std::string changed(std::string_view from, std::string_view to) {
     return text;
 }
 
+// The test settings with the exact password's hash ($y$, cost, $, salt, $, hash) made over.
+std::string changedhash(const std::function<std::string(std::string)> &makeover) {
+    std::string text = testsettingstext();
+    std::size_t start = text.find("\npassword=") + std::string_view("\npassword=").size();
+    std::size_t end = text.find('\n', start);
+    return text.substr(0, start) + makeover(text.substr(start, end - start)) + text.substr(end);
+}
+
+std::string withcost(std::string hash, std::string_view cost) {
+    return hash.replace(3, cost.size(), cost);
+}
+
+std::string withoutsalt(std::string hash) {
+    std::size_t salt = hash.find('$', 3) + 1;
+    return hash.erase(salt, hash.find('$', salt) - salt);
+}
+
 TEST_P(startwithoutsettings, isrefusedononelinenamingthesetup) {
     workdir directory;
     if (GetParam().form == settingsform::directory) {
@@ -140,7 +158,19 @@ INSTANTIATE_TEST_SUITE_P(
         badsettings{"anunknownkey", settingsform::file, testsettingstext() + "user=warden\n"},
         badsettings{"alinewithoutakey", settingsform::file, testsettingstext() + "\n"},
         badsettings{"windowslinebreaks", settingsform::file, changed("warden\n", "warden\r\n")},
-        badsettings{"toolarge", settingsform::file, testsettingstext() + std::string(5000, '#')}),
+        badsettings{"toolarge", settingsform::file, testsettingstext() + std::string(5000, '#')},
+        // Hashes that no check could use, or only at a cost that takes the machine down.
+        badsettings{"acuthash", settingsform::file,
+                    changedhash([](std::string hash) { return hash.substr(0, hash.size() - 9); })},
+        badsettings{"anemptysalt", settingsform::file, changedhash(withoutsalt)},
+        badsettings{"acostofeightgigabytes", settingsform::file,
+                    changedhash([](std::string hash) { return withcost(hash, "jIT"); })},
+        badsettings{"acostofthirtytwogigabytes", settingsform::file,
+                    changedhash([](std::string hash) { return withcost(hash, "jKT"); })},
+        badsettings{"alargerblocksize", settingsform::file,
+                    changedhash([](std::string hash) { return withcost(hash, "j9Z"); })},
+        badsettings{"ahashpartwithanextrafield", settingsform::file,
+                    changedhash([](std::string hash) { return hash + "$abc"; })}),
     testsupport::casename());
 
 TEST(loginsettings, holdnopasswordintheclearandarekeptprivate) {

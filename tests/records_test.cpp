@@ -210,8 +210,9 @@ TEST_F(datafiletest, rewriteinplacechangesonlythatrecordandreadsitback) {
     prisoner record{};
     ASSERT_TRUE(file.readrecord(record));
     ASSERT_TRUE(file.readrecord(record));
+    const prisoner shown = record;
     records::setfield(record.court, "High Court");
-    ASSERT_EQ(file.rewriteinplace(record), records::change::done);
+    ASSERT_EQ(file.rewriteinplace(shown, record), records::change::done);
     EXPECT_EQ(records::fieldtext(record.court), "High Court");
     three[1] = record;
     EXPECT_EQ(contents(), bytesof(three));
@@ -395,8 +396,9 @@ TEST_F(twohandles, aneditofafilereplacedelsewhereisrefused) {
         ASSERT_EQ(deleting.createtemp(), records::change::done);
         ASSERT_EQ(deleting.dropbyid("nobody"), records::change::done);
     }
+    const prisoner shown = record;
     records::setfield(record.court, "changed");
-    EXPECT_EQ(editing.rewriteinplace(record), records::change::replaced);
+    EXPECT_EQ(editing.rewriteinplace(shown, record), records::change::replaced);
     EXPECT_EQ(contents(), two);
 }
 

@@ -6,14 +6,18 @@
 #include "records/changelock.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace records {
 namespace {
@@ -61,6 +65,30 @@ bool sameinode(const struct stat &one, const struct stat &other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// Whether the user is a member of the group, as its primary group or a supplementary one; false
+// for a user the system does not know.
+bool ingroup(uid_t user, gid_t group) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return false;
+    }
+    if (entry.pw_gid == group) {
+        return true;
+    }
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
+            return false;
+        }
+    }
+    groups.resize(static_cast<std::size_t>(count));
+    return std::ranges::find(groups, group) != groups.end();
+}
+
 } // namespace
 
 datafile::~datafile() { close(); }
@@ -70,21 +98,25 @@ bool datafile::open(int flags) {
     created = false;
     openflags = flags;
     // O_NONBLOCK: a FIFO in the data file's place must not hold the program up, and is then
-    // refused below as no regular file; regular files ignore the flag.
-    descriptor = ::open(datafilename, (flags & ~O_CREAT) | O_NONBLOCK | O_CLOEXEC);
+    // refused below as no regular file; regular files ignore the flag. O_NOFOLLOW: a link is
+    // refused (ELOOP).
+    constexpr int always = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    descriptor = ::open(datafilename, (flags & ~O_CREAT) | always);
     if (descriptor < 0 && errno == ENOENT && (flags & O_CREAT) != 0) {
-        descriptor = ::open(datafilename, flags | O_EXCL | O_NONBLOCK | O_CLOEXEC, privatemode);
+        descriptor = ::open(datafilename, flags | O_EXCL | always, privatemode);
         created = descriptor >= 0;
         if (descriptor < 0 && errno == EEXIST) { // another instance created it just now
-            descriptor = ::open(datafilename, (flags & ~O_CREAT) | O_NONBLOCK | O_CLOEXEC);
+            descriptor = ::open(datafilename, (flags & ~O_CREAT) | always);
         }
     }
+    openerror = descriptor < 0 ? errno : 0;
     if (descriptor < 0) {
         return false;
     }
     struct stat status {};
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         close();
+        openerror = 0;
         return false;
     }
     if (!readahead) {
@@ -96,7 +128,25 @@ bool datafile::open(int flags) {
 }
 
 bool datafile::openforreading() { return open(O_RDONLY); }
-bool datafile::openforadding() { return open(O_RDWR | O_CREAT); }
+bool datafile::openforadding() {
+    bool opened = open(O_RDWR);
+    if (!opened && openerror == ENOENT) {
+        // Made under the lock, so that a failure removes the new file before anyone uses it.
+        changelock lock;
+        opened = lock.held() && open(O_RDWR | O_CREAT);
+        if (opened && created && !files::syncdirectory()) {
+            unlink(datafilename);
+            close();
+            opened = false;
+        }
+        created = false;
+        if (!lock.held()) {
+            openerror = 0;
+        }
+    }
+    openflags = O_RDWR | O_CREAT; // an add re-creates a file removed meanwhile
+    return opened;
+}
 bool datafile::openforupdating() { return open(O_RDWR); }
 
 void datafile::close() {
@@ -114,10 +164,12 @@ mode_t datafile::permissions() const {
     return status.st_mode & 07777;
 }
 
+bool datafile::status(struct stat &into) const { return fstat(descriptor, &into) == 0; }
+
 bool datafile::stillnamed() const {
     struct stat opened {};
     struct stat named {};
-    return fstat(descriptor, &opened) == 0 && stat(datafilename, &named) == 0 &&
+    return fstat(descriptor, &opened) == 0 && lstat(datafilename, &named) == 0 &&
            sameinode(opened, named);
 }
 
@@ -253,14 +305,18 @@ change datafile::appendrecord(const prisoner &record) {
         checkedupto = offset + static_cast<off_t>(recordsize);
         return change::done;
     }
-    // Whatever part of the record reached the file goes again.
+    // Whatever part of the record reached the file goes again, and so does a file this add made.
+    if (created) {
+        unlink(datafilename);
+        return change::failed;
+    }
     if (ftruncate(descriptor, offset) == 0) {
         fdatasync(descriptor);
     }
     return change::failed;
 }
 
-change datafile::rewriteinplace(prisoner &record) {
+change datafile::rewriteinplace(const prisoner &shown, prisoner &record) {
     changelock lock;
     if (!lock.held()) {
         return lock.busy() ? change::busy : change::failed;
@@ -273,6 +329,9 @@ change datafile::rewriteinplace(prisoner &record) {
     if (offset < 0 || readall(descriptor, reinterpret_cast<char *>(&previous), recordsize,
                               offset) != static_cast<ssize_t>(recordsize)) {
         return change::failed;
+    }
+    if (std::memcmp(&previous, &shown, recordsize) != 0) {
+        return change::replaced; // written anew meanwhile: this edit would undo that
     }
     if (!writerecord(offset, record)) {
         writerecord(offset, previous);
@@ -304,13 +363,37 @@ bool tempcopy::ownstemp() const {
 }
 
 bool tempcopy::maketemp() {
+    blocker = 0;
     if (unlink(tempfilename) != 0 && errno != ENOENT) {
+        struct stat standing {};
+        if (lstat(tempfilename, &standing) == 0) {
+            blocker = standing.st_mode & S_IFMT;
+        }
         return false;
     }
     closetemp();
     temp = ::open(tempfilename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privatemode);
     tempexists = temp >= 0;
     return tempexists;
+}
+
+bool tempcopy::keepowner() {
+    struct stat old {};
+    if (!source.status(old)) {
+        return false;
+    }
+    if (fchown(temp, old.st_uid, old.st_gid) == 0) {
+        return true;
+    }
+    // Not allowed to give the file away: this user owns it now, and the group must stay, with
+    // the old owner keeping through the group or the others' bits what it could do before.
+    if (fchown(temp, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        return false;
+    }
+    mode_t ownerbits = (old.st_mode >> 6) & 07;
+    mode_t keptbits = ingroup(old.st_uid, old.st_gid) ? (old.st_mode >> 3) & 07 : old.st_mode & 07;
+    constexpr mode_t readwrite = 06;
+    return (ownerbits & ~keptbits & readwrite) == 0;
 }
 
 void tempcopy::removetemp() {
@@ -383,6 +466,10 @@ change tempcopy::dropbyid(std::string_view id) {
     if (!tempready || !source.openforreading()) {
         removetemp();
         return change::failed;
+    }
+    if (!keepowner()) {
+        removetemp();
+        return change::ownerlost;
     }
     if (!copykept(id) || fchmod(temp, source.permissions()) != 0 || fsync(temp) != 0) {
         removetemp();

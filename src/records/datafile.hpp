@@ -15,11 +15,17 @@
 // is made under the `changelock`, and is made to the file that is named "filename" at that
 // moment, never to one that another instance's delete has renamed away: an add goes into the
 // file now so named, after checking the records added there since its scan; an edit of a
-// replaced file is refused; a delete copies the file now so named.
+// replaced file, or of a record changed since it was read, is refused; a delete copies the file
+// now so named.
+//
+// A "filename" that is a symbolic link is never opened: a delete's rename would replace the link,
+// not the file it names. A delete gives the new file the old one's owner and group, or refuses
+// when the people the old file let in would be shut out.
 #pragma once
 
 #include "records/prisoner.hpp"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -40,7 +46,10 @@ enum class change {
     failed,    // not made: a system call failed (the disk full, for one)
     busy,      // not made: another instance kept the file locked too long
     duplicate, // not made: the ID has been added meanwhile
-    replaced,  // not made: another instance replaced the file since the record was read
+    replaced,  // not made: another instance replaced the file, or changed the record, since
+               // the record was read
+    ownerlost, // not made: the new file could not keep the old one's owner or group, and
+               // someone the old file let in would be shut out
 };
 
 // Records read ahead at once, and written to "temp" from there: few system calls per scan, and
@@ -61,13 +70,19 @@ public:
 
     // The existing data file, for reading; false when it is absent or cannot be read.
     bool openforreading();
-    // The data file for reading and adding, created with mode 0600 when absent.
+    // The data file for reading and adding, created with mode 0600 when absent; the creation is
+    // made under the `changelock` and on disk, or undone.
     bool openforadding();
     // The existing data file, for reading and rewriting its records in place.
     bool openforupdating();
     void close();
+    // Why the last open failed: its errno (ELOOP for a symbolic link), or 0 where what is named
+    // "filename" is no regular file or the directory could not be locked.
+    int openfailure() const { return openerror; }
     // The permission bits of the open file.
     mode_t permissions() const;
+    // The status of the open file; false when fstat fails.
+    bool status(struct stat &into) const;
 
     // The next readrecord returns the first record again.
     void rewind();
@@ -92,8 +107,10 @@ public:
     // record is left in the file.
     change appendrecord(const prisoner &record);
     // Writes the record over the one that readrecord returned last, puts it on disk, and reads
-    // it back into `record`. When it is not done, the old record is left in place.
-    change rewriteinplace(prisoner &record);
+    // it back into `record`; refused as replaced unless the file still holds `shown` there, the
+    // record as it was read, so that no change made meanwhile by another instance is undone.
+    // When it is not done, the old record is left in place.
+    change rewriteinplace(const prisoner &shown, prisoner &record);
 
 private:
     bool open(int flags);
@@ -111,6 +128,7 @@ private:
     int descriptor = -1;
     int openflags = 0;
     bool created = false; // this open made the file, whose name is not yet on disk
+    int openerror = 0;
     std::unique_ptr<recordblock> readahead; // the file's records from `bufferoffset` on
     off_t bufferoffset = 0;
     std::size_t buffered = 0;
@@ -131,13 +149,18 @@ public:
     tempcopy(const tempcopy &) = delete;
     tempcopy &operator=(const tempcopy &) = delete;
 
-    // False when the data file is absent or cannot be read.
+    // False when the data file is absent or cannot be read; `openfailure` then says why.
     bool opendatafile();
+    int openfailure() const { return source.openfailure(); }
     // Creates "temp" empty (a "temp" left behind is replaced), mode 0600: done, failed or busy.
     change createtemp();
+    // After a failed createtemp: the file type of what stands in the way under the name "temp"
+    // (S_IFDIR for a directory), or 0 where nothing of another type does.
+    mode_t tempblocker() const { return blocker; }
     // Copies the data file as it is now named, without the ID's records, to a fresh "temp", puts
-    // it on disk with the data file's mode and renames it over the data file: done, failed or
-    // busy. When it is not done, the data file holds every record it had.
+    // it on disk with the data file's mode, owner and group, and renames it over the data file:
+    // done, failed, busy or ownerlost. When it is not done, the data file holds every record it
+    // had.
     change dropbyid(std::string_view id);
 
 private:
@@ -151,9 +174,13 @@ private:
     // Writes the data file's records without the ID's to the empty "temp", in their order;
     // false when a read or a write fails.
     bool copykept(std::string_view id);
+    // Gives "temp" the data file's owner and group, or keeps at least the group where this user
+    // may not give the file away; false when someone the data file let in would lose access.
+    bool keepowner();
 
     datafile source;
     int temp = -1;
+    mode_t blocker = 0;
     bool tempexists = false; // this copy made the "temp" now in the directory
 };
 

@@ -134,6 +134,7 @@ void addrecord() {
     records::datafile file;
     if (!file.openforadding()) {
         print("\nSYSTEM ERROR...");
+        print(unopenedreason(file.openfailure()).value_or(""));
         print("\nPRESS ANY KEY TO EXIT");
         console::getkey();
         return;

@@ -7,6 +7,7 @@
 #include "settings/settings.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace screens {
 namespace {
@@ -15,7 +16,14 @@ using console::print;
 using console::printline;
 
 // How one pass ended; the busy ones when another instance kept the data file locked too long.
-enum class passresult { deleted, notdeleted, deletebusy, nodatafile, notemp, tempbusy };
+enum class passresult { deleted, notdeleted, deletebusy, ownerlost, nodatafile, notemp, tempbusy };
+
+// What one pass found in its way, for the words of a pass that ended early.
+struct passend {
+    passresult result;
+    int openerror = 0;    // why the data file could not be opened
+    mode_t tempblocker{}; // the type of what stands under the name "temp"
+};
 
 // Four keys, each answered with a star; Enter is a key like any other. A wrong password ends
 // the program.
@@ -33,29 +41,43 @@ void askpassword() {
 
 // Opens the data file and "temp", asks the ID and rewrites the file without its records. Both
 // files are closed again on return, and "temp" is gone.
-passresult droprecords() {
+passend droprecords() {
     records::tempcopy copy;
     if (!copy.opendatafile()) {
-        return passresult::nodatafile;
+        return {passresult::nodatafile, copy.openfailure()};
     }
     switch (copy.createtemp()) {
     case records::change::done:
         break;
     case records::change::busy:
-        return passresult::tempbusy;
+        return {passresult::tempbusy};
     default:
-        return passresult::notemp;
+        return {passresult::notemp, 0, copy.tempblocker()};
     }
     print("\n\tENTER THE ID OF RECORD TO BE DELETED:");
     console::flushinput();
     std::string id = console::readline();
     switch (copy.dropbyid(id)) {
     case records::change::done:
-        return passresult::deleted;
+        return {passresult::deleted};
     case records::change::busy:
-        return passresult::deletebusy;
+        return {passresult::deletebusy};
+    case records::change::ownerlost:
+        return {passresult::ownerlost};
     default:
-        return passresult::notdeleted;
+        return {passresult::notdeleted};
+    }
+}
+
+// What stands under the name "temp" where a new "temp" cannot be made, in the system's words.
+std::string_view tempinway(mode_t type) {
+    switch (type) {
+    case 0:
+        return "";
+    case S_IFDIR:
+        return "...A DIRECTORY NAMED TEMP IS IN THE WAY.";
+    default:
+        return "...SOMETHING NAMED TEMP THAT IS NO FILE IS IN THE WAY.";
     }
 }
 
@@ -73,12 +95,14 @@ void deleterecord() {
         print("\n\tENTER THE NAME OF PRISONER TO BE DELETED:");
         console::flushinput();
         console::readline(); // records go by ID alone
-        switch (droprecords()) {
+        passend ended = droprecords();
+        switch (ended.result) {
         case passresult::nodatafile:
-            reportfilemissing();
+            reportunopened(ended.openerror);
             return;
         case passresult::notemp:
             print("\nSYSTEM ERROR");
+            print(tempinway(ended.tempblocker));
             print("\nPRESS ANY KEY TO GO BACK");
             console::getkey();
             return;
@@ -95,6 +119,9 @@ void deleterecord() {
             break;
         case passresult::deletebusy:
             print("\nTHE FILE IS BUSY...THE RECORDS ARE NOT DELETED.");
+            break;
+        case passresult::ownerlost:
+            print("\nTHE FILE'S OWNER OR GROUP CANNOT BE KEPT...THE RECORDS ARE NOT DELETED.");
             break;
         }
         console::getkey();

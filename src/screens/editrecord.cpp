@@ -168,7 +168,7 @@ pass editonce() {
     std::string typed = console::readline();
     records::datafile file;
     if (!file.openforupdating()) {
-        reportfilemissing();
+        reportunopened(file.openfailure());
         return pass::nofile;
     }
     const records::prisoner *record = file.nextwithid(typed, records::lettercase::exact);
@@ -183,6 +183,7 @@ pass editonce() {
         return pass::notfound;
     }
     a = *record;
+    const records::prisoner shown = a; // what the operator decides the change on
     showoldrecord();
     int choice = askchoice();
     if (choice == goback) {
@@ -192,7 +193,7 @@ pass editonce() {
         return pass::leftscreen;
     }
     asknewdata(choice);
-    records::change rewritten = file.rewriteinplace(a);
+    records::change rewritten = file.rewriteinplace(shown, a);
     console::clearscreen();
     switch (rewritten) {
     case records::change::done:
@@ -202,7 +203,7 @@ pass editonce() {
         printline("--------------------");
         records::showrecord(a);
         break;
-    case records::change::replaced: // another instance's delete rewrote the file meanwhile
+    case records::change::replaced: // another instance rewrote the file or the record meanwhile
         printline("\n\t\tTHE FILE WAS CHANGED MEANWHILE...THE RECORD IS UNCHANGED.");
         break;
     case records::change::busy:

@@ -4,10 +4,27 @@
 
 #include "console/console.hpp"
 
+#include <cerrno>
+
 namespace screens {
 
-void reportfilemissing() {
-    console::print("\nTHE FILE DOES NOT EXIST");
+std::optional<std::string_view> unopenedreason(int error) {
+    switch (error) {
+    case EACCES:
+        return "\nTHE FILE COULD NOT BE OPENED...PERMISSION DENIED.";
+    case EROFS:
+        return "\nTHE FILE COULD NOT BE OPENED...THE DISK IS READ-ONLY.";
+    case EPERM: // immutable or append-only
+        return "\nTHE FILE COULD NOT BE OPENED...IT IS MARKED UNCHANGEABLE.";
+    case ELOOP:
+        return "\nTHE FILE IS A SYMBOLIC LINK...IT IS NOT USED.";
+    default:
+        return std::nullopt;
+    }
+}
+
+void reportunopened(int error) {
+    console::print(unopenedreason(error).value_or("\nTHE FILE DOES NOT EXIST"));
     console::print("\nPRESS ANY KEY TO GO BACK.");
     console::getkey();
 }

@@ -33,7 +33,7 @@ bool searchonce() {
     console::readline();
     records::datafile file;
     if (!file.openforreading()) {
-        reportfilemissing();
+        reportunopened(file.openfailure());
         return false;
     }
     print("\nENTER PRISONER ID:");

@@ -22,7 +22,7 @@ void viewrecord() {
     printline("\n\t\t***************************\n");
     records::datafile file;
     if (!file.openforreading()) {
-        reportfilemissing();
+        reportunopened(file.openfailure());
         return;
     }
     while (file.readrecord(a)) {

@@ -2,6 +2,7 @@
 #include "settings/settings.hpp"
 
 #include "files/files.hpp"
+#include "records/changelock.hpp"
 
 #include <crypt.h>
 #include <fcntl.h>
@@ -76,6 +77,74 @@ std::optional<std::string> cryptwith(std::string_view secret, const std::string 
 
 std::string errortext(int error) { return std::strerror(error); }
 
+// The parts of a yescrypt hash after its method: the cost parameters, the salt, the hash itself.
+struct hashparts {
+    std::string_view cost;
+    std::string_view salt;
+    std::string_view hashed;
+};
+
+std::optional<hashparts> splithash(std::string_view text) {
+    text.remove_prefix(std::string_view(method).size());
+    std::size_t first = text.find('$');
+    std::size_t second = first == std::string_view::npos ? first : text.find('$', first + 1);
+    if (second == std::string_view::npos || text.find('$', second + 1) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return hashparts{text.substr(0, first), text.substr(first + 1, second - first - 1),
+                     text.substr(second + 1)};
+}
+
+// The cost parameters of the hashes made here, as libxcrypt encodes them; empty when it cannot
+// make a salt.
+const std::string &owncost() {
+    static const std::string cost = [] {
+        char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+        if (crypt_gensalt_rn(method, 0, nullptr, 0, salt, sizeof salt) == nullptr) {
+            return std::string();
+        }
+        std::string setting = std::string(salt) + "$"; // a hash with an empty hash part
+        std::optional<hashparts> parts = splithash(setting);
+        return parts ? std::string(parts->cost) : std::string();
+    }();
+    return cost;
+}
+
+// The digit's value in the alphabet of crypt(3).
+std::size_t digitvalue(char digit) {
+    constexpr std::string_view alphabet =
+        "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    return alphabet.find(digit);
+}
+
+// Whether a check against the hash costs no more than one against a hash made here. The cost is
+// three digits (flavour, log2 of the block count, block size); a hash is accepted with the same
+// flavour and block size and no more blocks. Any other encoding must equal this system's own.
+bool affordable(std::string_view cost) {
+    const std::string &own = owncost();
+    if (own.empty()) {
+        return false;
+    }
+    if (own.size() != 3 || cost.size() != 3) {
+        return cost == own;
+    }
+    return cost[0] == own[0] && cost[2] == own[2] && digitvalue(cost[1]) <= digitvalue(own[1]);
+}
+
+// Whether the text is a hash the login can check: libxcrypt takes its setting, its cost is
+// affordable, its salt is not empty and its hash part is the 43 digits of a 256-bit hash.
+bool usablehash(const std::string &text) {
+    constexpr std::size_t hashdigits = 43;
+    if (!ishash(text) || crypt_checksalt(text.c_str()) != CRYPT_SALT_OK) {
+        return false;
+    }
+    std::optional<hashparts> parts = splithash(text);
+    return parts && affordable(parts->cost) && !parts->salt.empty() &&
+           parts->hashed.size() == hashdigits;
+}
+
+} // namespace
+
 std::optional<login> parse(std::string_view text, std::string &problem) {
     const std::string malformed = std::string(settingsfilename) + " is malformed: ";
     std::optional<std::string> username, password, passwordnocase;
@@ -118,10 +187,13 @@ std::optional<login> parse(std::string_view text, std::string &problem) {
         problem = malformed + "the passwords are not yescrypt hashes";
         return std::nullopt;
     }
+    if (!usablehash(*password) || !usablehash(*passwordnocase)) {
+        problem = malformed + "a password hash is cut, lacks its salt or costs more than " +
+                  "prisonrec-setup's own";
+        return std::nullopt;
+    }
     return login{*username, *password, *passwordnocase};
 }
-
-} // namespace
 
 std::optional<std::string_view> usernameproblem(std::string_view username) {
     if (username.empty()) {
@@ -235,7 +307,39 @@ std::optional<login> readfile(std::string &problem) {
     return parse(text, problem);
 }
 
-bool writefile(const login &settings, std::string &problem) {
+namespace {
+
+// Whether the settings file is still the one a change was allowed against: absent, or holding
+// that login.
+bool stillreplacing(const std::optional<login> &replacing, std::string &problem) {
+    struct stat status {};
+    bool exists = lstat(settingsfilename, &status) == 0;
+    if (!exists && errno != ENOENT) {
+        problem = std::string(settingsfilename) + " cannot be looked at (" + errortext(errno) + ")";
+        return false;
+    }
+    std::string ignored;
+    std::optional<login> current = exists ? readfile(ignored) : std::nullopt;
+    if (exists != replacing.has_value() || current != replacing) {
+        problem = std::string(settingsfilename) + " was changed meanwhile by another run; " +
+                  "the login is unchanged";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool writefile(const login &settings, const std::optional<login> &replacing, std::string &problem) {
+    records::changelock lock;
+    if (!lock.held()) {
+        problem = lock.busy() ? "another run is changing the directory; the login is unchanged"
+                              : "the working directory cannot be locked; the login is unchanged";
+        return false;
+    }
+    if (!stillreplacing(replacing, problem)) {
+        return false;
+    }
     const std::string name = newsettingsfilename;
     if (unlink(newsettingsfilename) != 0 && errno != ENOENT) {
         problem = name + " cannot be replaced (" + errortext(errno) + ")";

@@ -28,6 +28,7 @@ struct login {
     std::string username;
     std::string password;       // hash of the password
     std::string passwordnocase; // hash of the password with A-Z folded to a-z
+    bool operator==(const login &) const = default;
 };
 
 // What is wrong with a user name, or nothing: one word of printable characters.
@@ -49,13 +50,20 @@ std::optional<login> makelogin(std::string_view username, std::string_view passw
 
 // The text of a settings file holding the login.
 std::string format(const login &settings);
+// The login in the text of a settings file; nothing when it is malformed, and `problem` then says
+// why in a few words. Each hash must be one the login can check at a bounded cost: a well-formed
+// yescrypt hash whose cost is no higher than that of the hashes made here.
+std::optional<login> parse(std::string_view text, std::string &problem);
 // Reads the settings file of the working directory; nothing when it is missing, unreadable or
 // malformed, and `problem` then says which, in a few words.
 std::optional<login> readfile(std::string &problem);
 // Replaces the settings file of the working directory by one holding the login, mode 0600: the
 // new file is written in full and put on disk before it is renamed over the old one, so the
-// directory holds either the old file or the new one, whole. False, with `problem`, on failure.
-bool writefile(const login &settings, std::string &problem);
+// directory holds either the old file or the new one, whole. `replacing` is the login the change
+// was allowed against, or nothing where there was no settings file; the file is written only
+// while it is still so. The whole replacement is made under the data file's `changelock`, so
+// that two runs never share the new file. False, with `problem`, on failure.
+bool writefile(const login &settings, const std::optional<login> &replacing, std::string &problem);
 
 // Reads the settings file and keeps the login for the gate and the delete screen; false, with
 // `problem`, as `readfile`.

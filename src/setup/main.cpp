@@ -70,27 +70,33 @@ bool settingsfileexists() {
     return false;
 }
 
-// Changing a login needs its current password.
-void checkcurrentpassword() {
+// Changing a login needs its current password; the login it allows to be replaced, as the file
+// holds it once the password is typed.
+settings::login checkcurrentpassword() {
     std::string problem;
     std::optional<settings::login> current = settings::readfile(problem);
+    if (current) {
+        withtries([&current, &problem] {
+            print("\nCURRENT PASSWORD:");
+            console::secret typed;
+            readsecret(typed);
+            current = settings::readfile(problem);
+            if (current && !settings::matches(typed.text(), current->password)) {
+                throw refusal{"the current password is wrong; the login is unchanged"};
+            }
+        });
+    }
     if (!current) {
         throw refusal{problem + "; remove it to set the login afresh"};
     }
-    withtries([&current] {
-        print("\nCURRENT PASSWORD:");
-        console::secret typed;
-        readsecret(typed);
-        if (!settings::matches(typed.text(), current->password)) {
-            throw refusal{"the current password is wrong; the login is unchanged"};
-        }
-    });
+    return *current;
 }
 
 void setlogin() {
     print("\n\tSETTING THE LOGIN OF PRISONREC\n");
+    std::optional<settings::login> replacing;
     if (settingsfileexists()) {
-        checkcurrentpassword();
+        replacing = checkcurrentpassword();
     }
     std::string username;
     withtries([&username] {
@@ -120,7 +126,7 @@ void setlogin() {
         throw refusal{"the password cannot be hashed"};
     }
     std::string problem;
-    if (!settings::writefile(*made, problem)) {
+    if (!settings::writefile(*made, replacing, problem)) {
         throw refusal{problem};
     }
     console::printline(std::string("\n\tTHE LOGIN IS SET IN ") + settings::settingsfilename);

@@ -1,5 +1,7 @@
-// Replays every input of the fuzzer's corpus through the dialogue; a broken rule aborts.
+// Replays every input of the fuzzers' corpora, through the dialogue and through the settings
+// parser; a broken rule aborts.
 #include "fuzz/dialogue.hpp"
+#include "fuzz/settingsinput.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +12,26 @@
 
 namespace {
 
-TEST(fuzzcorpus, everyinputkeepstherecords) {
+// Feeds every input of the corpus to the target; how many there were.
+template <class target> std::size_t replay(const char *corpus, target run) {
     std::size_t replayed = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(PRISONREC_FUZZ_CORPUS)) {
+    for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
         std::ifstream file(entry.path(), std::ios::binary);
         std::string input{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
         SCOPED_TRACE(entry.path().filename().string());
-        fuzzing::rundialogue(input);
+        run(input);
         ++replayed;
     }
-    EXPECT_GT(replayed, 0U) << "the corpus is empty";
+    return replayed;
+}
+
+TEST(fuzzcorpus, everyinputkeepstherecords) {
+    EXPECT_GT(replay(PRISONREC_FUZZ_CORPUS, fuzzing::rundialogue), 0U) << "the corpus is empty";
+}
+
+TEST(FuzzCorpus, EverySettingsInputIsReadOrRefusedWithAReason) {
+    EXPECT_GT(replay(PRISONREC_SETTINGS_CORPUS, fuzzing::readsettings), 0U)
+        << "the corpus is empty";
 }
 
 } // namespace

@@ -109,7 +109,7 @@ void enterworkingdirectory() {
     std::filesystem::current_path(pattern);
     std::optional<settings::login> login = settings::makelogin("warden", "abcd");
     std::string problem;
-    require(login && settings::writefile(*login, problem) && settings::load(problem),
+    require(login && settings::writefile(*login, std::nullopt, problem) && settings::load(problem),
             "the login settings");
 }
 

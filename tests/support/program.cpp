@@ -189,13 +189,13 @@ std::string loginattempt(std::size_t stars) {
            std::string(stars, '*');
 }
 
-std::vector<std::string> traced(const std::vector<std::string> &options) {
+std::vector<std::string> traced(const std::vector<std::string> &options, std::string_view program) {
     // LeakSanitizer cannot work under a tracer; the sanitized build would otherwise fail every
     // traced run at its exit.
     std::vector<std::string> command = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
                                         "/usr/bin/strace"};
     command.insert(command.end(), options.begin(), options.end());
-    command.push_back(programpath());
+    command.push_back(programpath(program));
     return command;
 }
 

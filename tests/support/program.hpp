@@ -72,8 +72,10 @@ outcome runprogram(const workdir &directory, std::string_view script,
 outcome runwithoutsettings(const workdir &directory, std::string_view script,
                            const std::vector<std::string> &command = {programpath()});
 
-// The command that runs the program under strace with the given options.
-std::vector<std::string> traced(const std::vector<std::string> &options);
+// The command that runs the program (or the named one of the build) under strace with the given
+// options.
+std::vector<std::string> traced(const std::vector<std::string> &options,
+                                std::string_view program = "prisonrec");
 
 // The command that runs the program with its file size limited to that many bytes, so that a
 // write past them fails as on a full disk.
