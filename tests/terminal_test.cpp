@@ -389,3 +389,59 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::casename());
 
 } // namespace
+
+namespace {
+
+// A data file whose scan needs many read-aheads, the ID searched for in its last record, and
+// every read slowed down, so that the scan runs well past the half second after which its
+// progress is due.
+constexpr std::size_t slowrecords = 8 * records::recordblock::count;
+const std::vector<std::string> slowreads = {"-o", "/dev/null", "-e",
+                                            "inject=pread64:delay_enter=150000"};
+
+void writeslowfile(const testsupport::workdir &directory) {
+    std::vector<records::prisoner> list(slowrecords - 1, testsupport::makerecord("0", "OTHER"));
+    list.push_back(testsupport::makerecord("LAST", "FOUND"));
+    directory.write(records::datafilename, testsupport::bytesof(list));
+}
+
+const std::string searchlast = "2\rname\rLAST\r";
+
+TEST(Progress, LongScanShowsShareDoneAndErasesIt) {
+    testsupport::workdir directory;
+    writeslowfile(directory);
+    testsupport::writetestsettings(directory);
+    pseudoterminal terminal(directory, testsupport::traced(slowreads));
+    ASSERT_TRUE(logintomenu(terminal));
+    terminal.type(searchlast);
+    ASSERT_TRUE(terminal.waitfor("CONTINUE VIEWING", std::chrono::seconds(20)))
+        << terminal.output();
+    const std::string &shown = terminal.output();
+    EXPECT_NE(shown.find("FOUND"), std::string::npos) << shown;
+    // Each progress text is rubbed out whole before anything else is written.
+    std::size_t shownprogress = 0;
+    for (std::size_t done = shown.find("% DONE]"); done != std::string::npos;
+         done = shown.find("% DONE]", done + 1)) {
+        std::size_t start = shown.rfind("  [", done);
+        ASSERT_NE(start, std::string::npos);
+        std::size_t width = done + std::string_view("% DONE]").size() - start;
+        std::string erase =
+            std::string(width, '\b') + std::string(width, ' ') + std::string(width, '\b');
+        EXPECT_EQ(shown.substr(start + width, erase.size()), erase) << shown;
+        ++shownprogress;
+    }
+    EXPECT_GT(shownprogress, 0U) << shown;
+}
+
+TEST(Progress, NeverShownOnAPipe) {
+    testsupport::workdir directory;
+    writeslowfile(directory);
+    testsupport::outcome ran =
+        testsupport::runprogram(directory, testsupport::startscript() + "2\nname\nLAST\nn\nk6\nz",
+                                testsupport::traced(slowreads));
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_NE(ran.output.find("FOUND"), std::string::npos);
+    EXPECT_EQ(ran.output.find("DONE]"), std::string::npos);
+}
+
+} // namespace
