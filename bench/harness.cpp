@@ -28,8 +28,11 @@ std::string nameof(const char *operation, std::size_t count) {
 
 void enlist(const sample &data, const char *operation,
             std::function<void(benchmark::State &, const sample &)> run) {
-    benchmark::RegisterBenchmark(nameof(operation, data.count).c_str(), std::move(run),
-                                 std::cref(data))
+    benchmark::RegisterBenchmark(nameof(operation, data.count).c_str(),
+                                 [run = std::move(run), &data](benchmark::State &state) {
+                                     testsupport::insidedir inside(data.directory);
+                                     run(state, data);
+                                 })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond)
         ->MinTime(minimumseconds)

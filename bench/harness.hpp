@@ -62,7 +62,8 @@ struct group {
 std::string nameof(const char *operation, std::size_t count);
 
 // Registers the operation on the sample, with the timing every benchmark has: manual time
-// (see measure), in microseconds, repeated, only the aggregates reported.
+// (see measure), in microseconds, repeated, only the aggregates reported. The benchmark runs
+// with the sample's directory as the working directory.
 void enlist(const sample &data, const char *operation,
             std::function<void(benchmark::State &, const sample &)> run);
 

@@ -28,7 +28,6 @@ constexpr const char *copyname = "copy";
 // As the search screen: every record's ID compared ignoring case, a match taken into the
 // working record.
 void scan(benchmark::State &state, const sample &data) {
-    testsupport::insidedir inside(data.directory);
     warm(records::datafilename);
     measure(
         state,
@@ -50,7 +49,6 @@ void scan(benchmark::State &state, const sample &data) {
 }
 
 void scanbaseline(benchmark::State &state, const sample &data) {
-    testsupport::insidedir inside(data.directory);
     warm(records::datafilename);
     alignedbuffer buffer(plainbuffersize);
     measure(
@@ -66,7 +64,6 @@ void scanbaseline(benchmark::State &state, const sample &data) {
 
 // As the edit screen: up to the first record of the ID, one field changed, rewritten in place.
 void edit(benchmark::State &state, const sample &data) {
-    testsupport::insidedir inside(data.directory);
     warm(records::datafilename);
     bool other = false;
     measure(
@@ -91,20 +88,26 @@ void edit(benchmark::State &state, const sample &data) {
         nothing);
 }
 
+// The plain part of an edit or an add: the data file read through, then the record written at
+// the offset and put on disk; the count of bytes read.
+std::size_t readthenwrite(const alignedbuffer &buffer, const prisoner &record, off_t offset) {
+    int descriptor = openchecked(records::datafilename, O_RDWR);
+    std::size_t bytes = readthrough(descriptor, buffer);
+    writechecked(descriptor, bytesof(record), offset);
+    syncchecked(descriptor);
+    ::close(descriptor);
+    return bytes;
+}
+
 void editbaseline(benchmark::State &state, const sample &data) {
-    testsupport::insidedir inside(data.directory);
     warm(records::datafilename);
     alignedbuffer buffer(plainbuffersize);
     prisoner changed = data.last;
     measure(
         state,
         [&] {
-            int descriptor = openchecked(records::datafilename, O_RDWR);
-            std::size_t bytes = readthrough(descriptor, buffer);
-            writechecked(descriptor, bytesof(changed), offsetofrecord(data.count - 1));
-            syncchecked(descriptor);
-            ::close(descriptor);
-            return bytes == data.count * recordsize;
+            return readthenwrite(buffer, changed, offsetofrecord(data.count - 1)) ==
+                   data.count * recordsize;
         },
         nothing);
 }
@@ -117,7 +120,6 @@ bool cutadded(const sample &data) {
 
 // As the add screen: the whole file checked for the new ID, then the record added.
 void add(benchmark::State &state, const sample &data) {
-    testsupport::insidedir inside(data.directory);
     warm(records::datafilename);
     std::string_view newid = absentid;
     prisoner added = samplerecord(0);
@@ -143,19 +145,14 @@ void add(benchmark::State &state, const sample &data) {
 }
 
 void addbaseline(benchmark::State &state, const sample &data) {
-    testsupport::insidedir inside(data.directory);
     warm(records::datafilename);
     alignedbuffer buffer(plainbuffersize);
     prisoner added = samplerecord(0);
     measure(
         state,
         [&] {
-            int descriptor = openchecked(records::datafilename, O_RDWR);
-            std::size_t bytes = readthrough(descriptor, buffer);
-            writechecked(descriptor, bytesof(added), offsetofrecord(data.count));
-            syncchecked(descriptor);
-            ::close(descriptor);
-            return bytes == data.count * recordsize;
+            return readthenwrite(buffer, added, offsetofrecord(data.count)) ==
+                   data.count * recordsize;
         },
         [&] { return cutadded(data); });
 }
@@ -163,7 +160,6 @@ void addbaseline(benchmark::State &state, const sample &data) {
 // As the delete screen: the file rewritten without the last record's ID; that record is put
 // back afterwards, so the file is the same for the next iteration.
 void drop(benchmark::State &state, const sample &data) {
-    testsupport::insidedir inside(data.directory);
     warm(records::datafilename);
     measure(
         state,
@@ -188,7 +184,6 @@ void drop(benchmark::State &state, const sample &data) {
 
 // A whole copy of the file, put on disk and renamed over it, as durably as the delete does.
 void dropbaseline(benchmark::State &state, const sample &data) {
-    testsupport::insidedir inside(data.directory);
     warm(records::datafilename);
     alignedbuffer buffer(plainbuffersize);
     measure(

@@ -138,7 +138,6 @@ std::size_t lookup(statement &query) {
 }
 
 void sqlitelookup(benchmark::State &state, const sample &data, const char *table) {
-    testsupport::insidedir inside(data.directory);
     warm(databasename);
     database opened(databasename);
     statement query(opened,
