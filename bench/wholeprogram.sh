@@ -2,12 +2,12 @@
 # The whole program's peak resident memory through one search and one delete, on a data file of
 # 10^6 records beside the same on one of 10^3: memory must not grow with the file.
 #
-#   bench/wholeprogram.sh SETTINGS USERNAME PASSWORD
+#   bench/wholeprogram.sh
 #
-# SETTINGS is a prisonrec.conf for that user name and password (as prisonrec-setup writes it);
-# the password has four characters, as the delete screen reads four keys. Each session runs
-# build/prisonrec on a pipe, in a fresh directory under $TMPDIR (or /tmp) that holds a copy of
-# the settings and a sample data file, and types:
+# Each session runs build/prisonrec on a pipe, in a fresh directory under $TMPDIR (or /tmp) that
+# holds a sample data file and a login that build/prisonrec-setup wrote there (the user name
+# "warden", the password "abcd": four characters, as the delete screen reads four keys), and
+# types:
 #   the login    the user name line, the password keys and Enter, a key for the welcome pause;
 #   search (2)   a name line, the last record's ID line, "n" and Enter at (Y/N), a key;
 #   delete (5)   the four password keys, a name line, the same ID line, a key after the result,
@@ -17,35 +17,28 @@
 # one record fewer; the script stops with an error otherwise.
 set -euo pipefail
 
-if [ $# -ne 3 ]; then
-    echo "usage: $0 SETTINGS USERNAME PASSWORD" >&2
+if [ $# -ne 0 ]; then
+    echo "usage: $0 (it takes no arguments)" >&2
     exit 1
 fi
-settings=$(realpath "$1")
-username=$2
-password=$3
-if [ ! -r "$settings" ]; then
-    echo "$0: cannot read the settings file $1" >&2
-    exit 1
-fi
-if [ ${#password} -ne 4 ]; then
-    echo "$0: the password has four characters" >&2
-    exit 1
-fi
+username=warden
+password=abcd
 
 cd "$(dirname "$0")/.."
 . scripts/dependencies.sh
-install_missing "${build_packages[@]}" "${bench_packages[@]}"
+install_missing "${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}"
 jobs=$(nproc)
 # The program as scripts/run.sh builds it; a build tree that is already there is kept as it is.
 if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 fi
-cmake --build build -j "$jobs" --target prisonrec >/dev/null
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+cmake --build build -j "$jobs" --target prisonrec prisonrec-setup >/dev/null
+# The build tree of bench/run.sh, configured the same way.
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
     -DPRISONREC_BENCHMARK=ON -DPRISONREC_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build-bench -j "$jobs" --target makedatafile >/dev/null
 program=$(pwd)/build/prisonrec
+setup=$(pwd)/build/prisonrec-setup
 makedatafile=$(pwd)/build-bench/makedatafile
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/prisonrec-wholeprogram.XXXXXX")
@@ -57,7 +50,12 @@ declare -A peak elapsed
 for records in 1000 1000000; do
     directory=$scratch/$records
     mkdir "$directory"
-    install -m 0600 "$settings" "$directory/prisonrec.conf"
+    if ! (cd "$directory" && printf '%s\n%s\n%s\n' "$username" "$password" "$password" |
+        "$setup" >/dev/null 2>"$scratch/setup.$records"); then
+        echo "$0: prisonrec-setup could not write the login; its errors:" >&2
+        cat "$scratch/setup.$records" >&2
+        exit 1
+    fi
     id=$(cd "$directory" && "$makedatafile" "$records")
     {
         printf '%s\n%s\nk' "$username" "$password"

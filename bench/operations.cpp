@@ -1,0 +1,253 @@
+// Each way the screens touch the data file, and its baseline: the plain reads and writes that
+// any way of doing the same must make.
+#include "operations.hpp"
+
+#include "files/files.hpp"
+#include "plainfile.hpp"
+#include "records/datafile.hpp"
+#include "records/prisoner.hpp"
+#include "sampledata.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+namespace benchsupport {
+namespace {
+
+using records::prisoner;
+using records::recordsize;
+
+constexpr const char *copyname = "copy";
+
+// As the search screen: every record's ID compared ignoring case, a match taken into the
+// working record.
+void scan(benchmark::State &state, const sample &data) {
+    warm(records::datafilename);
+    measure(
+        state,
+        [&] {
+            records::datafile file;
+            if (!file.openforreading()) {
+                return false;
+            }
+            std::size_t found = 0;
+            while (const prisoner *record =
+                       file.nextwithid(data.lastidinsmallletters, records::lettercase::ignored)) {
+                records::a = *record;
+                ++found;
+            }
+            file.close();
+            return found == 1 && !file.failed();
+        },
+        nothing);
+}
+
+void scanbaseline(benchmark::State &state, const sample &data) {
+    warm(records::datafilename);
+    alignedbuffer buffer(plainbuffersize);
+    measure(
+        state,
+        [&] {
+            int descriptor = openchecked(records::datafilename, O_RDONLY);
+            std::size_t bytes = readthrough(descriptor, buffer);
+            ::close(descriptor);
+            return bytes == data.count * recordsize;
+        },
+        nothing);
+}
+
+// As the edit screen: up to the first record of the ID, one field changed, rewritten in place.
+void edit(benchmark::State &state, const sample &data) {
+    warm(records::datafilename);
+    bool other = false;
+    measure(
+        state,
+        [&] {
+            records::datafile file;
+            if (!file.openforupdating()) {
+                return false;
+            }
+            const prisoner *record = file.nextwithid(data.lastid, records::lettercase::exact);
+            if (record == nullptr) {
+                return false;
+            }
+            const prisoner shown = *record;
+            records::a = shown;
+            other = !other;
+            records::setfield(records::a.court, other ? "SUPREME COURT" : "HIGH COURT");
+            bool rewritten = file.rewriteinplace(shown, records::a) == records::change::done;
+            file.close();
+            return rewritten;
+        },
+        nothing);
+}
+
+// The plain part of an edit or an add: the data file read through, then the record written at
+// the offset and put on disk; the count of bytes read.
+std::size_t readthenwrite(const alignedbuffer &buffer, const prisoner &record, off_t offset) {
+    int descriptor = openchecked(records::datafilename, O_RDWR);
+    std::size_t bytes = readthrough(descriptor, buffer);
+    writechecked(descriptor, bytesof(record), offset);
+    syncchecked(descriptor);
+    ::close(descriptor);
+    return bytes;
+}
+
+void editbaseline(benchmark::State &state, const sample &data) {
+    warm(records::datafilename);
+    alignedbuffer buffer(plainbuffersize);
+    prisoner changed = data.last;
+    measure(
+        state,
+        [&] {
+            return readthenwrite(buffer, changed, offsetofrecord(data.count - 1)) ==
+                   data.count * recordsize;
+        },
+        nothing);
+}
+
+// Puts the data file back to the sample's records after an add.
+bool cutadded(const sample &data) {
+    truncatetorecords(data.count);
+    return true;
+}
+
+// As the add screen: the whole file checked for the new ID, then the record added.
+void add(benchmark::State &state, const sample &data) {
+    warm(records::datafilename);
+    std::string_view newid = absentid;
+    prisoner added = samplerecord(0);
+    records::setfield(added.id, newid);
+    measure(
+        state,
+        [&] {
+            records::datafile file;
+            if (!file.openforadding()) {
+                return false;
+            }
+            bool duplicate = false;
+            while (file.nextwithid(newid, records::lettercase::exact) != nullptr) {
+                duplicate = true;
+            }
+            records::a = added;
+            bool appended = !duplicate && !file.failed() &&
+                            file.appendrecord(records::a) == records::change::done;
+            file.close();
+            return appended;
+        },
+        [&] { return cutadded(data); });
+}
+
+void addbaseline(benchmark::State &state, const sample &data) {
+    warm(records::datafilename);
+    alignedbuffer buffer(plainbuffersize);
+    prisoner added = samplerecord(0);
+    measure(
+        state,
+        [&] {
+            return readthenwrite(buffer, added, offsetofrecord(data.count)) ==
+                   data.count * recordsize;
+        },
+        [&] { return cutadded(data); });
+}
+
+// As the delete screen: the file rewritten without the last record's ID; that record is put
+// back afterwards, so the file is the same for the next iteration.
+void drop(benchmark::State &state, const sample &data) {
+    warm(records::datafilename);
+    measure(
+        state,
+        [&] {
+            records::tempcopy copy;
+            return copy.opendatafile() && copy.createtemp() == records::change::done &&
+                   copy.dropbyid(data.lastid) == records::change::done;
+        },
+        [&] {
+            struct stat status {};
+            if (stat(records::datafilename, &status) != 0 ||
+                status.st_size != offsetofrecord(data.count - 1)) {
+                return false;
+            }
+            int descriptor = openchecked(records::datafilename, O_WRONLY);
+            writechecked(descriptor, bytesof(data.last), offsetofrecord(data.count - 1));
+            syncchecked(descriptor);
+            ::close(descriptor);
+            return true;
+        });
+}
+
+// A whole copy of the file, put on disk and renamed over it, as durably as the delete does.
+void dropbaseline(benchmark::State &state, const sample &data) {
+    warm(records::datafilename);
+    alignedbuffer buffer(plainbuffersize);
+    measure(
+        state,
+        [&] {
+            int source = openchecked(records::datafilename, O_RDONLY);
+            int target = openchecked(copyname, O_WRONLY | O_CREAT | O_TRUNC);
+            std::size_t copied = 0;
+            for (;;) {
+                ssize_t got = ::read(source, buffer.data(), buffer.size());
+                if (got < 0) {
+                    fail("read");
+                }
+                if (got == 0) {
+                    break;
+                }
+                writechecked(target, {buffer.data(), static_cast<std::size_t>(got)},
+                             static_cast<off_t>(copied));
+                copied += static_cast<std::size_t>(got);
+            }
+            syncchecked(target);
+            ::close(target);
+            ::close(source);
+            if (std::rename(copyname, records::datafilename) != 0) {
+                fail("rename");
+            }
+            if (!files::syncdirectory()) {
+                fail("fsync of the directory");
+            }
+            return copied == data.count * recordsize;
+        },
+        nothing);
+}
+
+void prepare(const sample &) {}
+
+void enlistall(const sample &data) {
+    using function = void (*)(benchmark::State &, const sample &);
+    const std::array<std::pair<const char *, function>, 8> benchmarks = {{
+        {"scan", scan},
+        {"scan-baseline", scanbaseline},
+        {"edit", edit},
+        {"edit-baseline", editbaseline},
+        {"add", add},
+        {"add-baseline", addbaseline},
+        {"delete", drop},
+        {"delete-baseline", dropbaseline},
+    }};
+    for (const auto &[operation, run] : benchmarks) {
+        enlist(data, operation, run);
+    }
+}
+
+constexpr std::array<row, 4> rows = {{
+    {"scan", "search: scan, ID ignoring case", "scan-baseline", "read the file", 1.25},
+    {"edit", "edit: find ID, rewrite in place", "edit-baseline", "read + 386-byte write + fsync",
+     1.25},
+    {"add", "add: duplicate check, append", "add-baseline", "read + append + fsync", 1.25},
+    {"delete", "delete: rewrite without the ID", "delete-baseline",
+     "copy + fsync + rename + fsync dir", 1.3},
+}};
+
+} // namespace
+
+const group operationsgroup = {prepare, enlistall, rows, {}};
+
+} // namespace benchsupport
