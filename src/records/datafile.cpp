@@ -226,23 +226,24 @@ std::span<const prisoner> datafile::nextrecords() {
     return {readahead->records + first, last - first};
 }
 
-template <class matching> const prisoner *datafile::nextmatching(matching matches) {
+template <class matching> found datafile::nextmatching(matching matches) {
     // Through the read-ahead a block at a time, so that each record costs one comparison.
     while (holdsrecordat()) {
         std::size_t first = static_cast<std::size_t>(position - bufferoffset) / recordsize;
         std::size_t last = buffered / recordsize;
         for (std::size_t at = first; at < last; ++at) {
             if (matches(readahead->records[at].id)) {
-                position = bufferoffset + static_cast<off_t>((at + 1) * recordsize);
-                return &readahead->records[at];
+                off_t offset = bufferoffset + static_cast<off_t>(at * recordsize);
+                position = offset + static_cast<off_t>(recordsize);
+                return {&readahead->records[at], offset};
             }
         }
         position = bufferoffset + static_cast<off_t>(last * recordsize);
     }
-    return nullptr;
+    return {};
 }
 
-const prisoner *datafile::nextwithid(std::string_view id, lettercase compared) {
+found datafile::nextwithid(std::string_view id, lettercase compared) {
     if (compared == lettercase::exact) {
         return nextmatching([id](std::span<const char> stored) { return fieldequals(stored, id); });
     }
@@ -268,7 +269,7 @@ bool datafile::readrecord(prisoner &record) {
 bool datafile::holdsidfrom(off_t from, std::span<const char> id) {
     position = from;
     buffered = 0;
-    return nextwithid(fieldtext(id), lettercase::exact) != nullptr;
+    return static_cast<bool>(nextwithid(fieldtext(id), lettercase::exact));
 }
 
 bool datafile::writerecord(off_t offset, const prisoner &record) {
@@ -316,7 +317,7 @@ change datafile::appendrecord(const prisoner &record) {
     return change::failed;
 }
 
-change datafile::rewriteinplace(const prisoner &shown, prisoner &record) {
+change datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &record) {
     changelock lock;
     if (!lock.held()) {
         return lock.busy() ? change::busy : change::failed;
@@ -324,10 +325,10 @@ change datafile::rewriteinplace(const prisoner &shown, prisoner &record) {
     if (!stillnamed()) {
         return change::replaced;
     }
-    off_t offset = position - static_cast<off_t>(recordsize);
     prisoner previous{};
-    if (offset < 0 || readall(descriptor, reinterpret_cast<char *>(&previous), recordsize,
-                              offset) != static_cast<ssize_t>(recordsize)) {
+    if (offset < 0 || offset % static_cast<off_t>(recordsize) != 0 ||
+        readall(descriptor, reinterpret_cast<char *>(&previous), recordsize, offset) !=
+            static_cast<ssize_t>(recordsize)) {
         return change::failed;
     }
     if (std::memcmp(&previous, &shown, recordsize) != 0) {

@@ -67,7 +67,7 @@ bool fitsidfield(std::string_view typed) { return typed.size() < sizeof records:
 bool idtaken(records::datafile &file, std::span<const char> id) {
     bool taken = false;
     file.rewind();
-    while (file.nextwithid(records::fieldtext(id), records::lettercase::exact) != nullptr) {
+    while (file.nextwithid(records::fieldtext(id), records::lettercase::exact)) {
         printline("\n\tTHE RECORD ALREADY EXISTS.");
         taken = true;
     }

@@ -171,8 +171,8 @@ pass editonce() {
         reportunopened(file.openfailure());
         return pass::nofile;
     }
-    const records::prisoner *record = file.nextwithid(typed, records::lettercase::exact);
-    if (record == nullptr) {
+    records::found match = file.nextwithid(typed, records::lettercase::exact);
+    if (!match) {
         bool unreadable = file.failed();
         file.close();
         if (unreadable) {
@@ -182,7 +182,7 @@ pass editonce() {
         }
         return pass::notfound;
     }
-    a = *record;
+    a = *match.record;
     const records::prisoner shown = a; // what the operator decides the change on
     showoldrecord();
     int choice = askchoice();
@@ -193,7 +193,7 @@ pass editonce() {
         return pass::leftscreen;
     }
     asknewdata(choice);
-    records::change rewritten = file.rewriteinplace(shown, a);
+    records::change rewritten = file.rewriteinplace(match.offset, shown, a);
     console::clearscreen();
     switch (rewritten) {
     case records::change::done:
