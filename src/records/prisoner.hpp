@@ -59,6 +59,22 @@ static_assert(offsetof(prisoner, phone) == 366);
 // The working record: the one record that lives for the whole run.
 extern prisoner a;
 
+// One field named apart from any record, so that a table of fields says which field and the code
+// that walks it says which record: `fieldof<&prisoner::name>.in(a)`.
+struct recordfield {
+    std::span<char> (*writable)(prisoner &record);
+    std::span<const char> (*readable)(const prisoner &record);
+
+    std::span<char> in(prisoner &record) const { return writable(record); }
+    std::span<const char> in(const prisoner &record) const { return readable(record); }
+};
+
+template <auto member>
+inline constexpr recordfield fieldof = {
+    [](prisoner &record) -> std::span<char> { return record.*member; },
+    [](const prisoner &record) -> std::span<const char> { return record.*member; },
+};
+
 // The field's text: up to its first zero byte, or its full width when it has none.
 std::string_view fieldtext(std::span<const char> field);
 
