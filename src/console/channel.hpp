@@ -13,6 +13,15 @@ namespace console {
 // program was waiting, or the loss of the output that the read's echo was written to.
 enum class arrival { bytes, endofinput, interrupted, outputlost };
 
+// The code of the Enter key, as every channel gives it; a line break taken as a key is Enter too.
+inline constexpr unsigned char enterkey = 13;
+
+// UTF-8 as line editing and the cut of a text to a field's width see it: whether the byte
+// continues a character, and how many bytes the character that the byte begins has (1 for a
+// byte that begins none).
+bool iscontinuation(unsigned char byte);
+std::size_t sequencelength(unsigned char lead);
+
 // The most one line of line input holds, far above every field: the rest of a longer line, up
 // to its line break, is discarded, so that memory stays bounded whatever the input.
 inline constexpr std::size_t linelimit = 4096;
@@ -45,7 +54,7 @@ public:
 
 // Line and key input from one byte stream, as on a pipe or a file: line input takes whole
 // lines, a key is the next byte that line input has not taken, and a line break taken as a
-// key is Enter (13).
+// key is Enter (`enterkey`).
 class streamchannel : public channel {
 public:
     arrival takeline(std::string &line) override;

@@ -186,8 +186,9 @@ std::string_view cutatcharacter(std::string_view text, std::size_t most) {
     if (text.size() <= most) {
         return text;
     }
-    auto byte = [text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    auto follows = [&byte](std::size_t at) { return (byte(at) & 0xC0) == 0x80; };
+    auto follows = [text](std::size_t at) {
+        return iscontinuation(static_cast<unsigned char>(text[at]));
+    };
     // The lead byte before the cut, when the cut falls after it and inside its character.
     std::size_t lead = most;
     while (lead > 0 && most - lead < 3 && follows(lead)) {
@@ -196,12 +197,8 @@ std::string_view cutatcharacter(std::string_view text, std::size_t most) {
     if (lead == most || !follows(most)) {
         return text.substr(0, most);
     }
-    unsigned char first = byte(lead);
-    std::size_t length = first >= 0xF0 && first <= 0xF4   ? 4
-                         : first >= 0xE0 && first <= 0xEF ? 3
-                         : first >= 0xC2 && first <= 0xDF ? 2
-                                                          : 0;
-    if (length == 0 || lead + length > text.size()) {
+    std::size_t length = sequencelength(static_cast<unsigned char>(text[lead]));
+    if (length == 1 || lead + length > text.size()) {
         return text.substr(0, most);
     }
     for (std::size_t at = lead + 1; at < lead + length; ++at) {
@@ -215,11 +212,10 @@ std::string_view cutatcharacter(std::string_view text, std::size_t most) {
 secret::~secret() { explicit_bzero(keys.data(), keys.size()); }
 
 void secret::readmasked(std::size_t most, bool enterends) {
-    constexpr int enter = 13;
     most = std::min(most, keys.size());
     while (length < most) {
         int key = getkey();
-        if (enterends && key == enter) {
+        if (enterends && key == enterkey) {
             return;
         }
         keys[length++] = static_cast<char>(key);

@@ -57,7 +57,7 @@ void print(std::string_view text);
 void printline(std::string_view text);
 void clearscreen();
 
-// The next key press; Enter is 13.
+// The next key press; Enter is `enterkey` (13).
 int getkey();
 // Discards the rest of the line that line input last took in, wiping it; never waits.
 void flushinput();

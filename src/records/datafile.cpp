@@ -249,11 +249,10 @@ found datafile::nextwithid(std::string_view id, lettercase compared) {
     }
     // The typed ID folded once, not again for every record.
     std::string typed(id);
-    std::ranges::transform(typed, typed.begin(), comparing::folded);
+    std::ranges::transform(typed, typed.begin(), foldcase);
     return nextmatching([&typed](std::span<const char> stored) {
-        return comparing::textequals(stored, typed, [](char mine, char folded) {
-            return comparing::folded(mine) == folded;
-        });
+        return comparing::textequals(
+            stored, typed, [](char mine, char folded) { return foldcase(mine) == folded; });
     });
 }
 

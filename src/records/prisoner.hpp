@@ -82,10 +82,14 @@ std::string_view fieldtext(std::span<const char> field);
 // the field's end.
 void setfield(std::span<char> field, std::string_view text);
 
+// The one letter-case rule of the program, for the search's IDs and the delete's password alike:
+// the ASCII letters A-Z become a-z, every other byte stays as it is.
+inline char foldcase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Whether the field's text equals the typed text, whole (the typed text is never cut). Defined
 // here, since every scan makes one such comparison for each record of the file.
 inline bool fieldequals(std::span<const char> field, std::string_view typed);
-// The same, with the ASCII letters A-Z and a-z folded.
+// The same, with both folded by `foldcase`.
 inline bool fieldequalsignoringcase(std::span<const char> field, std::string_view typed);
 
 namespace comparing {
@@ -99,8 +103,6 @@ inline bool haslength(std::span<const char> field, std::size_t length) {
 
 // A typed text with a zero byte in it equals no field's text, which ends at its first zero.
 inline bool haszero(std::string_view typed) { return typed.find('\0') != std::string_view::npos; }
-
-inline char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <class same>
 bool textequals(std::span<const char> field, std::string_view typed, same equal) {
@@ -122,8 +124,8 @@ bool fieldequals(std::span<const char> field, std::string_view typed) {
 }
 
 bool fieldequalsignoringcase(std::span<const char> field, std::string_view typed) {
-    return comparing::textequals(
-        field, typed, [](char x, char y) { return comparing::folded(x) == comparing::folded(y); });
+    return comparing::textequals(field, typed,
+                                 [](char x, char y) { return foldcase(x) == foldcase(y); });
 }
 
 } // namespace records
