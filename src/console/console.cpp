@@ -92,6 +92,17 @@ void needline() {
     }
 }
 
+// The rest of the current line, or of a fresh one, without its line break, which is taken too;
+// valid until line input is flushed or takes in another line.
+std::string_view takerest() {
+    needline();
+    std::size_t end = line.find('\n', linetaken);
+    std::size_t stop = end == std::string::npos ? line.size() : end;
+    std::string_view rest(line.data() + linetaken, stop - linetaken);
+    linetaken = end == std::string::npos ? line.size() : end + 1;
+    return rest;
+}
+
 bool isblank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 void skipblanks() {
@@ -165,20 +176,14 @@ void flushinput() {
     linetaken = 0;
 }
 
-std::string readline() {
-    needline();
-    std::size_t end = line.find('\n', linetaken);
-    std::size_t stop = end == std::string::npos ? line.size() : end;
-    std::string text = line.substr(linetaken, stop - linetaken);
-    linetaken = end == std::string::npos ? line.size() : end + 1;
-    return text;
-}
+std::string readline() { return std::string(takerest()); }
 
-void readline(std::span<char> field) {
-    std::string text = readline();
-    // A zero byte typed in the line ends the field's text, as it would for every reader.
-    std::string_view typed(text.data(), std::min(text.size(), text.find('\0')));
-    std::string_view kept = cutatcharacter(typed, field.empty() ? 0 : field.size() - 1);
+void readline(std::span<char> field) { storetext(field, takerest()); }
+
+void storetext(std::span<char> field, std::string_view text) {
+    // A zero byte in the text ends the field's text, as it would for every reader.
+    text = text.substr(0, text.find('\0'));
+    std::string_view kept = cutatcharacter(text, field.empty() ? 0 : field.size() - 1);
     std::fill(std::ranges::copy(kept, field.begin()).out, field.end(), '\0');
 }
 
@@ -224,11 +229,9 @@ void secret::readmasked(std::size_t most, bool enterends) {
 }
 
 void secret::readline() {
-    needline();
-    std::size_t end = line.find('\n', linetaken);
-    std::size_t stop = end == std::string::npos ? line.size() : end;
-    length = std::min(stop - linetaken, keys.size());
-    std::copy_n(line.begin() + static_cast<std::ptrdiff_t>(linetaken), length, keys.begin());
+    std::string_view typed = takerest();
+    length = std::min(typed.size(), keys.size());
+    std::copy_n(typed.begin(), length, keys.begin());
     flushinput();
 }
 

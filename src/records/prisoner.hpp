@@ -78,8 +78,8 @@ inline constexpr recordfield fieldof = {
 // The field's text: up to its first zero byte, or its full width when it has none.
 std::string_view fieldtext(std::span<const char> field);
 
-// Stores at most width-1 characters of the text (up to any zero byte in it), then zero bytes to
-// the field's end.
+// Stores at most width-1 bytes of the text (up to any zero byte in it, never cutting a UTF-8
+// character), then zero bytes to the field's end: as a typed line is stored.
 void setfield(std::span<char> field, std::string_view text);
 
 // The one letter-case rule of the program, for the search's IDs and the delete's password alike:
