@@ -1,6 +1,7 @@
 // The seam through which the console reads and writes: one channel carries the operator's
 // line input, key input and the program's output. The program talks through the process's
-// standard input and output; tests and the fuzzer drive the same dialogue through memory.
+// standard input and output; tests and the fuzzer drive the same dialogue through memory. The
+// key code of Enter and the UTF-8 byte rules that the channels and the console share are here too.
 #pragma once
 
 #include <cstddef>

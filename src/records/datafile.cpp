@@ -61,6 +61,14 @@ off_t pagebytes() {
     return size > 0 ? size : 4096;
 }
 
+// Closes the descriptor unless it is closed already, and marks it closed.
+void closeonce(int &descriptor) {
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        descriptor = -1;
+    }
+}
+
 bool sameinode(const struct stat &one, const struct stat &other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
@@ -149,12 +157,7 @@ bool datafile::openforadding() {
 }
 bool datafile::openforupdating() { return open(O_RDWR); }
 
-void datafile::close() {
-    if (descriptor >= 0) {
-        ::close(descriptor);
-        descriptor = -1;
-    }
-}
+void datafile::close() { closeonce(descriptor); }
 
 mode_t datafile::permissions() const {
     struct stat status {};
@@ -348,12 +351,7 @@ change datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &r
 
 bool tempcopy::opendatafile() { return source.openforreading(); }
 
-void tempcopy::closetemp() {
-    if (temp >= 0) {
-        ::close(temp);
-        temp = -1;
-    }
-}
+void tempcopy::closetemp() { closeonce(temp); }
 
 bool tempcopy::ownstemp() const {
     struct stat made {};
