@@ -1,9 +1,9 @@
 // The samples and the registration every benchmark shares.
 #include "harness.hpp"
 
+#include "records/prisoner.hpp"
 #include "sampledata.hpp"
 
-#include <cctype>
 #include <utility>
 
 namespace benchsupport {
@@ -18,7 +18,7 @@ sample::sample(std::size_t records)
     : count(records), last(samplerecord(records - 1)), lastid(records::fieldtext(last.id)),
       lastidinsmallletters(lastid) {
     for (char &letter : lastidinsmallletters) {
-        letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+        letter = records::foldcase(letter);
     }
 }
 

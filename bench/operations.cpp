@@ -37,9 +37,9 @@ void scan(benchmark::State &state, const sample &data) {
                 return false;
             }
             std::size_t found = 0;
-            while (const prisoner *record =
+            while (records::found match =
                        file.nextwithid(data.lastidinsmallletters, records::lettercase::ignored)) {
-                records::a = *record;
+                records::a = *match.record;
                 ++found;
             }
             file.close();
@@ -73,15 +73,16 @@ void edit(benchmark::State &state, const sample &data) {
             if (!file.openforupdating()) {
                 return false;
             }
-            const prisoner *record = file.nextwithid(data.lastid, records::lettercase::exact);
-            if (record == nullptr) {
+            records::found match = file.nextwithid(data.lastid, records::lettercase::exact);
+            if (!match) {
                 return false;
             }
-            const prisoner shown = *record;
+            const prisoner shown = *match.record;
             records::a = shown;
             other = !other;
             records::setfield(records::a.court, other ? "SUPREME COURT" : "HIGH COURT");
-            bool rewritten = file.rewriteinplace(shown, records::a) == records::change::done;
+            bool rewritten =
+                file.rewriteinplace(match.offset, shown, records::a) == records::change::done;
             file.close();
             return rewritten;
         },
@@ -132,7 +133,7 @@ void add(benchmark::State &state, const sample &data) {
                 return false;
             }
             bool duplicate = false;
-            while (file.nextwithid(newid, records::lettercase::exact) != nullptr) {
+            while (file.nextwithid(newid, records::lettercase::exact)) {
                 duplicate = true;
             }
             records::a = added;

@@ -2,14 +2,10 @@
 # `cmake --install` or through the Debian package that CPack makes from the same rules.
 include(GNUInstallDirs)
 
-install(TARGETS prisonrec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/prisonrec.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS prisonrec prisonrec-setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/prisonrec.1 ${PROJECT_SOURCE_DIR}/man/prisonrec-setup.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/man/prisonrec.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
-if(TARGET prisonrec-setup)
-  install(TARGETS prisonrec-setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/man/prisonrec-setup.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
 
 # `cpack -G DEB` in the build tree makes prisonrec_<version>_<arch>.deb, which installs under
 # /usr. Its dependencies on shared libraries (libxcrypt's libcrypt1 among them) come from

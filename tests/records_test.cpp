@@ -207,12 +207,14 @@ TEST_F(datafiletest, rewriteinplacechangesonlythatrecordandreadsitback) {
     directory.write(records::datafilename, bytesof(three));
     records::datafile file;
     ASSERT_TRUE(file.openforupdating());
-    prisoner record{};
-    ASSERT_TRUE(file.readrecord(record));
-    ASSERT_TRUE(file.readrecord(record));
+    records::found second = file.nextwithid("2", records::lettercase::exact);
+    ASSERT_TRUE(second);
+    prisoner record = *second.record;
     const prisoner shown = record;
     records::setfield(record.court, "High Court");
-    ASSERT_EQ(file.rewriteinplace(shown, record), records::change::done);
+    EXPECT_EQ(file.rewriteinplace(second.offset + 1, shown, record), records::change::failed)
+        << "an offset inside a record is no record's start";
+    ASSERT_EQ(file.rewriteinplace(second.offset, shown, record), records::change::done);
     EXPECT_EQ(records::fieldtext(record.court), "High Court");
     three[1] = record;
     EXPECT_EQ(contents(), bytesof(three));
@@ -398,7 +400,7 @@ TEST_F(twohandles, aneditofafilereplacedelsewhereisrefused) {
     }
     const prisoner shown = record;
     records::setfield(record.court, "changed");
-    EXPECT_EQ(editing.rewriteinplace(shown, record), records::change::replaced);
+    EXPECT_EQ(editing.rewriteinplace(0, shown, record), records::change::replaced);
     EXPECT_EQ(contents(), two);
 }
 

@@ -11,7 +11,6 @@
 namespace console {
 namespace {
 
-constexpr unsigned char enter = 13;
 constexpr unsigned char linefeed = 10;
 constexpr unsigned char backspace = 8;
 constexpr unsigned char erasekey = 127;
@@ -22,22 +21,6 @@ constexpr std::size_t chunk = 65536;
 // How long the rest of an escape sequence may take to arrive after each of its bytes.
 constexpr int sequencemilliseconds = 50;
 constexpr std::string_view rubout = "\b \b";
-
-bool iscontinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// How many bytes the UTF-8 character that begins with the byte has; 1 for any other byte.
-std::size_t sequencelength(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        return 4;
-    }
-    return 1;
-}
 
 // Removes the last character of the text: a whole UTF-8 character, or else one byte.
 void dropcharacter(std::string &text) {
@@ -71,6 +54,21 @@ void compact(std::string &buffer, std::size_t &taken) {
 }
 
 } // namespace
+
+bool iscontinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+std::size_t sequencelength(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 4;
+    }
+    return 1;
+}
 
 arrival streamchannel::takeline(std::string &line) {
     line.clear();
@@ -108,7 +106,7 @@ arrival streamchannel::takekey(unsigned char &key) {
     }
     key = static_cast<unsigned char>(buffer[taken++]);
     if (key == linefeed) {
-        key = enter;
+        key = enterkey;
     }
     compact(buffer, taken);
     return arrival::bytes;
@@ -226,7 +224,7 @@ arrival standardchannel::takekey(unsigned char &key) {
         got = swallowsequence();
     }
     if (key == linefeed) {
-        key = enter;
+        key = enterkey;
     }
     return got;
 }
@@ -244,7 +242,7 @@ arrival standardchannel::takeline(std::string &line) {
             return got;
         }
         switch (byte) {
-        case enter:
+        case enterkey:
         case linefeed: {
             echo.push_back('\n');
             line.push_back('\n');

@@ -1,6 +1,7 @@
 // The seam through which the console reads and writes: one channel carries the operator's
 // line input, key input and the program's output. The program talks through the process's
-// standard input and output; tests and the fuzzer drive the same dialogue through memory.
+// standard input and output; tests and the fuzzer drive the same dialogue through memory. The
+// key code of Enter and the UTF-8 byte rules that the channels and the console share are here too.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,15 @@ namespace console {
 // What a read brought: bytes, the end of input, a termination signal that arrived while the
 // program was waiting, or the loss of the output that the read's echo was written to.
 enum class arrival { bytes, endofinput, interrupted, outputlost };
+
+// The code of the Enter key, as every channel gives it; a line break taken as a key is Enter too.
+inline constexpr unsigned char enterkey = 13;
+
+// UTF-8 as line editing and the cut of a text to a field's width see it: whether the byte
+// continues a character, and how many bytes the character that the byte begins has (1 for a
+// byte that begins none).
+bool iscontinuation(unsigned char byte);
+std::size_t sequencelength(unsigned char lead);
 
 // The most one line of line input holds, far above every field: the rest of a longer line, up
 // to its line break, is discarded, so that memory stays bounded whatever the input.
@@ -45,7 +55,7 @@ public:
 
 // Line and key input from one byte stream, as on a pipe or a file: line input takes whole
 // lines, a key is the next byte that line input has not taken, and a line break taken as a
-// key is Enter (13).
+// key is Enter (`enterkey`).
 class streamchannel : public channel {
 public:
     arrival takeline(std::string &line) override;

@@ -92,6 +92,17 @@ void needline() {
     }
 }
 
+// The rest of the current line, or of a fresh one, without its line break, which is taken too;
+// valid until line input is flushed or takes in another line.
+std::string_view takerest() {
+    needline();
+    std::size_t end = line.find('\n', linetaken);
+    std::size_t stop = end == std::string::npos ? line.size() : end;
+    std::string_view rest(line.data() + linetaken, stop - linetaken);
+    linetaken = end == std::string::npos ? line.size() : end + 1;
+    return rest;
+}
+
 bool isblank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 void skipblanks() {
@@ -165,20 +176,14 @@ void flushinput() {
     linetaken = 0;
 }
 
-std::string readline() {
-    needline();
-    std::size_t end = line.find('\n', linetaken);
-    std::size_t stop = end == std::string::npos ? line.size() : end;
-    std::string text = line.substr(linetaken, stop - linetaken);
-    linetaken = end == std::string::npos ? line.size() : end + 1;
-    return text;
-}
+std::string readline() { return std::string(takerest()); }
 
-void readline(std::span<char> field) {
-    std::string text = readline();
-    // A zero byte typed in the line ends the field's text, as it would for every reader.
-    std::string_view typed(text.data(), std::min(text.size(), text.find('\0')));
-    std::string_view kept = cutatcharacter(typed, field.empty() ? 0 : field.size() - 1);
+void readline(std::span<char> field) { storetext(field, takerest()); }
+
+void storetext(std::span<char> field, std::string_view text) {
+    // A zero byte in the text ends the field's text, as it would for every reader.
+    text = text.substr(0, text.find('\0'));
+    std::string_view kept = cutatcharacter(text, field.empty() ? 0 : field.size() - 1);
     std::fill(std::ranges::copy(kept, field.begin()).out, field.end(), '\0');
 }
 
@@ -186,8 +191,9 @@ std::string_view cutatcharacter(std::string_view text, std::size_t most) {
     if (text.size() <= most) {
         return text;
     }
-    auto byte = [text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    auto follows = [&byte](std::size_t at) { return (byte(at) & 0xC0) == 0x80; };
+    auto follows = [text](std::size_t at) {
+        return iscontinuation(static_cast<unsigned char>(text[at]));
+    };
     // The lead byte before the cut, when the cut falls after it and inside its character.
     std::size_t lead = most;
     while (lead > 0 && most - lead < 3 && follows(lead)) {
@@ -196,12 +202,8 @@ std::string_view cutatcharacter(std::string_view text, std::size_t most) {
     if (lead == most || !follows(most)) {
         return text.substr(0, most);
     }
-    unsigned char first = byte(lead);
-    std::size_t length = first >= 0xF0 && first <= 0xF4   ? 4
-                         : first >= 0xE0 && first <= 0xEF ? 3
-                         : first >= 0xC2 && first <= 0xDF ? 2
-                                                          : 0;
-    if (length == 0 || lead + length > text.size()) {
+    std::size_t length = sequencelength(static_cast<unsigned char>(text[lead]));
+    if (length == 1 || lead + length > text.size()) {
         return text.substr(0, most);
     }
     for (std::size_t at = lead + 1; at < lead + length; ++at) {
@@ -215,11 +217,10 @@ std::string_view cutatcharacter(std::string_view text, std::size_t most) {
 secret::~secret() { explicit_bzero(keys.data(), keys.size()); }
 
 void secret::readmasked(std::size_t most, bool enterends) {
-    constexpr int enter = 13;
     most = std::min(most, keys.size());
     while (length < most) {
         int key = getkey();
-        if (enterends && key == enter) {
+        if (enterends && key == enterkey) {
             return;
         }
         keys[length++] = static_cast<char>(key);
@@ -228,11 +229,9 @@ void secret::readmasked(std::size_t most, bool enterends) {
 }
 
 void secret::readline() {
-    needline();
-    std::size_t end = line.find('\n', linetaken);
-    std::size_t stop = end == std::string::npos ? line.size() : end;
-    length = std::min(stop - linetaken, keys.size());
-    std::copy_n(line.begin() + static_cast<std::ptrdiff_t>(linetaken), length, keys.begin());
+    std::string_view typed = takerest();
+    length = std::min(typed.size(), keys.size());
+    std::copy_n(typed.begin(), length, keys.begin());
     flushinput();
 }
 

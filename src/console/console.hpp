@@ -57,14 +57,13 @@ void print(std::string_view text);
 void printline(std::string_view text);
 void clearscreen();
 
-// The next key press; Enter is 13.
+// The next key press; Enter is `enterkey` (13).
 int getkey();
 // Discards the rest of the line that line input last took in, wiping it; never waits.
 void flushinput();
 
-// Reads the rest of the current line (or a fresh one) through its line break and stores at
-// most width-1 bytes of it (up to any zero byte in it), cut by `cutatcharacter`, in the field,
-// followed by zero bytes to the field's end.
+// Reads the rest of the current line (or a fresh one) through its line break and stores it in
+// the field by `storetext`.
 void readline(std::span<char> field);
 // The same line, whole, without its line break.
 std::string readline();
@@ -81,6 +80,9 @@ char readchar();
 // The longest start of the text of at most `most` bytes that does not end inside a UTF-8
 // character; bytes that are not part of a UTF-8 character are cut as bytes.
 std::string_view cutatcharacter(std::string_view text, std::size_t most);
+// The one way a text becomes a fixed-width field: at most width-1 bytes of it, up to any zero
+// byte in it, cut by `cutatcharacter`, then zero bytes to the field's end.
+void storetext(std::span<char> field, std::string_view text);
 
 // Keys typed as a secret, held in one place and wiped when it goes.
 class secret {

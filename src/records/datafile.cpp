@@ -61,6 +61,14 @@ off_t pagebytes() {
     return size > 0 ? size : 4096;
 }
 
+// Closes the descriptor unless it is closed already, and marks it closed.
+void closeonce(int &descriptor) {
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        descriptor = -1;
+    }
+}
+
 bool sameinode(const struct stat &one, const struct stat &other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
@@ -149,12 +157,7 @@ bool datafile::openforadding() {
 }
 bool datafile::openforupdating() { return open(O_RDWR); }
 
-void datafile::close() {
-    if (descriptor >= 0) {
-        ::close(descriptor);
-        descriptor = -1;
-    }
-}
+void datafile::close() { closeonce(descriptor); }
 
 mode_t datafile::permissions() const {
     struct stat status {};
@@ -226,33 +229,33 @@ std::span<const prisoner> datafile::nextrecords() {
     return {readahead->records + first, last - first};
 }
 
-template <class matching> const prisoner *datafile::nextmatching(matching matches) {
+template <class matching> found datafile::nextmatching(matching matches) {
     // Through the read-ahead a block at a time, so that each record costs one comparison.
     while (holdsrecordat()) {
         std::size_t first = static_cast<std::size_t>(position - bufferoffset) / recordsize;
         std::size_t last = buffered / recordsize;
         for (std::size_t at = first; at < last; ++at) {
             if (matches(readahead->records[at].id)) {
-                position = bufferoffset + static_cast<off_t>((at + 1) * recordsize);
-                return &readahead->records[at];
+                off_t offset = bufferoffset + static_cast<off_t>(at * recordsize);
+                position = offset + static_cast<off_t>(recordsize);
+                return {&readahead->records[at], offset};
             }
         }
         position = bufferoffset + static_cast<off_t>(last * recordsize);
     }
-    return nullptr;
+    return {};
 }
 
-const prisoner *datafile::nextwithid(std::string_view id, lettercase compared) {
+found datafile::nextwithid(std::string_view id, lettercase compared) {
     if (compared == lettercase::exact) {
         return nextmatching([id](std::span<const char> stored) { return fieldequals(stored, id); });
     }
     // The typed ID folded once, not again for every record.
     std::string typed(id);
-    std::ranges::transform(typed, typed.begin(), comparing::folded);
+    std::ranges::transform(typed, typed.begin(), foldcase);
     return nextmatching([&typed](std::span<const char> stored) {
-        return comparing::textequals(stored, typed, [](char mine, char folded) {
-            return comparing::folded(mine) == folded;
-        });
+        return comparing::textequals(
+            stored, typed, [](char mine, char folded) { return foldcase(mine) == folded; });
     });
 }
 
@@ -268,7 +271,7 @@ bool datafile::readrecord(prisoner &record) {
 bool datafile::holdsidfrom(off_t from, std::span<const char> id) {
     position = from;
     buffered = 0;
-    return nextwithid(fieldtext(id), lettercase::exact) != nullptr;
+    return static_cast<bool>(nextwithid(fieldtext(id), lettercase::exact));
 }
 
 bool datafile::writerecord(off_t offset, const prisoner &record) {
@@ -316,7 +319,7 @@ change datafile::appendrecord(const prisoner &record) {
     return change::failed;
 }
 
-change datafile::rewriteinplace(const prisoner &shown, prisoner &record) {
+change datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &record) {
     changelock lock;
     if (!lock.held()) {
         return lock.busy() ? change::busy : change::failed;
@@ -324,10 +327,10 @@ change datafile::rewriteinplace(const prisoner &shown, prisoner &record) {
     if (!stillnamed()) {
         return change::replaced;
     }
-    off_t offset = position - static_cast<off_t>(recordsize);
     prisoner previous{};
-    if (offset < 0 || readall(descriptor, reinterpret_cast<char *>(&previous), recordsize,
-                              offset) != static_cast<ssize_t>(recordsize)) {
+    if (offset < 0 || offset % static_cast<off_t>(recordsize) != 0 ||
+        readall(descriptor, reinterpret_cast<char *>(&previous), recordsize, offset) !=
+            static_cast<ssize_t>(recordsize)) {
         return change::failed;
     }
     if (std::memcmp(&previous, &shown, recordsize) != 0) {
@@ -348,12 +351,7 @@ change datafile::rewriteinplace(const prisoner &shown, prisoner &record) {
 
 bool tempcopy::opendatafile() { return source.openforreading(); }
 
-void tempcopy::closetemp() {
-    if (temp >= 0) {
-        ::close(temp);
-        temp = -1;
-    }
-}
+void tempcopy::closetemp() { closeonce(temp); }
 
 bool tempcopy::ownstemp() const {
     struct stat made {};

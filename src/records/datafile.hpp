@@ -5,7 +5,8 @@
 // The four ways of touching it:
 //   the scan            openforreading, then readrecord until it returns false;
 //   appendrecord        openforadding (creates the file, mode 0600), scans, then adds;
-//   rewriteinplace      openforupdating, readrecord up to the record, then rewrites it;
+//   rewriteinplace      openforupdating, nextwithid finds the record and where it lies, then
+//                       rewriteinplace writes it there;
 //   dropbyid            a `tempcopy`: the file is copied to "temp" without the records of one
 //                       ID, and "temp" is renamed over it.
 // Every change is on disk (fsync or fdatasync) before it reports success; a failed one leaves the
@@ -60,6 +61,14 @@ struct alignas(64) recordblock {
     prisoner records[count];
 };
 
+// A record that a scan found: the record where it lies in the read-ahead, valid until the next
+// read or change, and where it begins in the file, valid as long as the file stays open.
+struct found {
+    const prisoner *record = nullptr; // null where no record was found
+    off_t offset = 0;
+    explicit operator bool() const { return record != nullptr; }
+};
+
 // An open data file and the position of a scan through its records. Closed on destruction.
 class datafile {
 public:
@@ -92,9 +101,9 @@ public:
     // The same record where it lies in the read-ahead, for a scan that only looks at most
     // records: valid until the next read or change; null where readrecord gives false.
     const prisoner *nextrecord();
-    // The next record, as nextrecord gives it, whose ID equals the typed ID whole; null when no
+    // The next record whose ID equals the typed ID whole, and its offset; nothing found when no
     // later record has it.
-    const prisoner *nextwithid(std::string_view id, lettercase compared);
+    found nextwithid(std::string_view id, lettercase compared);
     // The records of the read-ahead from the position on, the position moved past them: a copy
     // takes the file a block at a time. Valid until the next read or change; empty where
     // readrecord gives false.
@@ -106,18 +115,19 @@ public:
     // to its end, and this checks those added since. When it is not done, no part of the
     // record is left in the file.
     change appendrecord(const prisoner &record);
-    // Writes the record over the one that readrecord returned last, puts it on disk, and reads
-    // it back into `record`; refused as replaced unless the file still holds `shown` there, the
-    // record as it was read, so that no change made meanwhile by another instance is undone.
-    // When it is not done, the old record is left in place.
-    change rewriteinplace(const prisoner &shown, prisoner &record);
+    // Writes the record over the one at the offset (where `nextwithid` found it), puts it on
+    // disk, and reads it back into `record`; refused as replaced unless the file still holds
+    // `shown` there, the record as it was read, so that no change made meanwhile by another
+    // instance is undone. An offset that is no record's start fails. When it is not done, the
+    // old record is left in place.
+    change rewriteinplace(off_t offset, const prisoner &shown, prisoner &record);
 
 private:
     bool open(int flags);
     // Whether the read-ahead holds the whole record at the position, reading ahead if need be.
     bool holdsrecordat();
     // The next record whose ID the test accepts.
-    template <class matching> const prisoner *nextmatching(matching matches);
+    template <class matching> found nextmatching(matching matches);
     // Whether the open file is still the one named "filename".
     bool stillnamed() const;
     // Whether a whole record from `from` on has the ID.

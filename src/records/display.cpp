@@ -4,19 +4,14 @@
 #include "console/console.hpp"
 
 #include <array>
-#include <span>
 #include <string_view>
 
 namespace records {
 namespace {
 
-template <auto member> std::span<const char> fieldof(const prisoner &record) {
-    return record.*member;
-}
-
 struct shownfield {
     std::string_view label;
-    std::span<const char> (*field)(const prisoner &);
+    recordfield field;
 };
 
 // In the order shown; the ID is never among them.
@@ -45,7 +40,7 @@ constexpr std::array<shownfield, 17> shownfields = {{
 void showrecord(const prisoner &record) {
     for (const shownfield &each : shownfields) {
         console::print(each.label);
-        console::print(fieldtext(each.field(record)));
+        console::print(fieldtext(each.field.in(record)));
     }
 }
 

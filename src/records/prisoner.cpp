@@ -14,12 +14,7 @@ std::string_view fieldtext(std::span<const char> field) {
     return {field.data(), static_cast<std::size_t>(end - field.begin())};
 }
 
-void setfield(std::span<char> field, std::string_view text) {
-    // A zero byte typed in the text ends it, as it would for every reader.
-    text = text.substr(0, text.find('\0'));
-    // A longer text is cut at a character boundary, never inside a UTF-8 character.
-    std::string_view kept = console::cutatcharacter(text, field.empty() ? 0 : field.size() - 1);
-    std::fill(std::ranges::copy(kept, field.begin()).out, field.end(), '\0');
-}
+// As the console stores a typed line, so that a field set here and one typed in never differ.
+void setfield(std::span<char> field, std::string_view text) { console::storetext(field, text); }
 
 } // namespace records

@@ -59,17 +59,37 @@ static_assert(offsetof(prisoner, phone) == 366);
 // The working record: the one record that lives for the whole run.
 extern prisoner a;
 
+// One field named apart from any record, so that a table of fields says which field and the code
+// that walks it says which record: `fieldof<&prisoner::name>.in(a)`.
+struct recordfield {
+    std::span<char> (*writable)(prisoner &record);
+    std::span<const char> (*readable)(const prisoner &record);
+
+    std::span<char> in(prisoner &record) const { return writable(record); }
+    std::span<const char> in(const prisoner &record) const { return readable(record); }
+};
+
+template <auto member>
+inline constexpr recordfield fieldof = {
+    [](prisoner &record) -> std::span<char> { return record.*member; },
+    [](const prisoner &record) -> std::span<const char> { return record.*member; },
+};
+
 // The field's text: up to its first zero byte, or its full width when it has none.
 std::string_view fieldtext(std::span<const char> field);
 
-// Stores at most width-1 characters of the text (up to any zero byte in it), then zero bytes to
-// the field's end.
+// Stores at most width-1 bytes of the text (up to any zero byte in it, never cutting a UTF-8
+// character), then zero bytes to the field's end: as a typed line is stored.
 void setfield(std::span<char> field, std::string_view text);
+
+// The one letter-case rule of the program, for the search's IDs and the delete's password alike:
+// the ASCII letters A-Z become a-z, every other byte stays as it is.
+inline char foldcase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether the field's text equals the typed text, whole (the typed text is never cut). Defined
 // here, since every scan makes one such comparison for each record of the file.
 inline bool fieldequals(std::span<const char> field, std::string_view typed);
-// The same, with the ASCII letters A-Z and a-z folded.
+// The same, with both folded by `foldcase`.
 inline bool fieldequalsignoringcase(std::span<const char> field, std::string_view typed);
 
 namespace comparing {
@@ -83,8 +103,6 @@ inline bool haslength(std::span<const char> field, std::size_t length) {
 
 // A typed text with a zero byte in it equals no field's text, which ends at its first zero.
 inline bool haszero(std::string_view typed) { return typed.find('\0') != std::string_view::npos; }
-
-inline char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <class same>
 bool textequals(std::span<const char> field, std::string_view typed, same equal) {
@@ -106,8 +124,8 @@ bool fieldequals(std::span<const char> field, std::string_view typed) {
 }
 
 bool fieldequalsignoringcase(std::span<const char> field, std::string_view typed) {
-    return comparing::textequals(
-        field, typed, [](char x, char y) { return comparing::folded(x) == comparing::folded(y); });
+    return comparing::textequals(field, typed,
+                                 [](char x, char y) { return foldcase(x) == foldcase(y); });
 }
 
 } // namespace records

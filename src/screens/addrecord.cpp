@@ -22,35 +22,39 @@ namespace {
 using console::print;
 using console::printline;
 using records::a;
+using records::fieldof;
+using records::prisoner;
 
 // When the rest of the typed-ahead line is discarded around a field's entry.
 enum class discard { none, before, after };
 
 struct askedfield {
     std::string_view prompt;
-    std::span<char> field;
+    records::recordfield field;
     discard pending;
 };
 
 // The fields of a new record but its ID, in the order asked.
 constexpr std::array<askedfield, 17> askedfields = {{
-    {"\tENTER PRISONER NAME: ", a.name, discard::before},
-    {"\tENTER GENDER: ", a.gender, discard::after},
-    {"\tENTER AGE: ", a.age, discard::after},
-    {"\tENTER WEIGHT: ", a.weight, discard::after},
-    {"\tENTER HEIGHT: ", a.height, discard::after},
-    {"\tENTER HAIRCOLOR: ", a.haircolor, discard::after},
-    {"\tENTER EYECOLOR: ", a.eyecolor, discard::after},
-    {"\tENTER CRIME: ", a.crime, discard::after},
-    {"\tENTER THE PLACE WHERE THE PRISONER WAS CONVICTED: ", a.place, discard::after},
-    {"\tENTER COURT: ", a.court, discard::after},
-    {"\tENTER LAWYER: ", a.lawyer, discard::after},
-    {"\tENTER CONVICTION: ", a.conviction, discard::after},
-    {"\tENTER THE DATE PUNISHMENT STARTED AT: ", a.startdate, discard::after},
-    {"\tENTER THE DATE PUNISHMENT ENDS AT: ", a.enddate, discard::after},
-    {"\tENTER NAME OF EMERGENCY CONTACT: ", a.contact, discard::after},
-    {"\tENTER RELATION OF EMERGENCY CONTACT WITH PRISONER: ", a.relation, discard::after},
-    {"\tENTER PHONE NUMBER OF EMERGENCY CONTACT: ", a.phone, discard::none},
+    {"\tENTER PRISONER NAME: ", fieldof<&prisoner::name>, discard::before},
+    {"\tENTER GENDER: ", fieldof<&prisoner::gender>, discard::after},
+    {"\tENTER AGE: ", fieldof<&prisoner::age>, discard::after},
+    {"\tENTER WEIGHT: ", fieldof<&prisoner::weight>, discard::after},
+    {"\tENTER HEIGHT: ", fieldof<&prisoner::height>, discard::after},
+    {"\tENTER HAIRCOLOR: ", fieldof<&prisoner::haircolor>, discard::after},
+    {"\tENTER EYECOLOR: ", fieldof<&prisoner::eyecolor>, discard::after},
+    {"\tENTER CRIME: ", fieldof<&prisoner::crime>, discard::after},
+    {"\tENTER THE PLACE WHERE THE PRISONER WAS CONVICTED: ", fieldof<&prisoner::place>,
+     discard::after},
+    {"\tENTER COURT: ", fieldof<&prisoner::court>, discard::after},
+    {"\tENTER LAWYER: ", fieldof<&prisoner::lawyer>, discard::after},
+    {"\tENTER CONVICTION: ", fieldof<&prisoner::conviction>, discard::after},
+    {"\tENTER THE DATE PUNISHMENT STARTED AT: ", fieldof<&prisoner::startdate>, discard::after},
+    {"\tENTER THE DATE PUNISHMENT ENDS AT: ", fieldof<&prisoner::enddate>, discard::after},
+    {"\tENTER NAME OF EMERGENCY CONTACT: ", fieldof<&prisoner::contact>, discard::after},
+    {"\tENTER RELATION OF EMERGENCY CONTACT WITH PRISONER: ", fieldof<&prisoner::relation>,
+     discard::after},
+    {"\tENTER PHONE NUMBER OF EMERGENCY CONTACT: ", fieldof<&prisoner::phone>, discard::none},
 }};
 
 void showtitle() {
@@ -61,13 +65,13 @@ void showtitle() {
 }
 
 // Whether the typed ID fits the ID field whole; one that does not is refused, never cut.
-bool fitsidfield(std::string_view typed) { return typed.size() < sizeof records::prisoner::id; }
+bool fitsidfield(std::string_view typed) { return typed.size() < sizeof prisoner::id; }
 
 // Says so once for every record that already has the ID; whether any has, or may have.
 bool idtaken(records::datafile &file, std::span<const char> id) {
     bool taken = false;
     file.rewind();
-    while (file.nextwithid(records::fieldtext(id), records::lettercase::exact) != nullptr) {
+    while (file.nextwithid(records::fieldtext(id), records::lettercase::exact)) {
         printline("\n\tTHE RECORD ALREADY EXISTS.");
         taken = true;
     }
@@ -78,13 +82,13 @@ bool idtaken(records::datafile &file, std::span<const char> id) {
     return taken;
 }
 
-void askfields() {
+void askfields(prisoner &record) {
     for (const askedfield &each : askedfields) {
         print(each.prompt);
         if (each.pending == discard::before) {
             console::flushinput();
         }
-        console::readline(each.field);
+        console::readline(each.field.in(record));
         if (each.pending == discard::after) {
             console::flushinput();
         }
@@ -101,13 +105,13 @@ void addone(records::datafile &file) {
         return;
     }
     // Compared as it would be stored, so the check and the record can never disagree.
-    char id[sizeof records::prisoner::id];
+    char id[sizeof prisoner::id];
     records::setfield(id, typed);
     if (idtaken(file, id)) {
         return;
     }
     std::ranges::copy(id, a.id);
-    askfields();
+    askfields(a);
     switch (file.appendrecord(a)) {
     case records::change::done:
         printline("\nYOUR RECORD IS ADDED...");

@@ -15,14 +15,16 @@ namespace {
 using console::print;
 using console::printline;
 
-// How one pass ended; the busy ones when another instance kept the data file locked too long.
-enum class passresult { deleted, notdeleted, deletebusy, ownerlost, nodatafile, notemp, tempbusy };
+// How far one pass came: the data file not opened, "temp" not created, or the delete made or
+// refused.
+enum class step { opening, creatingtemp, deleting };
 
-// What one pass found in its way, for the words of a pass that ended early.
+// How one pass ended, and what it found in its way, for the words of a pass that ended early.
 struct passend {
-    passresult result;
-    int openerror = 0;    // why the data file could not be opened
-    mode_t tempblocker{}; // the type of what stands under the name "temp"
+    step reached;
+    records::change result = records::change::done; // of creating "temp", or of the delete
+    int openerror = 0;                              // why the data file could not be opened
+    mode_t tempblocker{};                           // the type of what stands under the name "temp"
 };
 
 // Four keys, each answered with a star; Enter is a key like any other. A wrong password ends
@@ -44,40 +46,44 @@ void askpassword() {
 passend droprecords() {
     records::tempcopy copy;
     if (!copy.opendatafile()) {
-        return {passresult::nodatafile, copy.openfailure()};
+        return {step::opening, records::change::failed, copy.openfailure()};
     }
-    switch (copy.createtemp()) {
-    case records::change::done:
-        break;
-    case records::change::busy:
-        return {passresult::tempbusy};
-    default:
-        return {passresult::notemp, 0, copy.tempblocker()};
+    if (records::change created = copy.createtemp(); created != records::change::done) {
+        return {step::creatingtemp, created, 0, copy.tempblocker()};
     }
     print("\n\tENTER THE ID OF RECORD TO BE DELETED:");
     console::flushinput();
     std::string id = console::readline();
-    switch (copy.dropbyid(id)) {
-    case records::change::done:
-        return {passresult::deleted};
-    case records::change::busy:
-        return {passresult::deletebusy};
-    case records::change::ownerlost:
-        return {passresult::ownerlost};
+    return {step::deleting, copy.dropbyid(id)};
+}
+
+// Why "temp" could not be created, in the system's words: another instance holds the lock, or
+// something other than a file stands under the name "temp".
+std::string_view notempwords(const passend &ended) {
+    if (ended.result == records::change::busy) {
+        return "\nTHE FILE IS BUSY...ANOTHER USER IS CHANGING IT.";
+    }
+    switch (ended.tempblocker) {
+    case 0:
+        return "\nSYSTEM ERROR";
+    case S_IFDIR:
+        return "\nSYSTEM ERROR...A DIRECTORY NAMED TEMP IS IN THE WAY.";
     default:
-        return {passresult::notdeleted};
+        return "\nSYSTEM ERROR...SOMETHING NAMED TEMP THAT IS NO FILE IS IN THE WAY.";
     }
 }
 
-// What stands under the name "temp" where a new "temp" cannot be made, in the system's words.
-std::string_view tempinway(mode_t type) {
-    switch (type) {
-    case 0:
-        return "";
-    case S_IFDIR:
-        return "...A DIRECTORY NAMED TEMP IS IN THE WAY.";
+// How the delete itself ended, in the system's words.
+std::string_view deletedwords(records::change result) {
+    switch (result) {
+    case records::change::done:
+        return "\nDELETED SUCCESFULLY...";
+    case records::change::busy:
+        return "\nTHE FILE IS BUSY...THE RECORDS ARE NOT DELETED.";
+    case records::change::ownerlost:
+        return "\nTHE FILE'S OWNER OR GROUP CANNOT BE KEPT...THE RECORDS ARE NOT DELETED.";
     default:
-        return "...SOMETHING NAMED TEMP THAT IS NO FILE IS IN THE WAY.";
+        return "\nSYSTEM ERROR...THE RECORDS ARE NOT DELETED.";
     }
 }
 
@@ -96,32 +102,17 @@ void deleterecord() {
         console::flushinput();
         console::readline(); // records go by ID alone
         passend ended = droprecords();
-        switch (ended.result) {
-        case passresult::nodatafile:
+        switch (ended.reached) {
+        case step::opening:
             reportunopened(ended.openerror);
             return;
-        case passresult::notemp:
-            print("\nSYSTEM ERROR");
-            print(tempinway(ended.tempblocker));
+        case step::creatingtemp:
+            print(notempwords(ended));
             print("\nPRESS ANY KEY TO GO BACK");
             console::getkey();
             return;
-        case passresult::tempbusy:
-            print("\nTHE FILE IS BUSY...ANOTHER USER IS CHANGING IT.");
-            print("\nPRESS ANY KEY TO GO BACK");
-            console::getkey();
-            return;
-        case passresult::deleted:
-            print("\nDELETED SUCCESFULLY...");
-            break;
-        case passresult::notdeleted:
-            print("\nSYSTEM ERROR...THE RECORDS ARE NOT DELETED.");
-            break;
-        case passresult::deletebusy:
-            print("\nTHE FILE IS BUSY...THE RECORDS ARE NOT DELETED.");
-            break;
-        case passresult::ownerlost:
-            print("\nTHE FILE'S OWNER OR GROUP CANNOT BE KEPT...THE RECORDS ARE NOT DELETED.");
+        case step::deleting:
+            print(deletedwords(ended.result));
             break;
         }
         console::getkey();

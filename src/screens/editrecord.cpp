@@ -15,7 +15,6 @@
 #include <array>
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,38 +24,40 @@ namespace {
 using console::print;
 using console::printline;
 using records::a;
+using records::fieldof;
+using records::prisoner;
 
 struct labelledfield {
     std::string_view text;
-    std::span<char> field;
+    records::recordfield field;
 };
 
 // The record as it was before the change, in the order shown.
 constexpr std::array<labelledfield, 17> oldrecordfields = {{
-    {"\nPRISONER'S NAME: ", a.name},
-    {"\nPRISONER'S GENDER: ", a.gender},
-    {"\nPRISONER'S AGE: ", a.age},
-    {"\nPRISONER'S WEIGHT: ", a.weight},
-    {"\nPRISONER'S HEIGHT: ", a.height},
-    {"\nPRISONER'S HAIRCOLOR: ", a.haircolor},
-    {"\nPRISONER'S EYECOLOR: ", a.eyecolor},
-    {"\nPRISONER'S CRIME: ", a.crime},
-    {"\nTHE PLACE WHERE THE PRISONER WAS CONVICTED: ", a.place},
-    {"\nCOURT: ", a.court},
-    {"\nPRISONER'S LAWYER: ", a.lawyer},
-    {"\nPRISONER'S CONVICTION: ", a.conviction},
-    {"\nTHE DATE PUNISHMENT STARTED AT: ", a.startdate},
-    {"\nTHE DATE PUNISHMENT ENDS AT: ", a.enddate},
-    {"\nPRISONER'S EMERGENCY CONTACT: ", a.contact},
-    {"\nRELATION OF EMERGENCY CONTACT WITH PRISONER: ", a.relation},
-    {"\nEMERGENCY CONTACT'S PHONE NUMBER: ", a.phone},
+    {"\nPRISONER'S NAME: ", fieldof<&prisoner::name>},
+    {"\nPRISONER'S GENDER: ", fieldof<&prisoner::gender>},
+    {"\nPRISONER'S AGE: ", fieldof<&prisoner::age>},
+    {"\nPRISONER'S WEIGHT: ", fieldof<&prisoner::weight>},
+    {"\nPRISONER'S HEIGHT: ", fieldof<&prisoner::height>},
+    {"\nPRISONER'S HAIRCOLOR: ", fieldof<&prisoner::haircolor>},
+    {"\nPRISONER'S EYECOLOR: ", fieldof<&prisoner::eyecolor>},
+    {"\nPRISONER'S CRIME: ", fieldof<&prisoner::crime>},
+    {"\nTHE PLACE WHERE THE PRISONER WAS CONVICTED: ", fieldof<&prisoner::place>},
+    {"\nCOURT: ", fieldof<&prisoner::court>},
+    {"\nPRISONER'S LAWYER: ", fieldof<&prisoner::lawyer>},
+    {"\nPRISONER'S CONVICTION: ", fieldof<&prisoner::conviction>},
+    {"\nTHE DATE PUNISHMENT STARTED AT: ", fieldof<&prisoner::startdate>},
+    {"\nTHE DATE PUNISHMENT ENDS AT: ", fieldof<&prisoner::enddate>},
+    {"\nPRISONER'S EMERGENCY CONTACT: ", fieldof<&prisoner::contact>},
+    {"\nRELATION OF EMERGENCY CONTACT WITH PRISONER: ", fieldof<&prisoner::relation>},
+    {"\nEMERGENCY CONTACT'S PHONE NUMBER: ", fieldof<&prisoner::phone>},
 }};
 
 struct editchoice {
     std::string_view menutext;
     std::string_view firstprompt;
     std::string_view secondprompt;
-    std::span<char> field;
+    records::recordfield field;
 };
 
 constexpr int wholerecord = 18;
@@ -64,50 +65,52 @@ constexpr int goback = 19;
 
 // Choices 1 to 17 change one field each; 18 and 19 have no field of their own.
 constexpr std::array<editchoice, 19> editchoices = {{
-    {"\n1.NAME.", "\nENTER THE NEW DATA:", "\nNAME:", a.name},
-    {"\n2.GENDER.", "\nENTER THE NEW DATA:", "\nGENDER:", a.gender},
-    {"\n3.AGE.", "\nENTER THE NEW DATA:", "\nAGE:", a.age},
-    {"\n4.WEIGHT.", "\nENTER THE NEW DATA:", "\nWEIGHT:", a.weight},
-    {"\n5.HEIGHT.", "ENTER THE NEW DATA:", "\nHEIGHT:", a.height},
-    {"\n6.HAIRCOLOR.", "ENTER THE NEW DATA:", "\nHAIRCOLOR:", a.haircolor},
-    {"\n7.EYECOLOR.", "ENTER THE NEW DATA:", "\nEYECOLOR:", a.eyecolor},
-    {"\n8.CRIME.", "ENTER THE NEW DATA:", "\nCRIME:", a.crime},
-    {"\n9.PLACE WHERE THE PRISONER WAS CONVICTED.", "ENTER THE NEW DATA:", "\nPLACE:", a.place},
-    {"\n10.COURT.", "ENTER THE NEW DATA:", "\nCOURT:", a.court},
-    {"\n11.LAWYER.", "ENTER THE NEW DATA:", "\nLAWYER:", a.lawyer},
-    {"\n12.CONVICTION.", "ENTER THE NEW DATA:", "\nCONVICTION:", a.conviction},
+    {"\n1.NAME.", "\nENTER THE NEW DATA:", "\nNAME:", fieldof<&prisoner::name>},
+    {"\n2.GENDER.", "\nENTER THE NEW DATA:", "\nGENDER:", fieldof<&prisoner::gender>},
+    {"\n3.AGE.", "\nENTER THE NEW DATA:", "\nAGE:", fieldof<&prisoner::age>},
+    {"\n4.WEIGHT.", "\nENTER THE NEW DATA:", "\nWEIGHT:", fieldof<&prisoner::weight>},
+    {"\n5.HEIGHT.", "ENTER THE NEW DATA:", "\nHEIGHT:", fieldof<&prisoner::height>},
+    {"\n6.HAIRCOLOR.", "ENTER THE NEW DATA:", "\nHAIRCOLOR:", fieldof<&prisoner::haircolor>},
+    {"\n7.EYECOLOR.", "ENTER THE NEW DATA:", "\nEYECOLOR:", fieldof<&prisoner::eyecolor>},
+    {"\n8.CRIME.", "ENTER THE NEW DATA:", "\nCRIME:", fieldof<&prisoner::crime>},
+    {"\n9.PLACE WHERE THE PRISONER WAS CONVICTED.",
+     "ENTER THE NEW DATA:", "\nPLACE:", fieldof<&prisoner::place>},
+    {"\n10.COURT.", "ENTER THE NEW DATA:", "\nCOURT:", fieldof<&prisoner::court>},
+    {"\n11.LAWYER.", "ENTER THE NEW DATA:", "\nLAWYER:", fieldof<&prisoner::lawyer>},
+    {"\n12.CONVICTION.", "ENTER THE NEW DATA:", "\nCONVICTION:", fieldof<&prisoner::conviction>},
     {"\n13.STARTING DATE OF PUNISHMENT.",
-     "ENTER THE NEW DATA:", "\nSTARTING DATE OF PUNISHMENT:", a.startdate},
+     "ENTER THE NEW DATA:", "\nSTARTING DATE OF PUNISHMENT:", fieldof<&prisoner::startdate>},
     {"\n14.ENDING DATE OF PUNISHMENT.",
-     "ENTER THE NEW DATA:", "\nENDING DATE OF PUNISHMENT:", a.enddate},
-    {"\n15.EMERGENCY CONTACT.", "ENTER THE NEW DATA:", "\nEMERGENCY CONTACT:", a.contact},
+     "ENTER THE NEW DATA:", "\nENDING DATE OF PUNISHMENT:", fieldof<&prisoner::enddate>},
+    {"\n15.EMERGENCY CONTACT.",
+     "ENTER THE NEW DATA:", "\nEMERGENCY CONTACT:", fieldof<&prisoner::contact>},
     {"\n16.RELATION OF EMERGENCY CONTACT.",
-     "ENTER THE NEW DATA:", "\nRELATION OF EMERGENCY CONTACT:", a.relation},
+     "ENTER THE NEW DATA:", "\nRELATION OF EMERGENCY CONTACT:", fieldof<&prisoner::relation>},
     {"\n17.EMERGENCY CONTACT'S PHONE NUMBER.",
-     "ENTER THE NEW DATA:", "\nPHONE NUMBER OF EMERGENCY CONTACT:", a.phone},
+     "ENTER THE NEW DATA:", "\nPHONE NUMBER OF EMERGENCY CONTACT:", fieldof<&prisoner::phone>},
     {"\n18.WHOLE RECORD.", "ENTER THE NEW DATA:", "", {}},
     {"\n19.GO BACK TO MAIN MENU.", "", "", {}},
 }};
 
 // Choice 18: every field but the ID, in the order asked.
 constexpr std::array<labelledfield, 17> wholerecordfields = {{
-    {"\tPRISONER NAME:", a.name},
-    {"\tGENDER:", a.gender},
-    {"\tAGE:", a.age},
-    {"\tWEIGHT:", a.weight},
-    {"\tHEIGHT:", a.height},
-    {"\tHAIRCOLOR:", a.haircolor},
-    {"\tEYECOLOR:", a.eyecolor},
-    {"\tCRIME:", a.crime},
-    {"\tTHE PLACE WHERE THE PRISONER WAS CONVICTED:", a.place},
-    {"\tCOURT:", a.court},
-    {"\tLAWYER:", a.lawyer},
-    {"\tCONVICTION:", a.conviction},
-    {"\tTHE DATE PUNISHMENT STARTED AT:", a.startdate},
-    {"\tTHE DATE PUNISHMENT ENDS AT:", a.enddate},
-    {"\tNAME OF EMERGENCY CONTACT:", a.contact},
-    {"\tRELATION OF EMERGENCY CONTACT WITH PRISONER:", a.relation},
-    {"\tPHONE NUMBER OF EMERGENCY CONTACT:", a.phone},
+    {"\tPRISONER NAME:", fieldof<&prisoner::name>},
+    {"\tGENDER:", fieldof<&prisoner::gender>},
+    {"\tAGE:", fieldof<&prisoner::age>},
+    {"\tWEIGHT:", fieldof<&prisoner::weight>},
+    {"\tHEIGHT:", fieldof<&prisoner::height>},
+    {"\tHAIRCOLOR:", fieldof<&prisoner::haircolor>},
+    {"\tEYECOLOR:", fieldof<&prisoner::eyecolor>},
+    {"\tCRIME:", fieldof<&prisoner::crime>},
+    {"\tTHE PLACE WHERE THE PRISONER WAS CONVICTED:", fieldof<&prisoner::place>},
+    {"\tCOURT:", fieldof<&prisoner::court>},
+    {"\tLAWYER:", fieldof<&prisoner::lawyer>},
+    {"\tCONVICTION:", fieldof<&prisoner::conviction>},
+    {"\tTHE DATE PUNISHMENT STARTED AT:", fieldof<&prisoner::startdate>},
+    {"\tTHE DATE PUNISHMENT ENDS AT:", fieldof<&prisoner::enddate>},
+    {"\tNAME OF EMERGENCY CONTACT:", fieldof<&prisoner::contact>},
+    {"\tRELATION OF EMERGENCY CONTACT WITH PRISONER:", fieldof<&prisoner::relation>},
+    {"\tPHONE NUMBER OF EMERGENCY CONTACT:", fieldof<&prisoner::phone>},
 }};
 
 void showtitle() {
@@ -117,11 +120,11 @@ void showtitle() {
     printline("\n\t\t*******************************\n");
 }
 
-void showoldrecord() {
+void showoldrecord(const prisoner &record) {
     print("\nYOUR OLD RECORD WAS AS:");
     for (const labelledfield &each : oldrecordfields) {
         print(each.text);
-        print(records::fieldtext(each.field));
+        print(records::fieldtext(each.field.in(record)));
     }
 }
 
@@ -143,18 +146,18 @@ int askchoice() {
     }
 }
 
-// Reads the new text of the chosen field or fields into the working record.
-void asknewdata(int choice) {
+// Reads the new text of the chosen field or fields into the record.
+void asknewdata(int choice, prisoner &record) {
     const editchoice &chosen = editchoices[static_cast<std::size_t>(choice - 1)];
     print(chosen.firstprompt);
     if (choice != wholerecord) {
         print(chosen.secondprompt);
-        console::readline(chosen.field);
+        console::readline(chosen.field.in(record));
         return;
     }
     for (const labelledfield &each : wholerecordfields) {
         print(each.text);
-        console::readline(each.field);
+        console::readline(each.field.in(record));
     }
 }
 
@@ -171,8 +174,8 @@ pass editonce() {
         reportunopened(file.openfailure());
         return pass::nofile;
     }
-    const records::prisoner *record = file.nextwithid(typed, records::lettercase::exact);
-    if (record == nullptr) {
+    records::found match = file.nextwithid(typed, records::lettercase::exact);
+    if (!match) {
         bool unreadable = file.failed();
         file.close();
         if (unreadable) {
@@ -182,9 +185,9 @@ pass editonce() {
         }
         return pass::notfound;
     }
-    a = *record;
-    const records::prisoner shown = a; // what the operator decides the change on
-    showoldrecord();
+    a = *match.record;
+    const prisoner shown = a; // what the operator decides the change on
+    showoldrecord(shown);
     int choice = askchoice();
     if (choice == goback) {
         printline("\nPRESS ANY KEY TO GO BACK...");
@@ -192,8 +195,8 @@ pass editonce() {
         file.close();
         return pass::leftscreen;
     }
-    asknewdata(choice);
-    records::change rewritten = file.rewriteinplace(shown, a);
+    asknewdata(choice, a);
+    records::change rewritten = file.rewriteinplace(match.offset, shown, a);
     console::clearscreen();
     switch (rewritten) {
     case records::change::done:

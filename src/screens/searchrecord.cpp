@@ -40,8 +40,8 @@ bool searchonce() {
     std::string typed = console::readline();
     console::clearscreen();
     print("\nTHE WHOLE RECORD IS:");
-    while (const records::prisoner *record = file.nextwithid(typed, records::lettercase::ignored)) {
-        a = *record;
+    while (records::found match = file.nextwithid(typed, records::lettercase::ignored)) {
+        a = *match.record;
         print("\n");
         records::showrecord(a);
         print("\n");

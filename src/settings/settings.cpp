@@ -3,6 +3,7 @@
 
 #include "files/files.hpp"
 #include "records/changelock.hpp"
+#include "records/prisoner.hpp"
 
 #include <crypt.h>
 #include <fcntl.h>
@@ -237,11 +238,7 @@ bool matches(std::string_view secret, std::string_view hashed) {
 
 std::string lowercase(std::string_view text) {
     std::string folded(text);
-    for (char &c : folded) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    std::ranges::transform(folded, folded.begin(), records::foldcase);
     return folded;
 }
 

@@ -1,12 +1,12 @@
-// Runs the program's own menu loop on in-memory input. The loop lives with the entry point in
-// main.cpp; it is compiled in here with the entry point renamed, so the dialogue under test is
-// the program's, not a copy of it.
+// Runs the program's own menu loop, the session's, on in-memory input, so the dialogue under test
+// is the program's, not a copy of it.
 #include "fuzz/dialogue.hpp"
 
 #include "console/channel.hpp"
 #include "console/console.hpp"
 #include "records/datafile.hpp"
 #include "records/prisoner.hpp"
+#include "session/session.hpp"
 #include "settings/settings.hpp"
 
 #include <unistd.h>
@@ -17,13 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#define main prisonrecmain
-#include "main.cpp"
-#undef main
 
 namespace fuzzing {
 namespace {
@@ -125,7 +122,7 @@ void rundialogue(std::string_view input) {
     watchingchannel channel(input);
     console::attach(channel);
     try {
-        menu();
+        session::menu();
     } catch (const console::sessionend &) {
     }
     console::detach();
