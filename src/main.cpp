@@ -1,6 +1,7 @@
 // prisonrec: keeps the records of prisoners in the data file of the working directory. The
 // entry point: the login gate, the banner and the main menu, from which each choice runs one
 // screen.
+#include "commandline/commandline.hpp"
 #include "console/console.hpp"
 #include "console/terminal.hpp"
 #include "screens/addrecord.hpp"
@@ -116,7 +117,19 @@ constexpr std::array<void (*)(), 5> screensbychoice = {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    constexpr commandline::program described = {
+        "prisonrec",
+        "",
+        "Keeps the records of prisoners in filename in the current directory, through a login\n"
+        "and a menu on the console; prisonrec-setup sets the login. Takes no arguments.\n"
+        "  --help     show this help\n"
+        "  --version  show the version\n",
+        {}};
+    if (commandline::arguments given;
+        std::optional<int> ended = commandline::read(argc, argv, described, given)) {
+        return *ended;
+    }
     std::string problem;
     if (!settings::load(problem)) {
         std::string line = "prisonrec: " + problem + "; run prisonrec-setup to set the login\n";

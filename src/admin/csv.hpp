@@ -1,0 +1,52 @@
+// CSV as RFC 4180 gives it, read and written through libcsv: fields separated by commas, rows
+// by line breaks, a field in double quotes where it holds a comma, a quote, CR or LF, and a quote
+// inside it doubled. Every byte of a field is kept: blanks around it are part of it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct csv_parser;
+
+namespace admin {
+
+// Reads CSV fed to it in pieces of any size, and hands over each row once it is whole, with the
+// line of the input it begins on (from 1). Empty lines are no rows.
+class csvreader {
+public:
+    using rowhandler = std::function<void(std::span<const std::string> fields, std::uint64_t line)>;
+
+    explicit csvreader(rowhandler handler);
+    ~csvreader();
+    csvreader(const csvreader &) = delete;
+    csvreader &operator=(const csvreader &) = delete;
+
+    // Takes the next bytes of the input; false when they are no CSV, and `problem` says why.
+    bool feed(std::string_view bytes);
+    // Ends the input, handing over a last row that has no line break after it.
+    bool finish();
+    const std::string &problem() const { return why; }
+
+private:
+    static void fieldread(void *bytes, std::size_t length, void *self);
+    static void rowended(int terminator, void *self);
+    bool failedat(std::string_view doing);
+
+    std::unique_ptr<csv_parser> parser;
+    rowhandler handler;
+    std::vector<std::string> fields; // the row so far: the first `used` of them
+    std::size_t used = 0;
+    std::uint64_t line = 1;    // the line the parser has reached
+    std::uint64_t rowline = 1; // the line the row so far began on
+    std::string why;
+};
+
+// Appends the text as one field: as it is, or quoted where it holds a comma, a quote, CR or LF.
+void appendfield(std::string &line, std::string_view text);
+
+} // namespace admin
