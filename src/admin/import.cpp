@@ -203,8 +203,7 @@ void importer::takerow(std::span<const std::string> fields, std::uint64_t line) 
         }
         if (columns[at] == 0) {
             if (std::optional<std::string_view> wrong = idproblem(text)) {
-                problem(place, std::string(*wrong) +
-                                   (text.size() > most ? " (at most 9 bytes; never cut)" : ""));
+                problem(place, std::string(*wrong));
                 continue;
             }
         } else if (text.size() > most && choice.truncate) {
