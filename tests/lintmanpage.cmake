@@ -8,7 +8,7 @@ if(NOT DEFINED PAGE)
 endif()
 
 foreach(formatter GROFF MANDOC)
-  if(NOT ${formatter} OR ${formatter} MATCHES "-NOTFOUND$")
+  if(NOT EXISTS "${${formatter}}")
     string(TOLOWER ${formatter} missing)
     execute_process(COMMAND ${CMAKE_COMMAND} -E echo
       "skipped: ${missing} is not installed, so ${PAGE} cannot be checked with it")
