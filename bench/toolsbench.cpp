@@ -258,10 +258,10 @@ public:
         std::size_t largest = counts.back();
         std::cout << "\nTargets at " << largest << " records:\n";
         for (const comparison &each : comparisons) {
-            double ratio = medians[nameof(each.operation, largest)] /
-                           medians[nameof(each.baseline, largest)];
-            long growth = peaks[nameof(each.operation, largest)] -
-                          peaks[nameof(each.operation, smallest)];
+            double ratio =
+                medians[nameof(each.operation, largest)] / medians[nameof(each.baseline, largest)];
+            long growth =
+                peaks[nameof(each.operation, largest)] - peaks[nameof(each.operation, smallest)];
             std::cout << "    " << each.operation << ": " << ratio
                       << " x its baseline, at most 3: " << (ratio <= 3 ? "met" : "NOT MET")
                       << "; peak memory " << growth << " KiB more than at " << smallest
@@ -328,8 +328,8 @@ int main(int argc, char **argv) {
         });
         each("write", [&data](benchmark::State &state) { measurewrite(state, data); });
         each("import", [&data](benchmark::State &state) {
-            measuretool(state, data, "import",
-                        {toolpath("prisonrec-import"), data.csv().string()}, true);
+            measuretool(state, data, "import", {toolpath("prisonrec-import"), data.csv().string()},
+                        true);
         });
     }
     tablereporter reporter(counts);

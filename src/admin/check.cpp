@@ -3,6 +3,7 @@
 
 #include "admin/fields.hpp"
 #include "admin/idtable.hpp"
+#include "admin/recordbits.hpp"
 #include "files/files.hpp"
 #include "records/changelock.hpp"
 #include "records/datafile.hpp"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -44,12 +46,6 @@ std::string modetext(mode_t mode) {
     return text;
 }
 
-// Whether the field holds bytes other than zero after the zero that ends its text.
-bool hasleftovers(std::span<const char> field, std::size_t textlength) {
-    return std::any_of(field.begin() + static_cast<std::ptrdiff_t>(textlength), field.end(),
-                       [](char c) { return c != '\0'; });
-}
-
 // The record with every byte after each field's text zeroed; a field without a zero byte is kept.
 void zeroleftovers(prisoner &record) {
     for (const fieldplace &place : fieldplaces) {
@@ -59,6 +55,17 @@ void zeroleftovers(prisoner &record) {
     }
 }
 
+// The records whose IDs wait to be looked up together, and what was found in them meanwhile, so
+// that the report keeps the order of the records.
+struct waitingid {
+    char id[sizeof prisoner::id];
+    std::size_t length;
+    std::uint64_t index;
+    std::uint64_t hashed;
+    std::string findings;
+};
+constexpr std::size_t idsatonce = 16;
+
 class checker {
 public:
     explicit checker(bool repairing) : repair(repairing), ids(records::lettercase::ignored) {}
@@ -66,13 +73,18 @@ public:
 
 private:
     void wrong(const std::string &line) {
-        say(line);
+        if (collecting != nullptr) {
+            *collecting += line + "\n";
+        } else {
+            say(line);
+        }
         ++problems;
     }
+    void lookupwaiting();
     bool checkdatafile();
     void checkrecord(const prisoner &record, std::uint64_t index);
     void checkid(std::string_view id, std::uint64_t index);
-    void offerid(std::string_view id, std::uint64_t index);
+    void offerid(std::string_view id, std::uint64_t index, std::uint64_t hashed);
     bool duplicatepasses();
     void checkothers();
     std::string idat(std::uint64_t index);
@@ -92,6 +104,9 @@ private:
     std::uint64_t leftoverrecords = 0;
     bool templeft = false;
     std::uint64_t repaired = 0; // problems that the repair put right
+    std::array<waitingid, idsatonce> waiting;
+    std::size_t waitingcount = 0;
+    std::string *collecting = nullptr; // where findings go while their record's ID waits
 };
 
 std::string checker::idat(std::uint64_t index) {
@@ -103,14 +118,14 @@ std::string checker::idat(std::uint64_t index) {
     return std::string(records::fieldtext(bytes));
 }
 
-void checker::offerid(std::string_view id, std::uint64_t index) {
+void checker::offerid(std::string_view id, std::uint64_t index, std::uint64_t hashed) {
     if (id.empty()) {
         return;
     }
     std::optional<std::uint64_t> exact;
     std::optional<std::uint64_t> ignoringcase;
     std::string same;
-    ids.offer(id, index, [&](std::uint64_t earlier) {
+    ids.offerhashed(hashed, index, [&](std::uint64_t earlier) {
         std::string other = idat(earlier);
         if (other == id) {
             exact = std::min(exact.value_or(earlier), earlier);
@@ -137,23 +152,47 @@ void checker::checkid(std::string_view id, std::uint64_t index) {
 }
 
 void checker::checkrecord(const prisoner &record, std::uint64_t index) {
+    waitingid &each = waiting[waitingcount];
+    each.findings.clear();
+    collecting = &each.findings;
+    recordbits bits = bitsof(record);
     bool leftovers = false;
     for (const fieldplace &place : fieldplaces) {
-        std::span<const char> field = fieldof(record, place);
-        std::string_view text = records::fieldtext(field);
-        if (text.size() == field.size()) {
+        std::uint64_t zeros = fieldbits(bits.zero, place);
+        if (zeros == 0) {
             wrong(recordat(index) + ": the field " + std::string(place.name) +
-                  " has no zero byte: its text fills all " + std::to_string(field.size()) +
+                  " has no zero byte: its text fills all " + std::to_string(place.width) +
                   " bytes");
-        } else if (hasleftovers(field, text.size())) {
+        } else if (!zeroafter(zeros, place)) {
             ++leftoverfields;
             leftovers = true;
         }
     }
     leftoverrecords += leftovers ? 1 : 0;
-    std::string_view id = records::fieldtext(record.id);
+    std::string_view id(record.id,
+                        textlength(fieldbits(bits.zero, fieldplaces[0]), fieldplaces[0]));
     checkid(id, index);
-    offerid(id, index);
+    collecting = nullptr;
+    // The ID is looked up with those of the next records, its slot fetched meanwhile.
+    each.length = id.size();
+    std::copy(id.begin(), id.end(), each.id);
+    each.index = index;
+    each.hashed = ids.hash(id);
+    ids.prefetch(each.hashed);
+    if (++waitingcount == waiting.size()) {
+        lookupwaiting();
+    }
+}
+
+void checker::lookupwaiting() {
+    for (std::size_t at = 0; at < waitingcount; ++at) {
+        waitingid &each = waiting[at];
+        if (!each.findings.empty()) {
+            std::fputs(each.findings.c_str(), stdout);
+        }
+        offerid(std::string_view(each.id, each.length), each.index, each.hashed);
+    }
+    waitingcount = 0;
 }
 
 bool checker::duplicatepasses() {
@@ -163,7 +202,8 @@ bool checker::duplicatepasses() {
         file.rewind();
         std::uint64_t index = 0;
         while (const prisoner *record = file.nextrecord()) {
-            offerid(records::fieldtext(record->id), index++);
+            std::string_view id = records::fieldtext(record->id);
+            offerid(id, index++, ids.hash(id));
         }
         if (file.failed()) {
             return false;
@@ -205,6 +245,7 @@ bool checker::checkdatafile() {
     while (const prisoner *record = file.nextrecord()) {
         checkrecord(*record, count++);
     }
+    lookupwaiting();
     if (file.failed() || !duplicatepasses()) {
         say(std::string(records::datafilename) + ": a read failed");
         return false;

@@ -79,16 +79,8 @@ bool csvreader::finish() {
     return true;
 }
 
-void appendfield(std::string &line, std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-        line += text;
-        return;
-    }
-    std::size_t start = line.size();
-    line.resize(start + 2 * text.size() + 2);
-    std::size_t written =
-        csv_write(line.data() + start, line.size() - start, text.data(), text.size());
-    line.resize(start + written);
+char *putquoted(char *out, std::string_view text) {
+    return out + csv_write(out, 2 * text.size() + 2, text.data(), text.size());
 }
 
 } // namespace admin

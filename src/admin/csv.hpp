@@ -46,7 +46,9 @@ private:
     std::string why;
 };
 
-// Appends the text as one field: as it is, or quoted where it holds a comma, a quote, CR or LF.
-void appendfield(std::string &line, std::string_view text);
+// Writes the text at `out` as one quoted field, for a text that holds a comma, a quote, CR or LF:
+// in double quotes, each quote inside doubled. `out` has room for 2 x its size + 2 bytes; gives
+// the end of what was written.
+char *putquoted(char *out, std::string_view text);
 
 } // namespace admin

@@ -3,6 +3,7 @@
 
 #include "admin/csv.hpp"
 #include "admin/fields.hpp"
+#include "admin/recordbits.hpp"
 #include "files/files.hpp"
 #include "records/changelock.hpp"
 #include "records/datafile.hpp"
@@ -12,11 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace admin {
 namespace {
@@ -30,22 +34,42 @@ void complain(const std::string &line) {
     std::fputs(("prisonrec-export: " + line + "\n").c_str(), stderr);
 }
 
+// Standard output, gathered in a buffer of its own and written about a chunk at a time.
 class output {
 public:
-    output() { pending.reserve(outputchunk + 4096); }
-    std::string &text() { return pending; }
-    // Writes what has gathered once there is enough, or always when `all`.
+    // The most one record can take as CSV: every byte quoted and doubled, a guard, two quotes
+    // and a comma per field, the line end.
+    static constexpr std::size_t recordroom = 2 * records::recordsize + 4 * 18 + 2;
+
+    output() : buffer(new char[outputchunk + recordroom]) {}
+    // Where the next bytes go: room for one record's CSV.
+    char *cursor() { return buffer.get() + used; }
+    void advance(char *to) { used = static_cast<std::size_t>(to - buffer.get()); }
+    bool append(std::string_view text) {
+        for (std::size_t done = 0; done < text.size();) {
+            std::size_t now = std::min(text.size() - done, outputchunk + recordroom - used);
+            std::copy_n(text.data() + done, now, cursor());
+            used += now;
+            done += now;
+            if (!flush()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Writes what has gathered once it fills a chunk, or always when `all`.
     bool flush(bool all = false) {
-        if (pending.size() < outputchunk && !all) {
+        if (used < outputchunk && !all) {
             return true;
         }
-        bool written = files::writeall(STDOUT_FILENO, pending);
-        pending.clear();
+        bool written = files::writeall(STDOUT_FILENO, {buffer.get(), used});
+        used = 0;
         return written;
     }
 
 private:
-    std::string pending;
+    std::unique_ptr<char[]> buffer;
+    std::size_t used = 0;
 };
 
 bool formulastart(std::string_view text) {
@@ -53,19 +77,56 @@ bool formulastart(std::string_view text) {
            std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
 }
 
-void appendcsvrecord(std::string &line, const prisoner &record, bool forspreadsheet) {
-    for (std::size_t at = 0; at < fieldplaces.size(); ++at) {
-        if (at > 0) {
-            line += ',';
-        }
-        std::string_view text = records::fieldtext(fieldof(record, fieldplaces[at]));
-        if (forspreadsheet && formulastart(text)) {
-            appendfield(line, "'" + std::string(text));
-        } else {
-            appendfield(line, text);
-        }
+// Copies that many bytes in pieces of 16 and a last smaller one, each a copy of a size known
+// when compiling: the compilers make a single fixed copy of 20 to 50 bytes a `rep movs`, whose
+// start costs more than the copy.
+template <std::size_t width> void copywidth(char *to, const char *from) {
+    for (std::size_t at = 0; at + 16 <= width; at += 16) {
+        std::memcpy(to + at, from + at, 16);
     }
-    line += "\r\n";
+    if constexpr (width % 16 != 0) {
+        std::memcpy(to + width / 16 * 16, from + width / 16 * 16, width % 16);
+    }
+}
+
+// One field of a CSV line: its place known when compiling, so that the bit work folds away.
+template <std::size_t at>
+char *putfield(char *out, const char *bytes, const recordbits &bits, bool forspreadsheet) {
+    constexpr fieldplace place = fieldplaces[at];
+    if constexpr (at > 0) {
+        *out++ = ',';
+    }
+    std::size_t length = textlength(fieldbits(bits.zero, place), place);
+    std::string_view text(bytes + place.offset, length);
+    bool plain = (fieldbits(bits.quoted, place) & ((std::uint64_t{1} << length) - 1)) == 0;
+    if (forspreadsheet && formulastart(text)) {
+        char guarded[place.width + 1];
+        guarded[0] = '\'';
+        std::copy_n(text.data(), length, guarded + 1);
+        std::string_view withguard(guarded, length + 1);
+        if (plain) {
+            return std::copy_n(withguard.data(), withguard.size(), out);
+        }
+        return putquoted(out, withguard);
+    }
+    if (plain) {
+        // The whole width at once, a copy of a size known when compiling; what follows the
+        // text is written over by the next field.
+        copywidth<place.width>(out, text.data());
+        return out + length;
+    }
+    return putquoted(out, text);
+}
+
+template <std::size_t... at>
+char *putrecord(char *out, const prisoner &record, bool forspreadsheet,
+                std::index_sequence<at...>) {
+    recordbits bits = bitsof(record);
+    const char *bytes = reinterpret_cast<const char *>(&record);
+    ((out = putfield<at>(out, bytes, bits, forspreadsheet)), ...);
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
 }
 
 // Appends the record as one JSON object; the number of its fields that were not UTF-8.
@@ -142,21 +203,26 @@ int exportrecords(const exportchoice &choice) {
         return exportfailed;
     }
     output out;
+    bool written = true;
     if (choice.format == exportformat::csv) {
+        std::string header;
         for (std::size_t at = 0; at < fieldplaces.size(); ++at) {
-            out.text() += (at > 0 ? "," : "") + std::string(fieldplaces[at].name);
+            header += (at > 0 ? "," : "") + std::string(fieldplaces[at].name);
         }
-        out.text() += "\r\n";
+        written = out.append(header + "\r\n");
     }
     std::uint64_t replaced = 0;
-    bool written = true;
+    std::string line;
     while (const prisoner *record = present && written ? file.nextrecord() : nullptr) {
         if (choice.format == exportformat::csv) {
-            appendcsvrecord(out.text(), *record, choice.forspreadsheet);
+            out.advance(putrecord(out.cursor(), *record, choice.forspreadsheet,
+                                  std::make_index_sequence<fieldplaces.size()>()));
+            written = out.flush();
         } else {
-            replaced += appendjsonrecord(out.text(), *record);
+            line.clear();
+            replaced += appendjsonrecord(line, *record);
+            written = out.append(line);
         }
-        written = out.flush();
     }
     written = written && out.flush(true);
     if (!written) {

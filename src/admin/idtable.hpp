@@ -9,8 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace admin {
 
@@ -32,28 +33,50 @@ public:
     // whose ID may be the same (its hash part matches: the caller compares the IDs themselves),
     // then keeps it.
     template <class visiting>
-    void offer(std::string_view id, std::uint64_t index, visiting earlier);
+    void offer(std::string_view id, std::uint64_t index, visiting earlier) {
+        offerhashed(hash(id), index, earlier);
+    }
+
+    // The same in two steps, for a caller that looks at several IDs at once: the hash of each
+    // first, with `prefetch` to have its slot fetched from memory meanwhile, then the offers.
+    std::uint64_t hash(std::string_view id) const;
+    void prefetch(std::uint64_t hashed) const { __builtin_prefetch(&slots[slotof(hashed)]); }
+    template <class visiting>
+    void offerhashed(std::uint64_t hashed, std::uint64_t index, visiting earlier);
 
 private:
-    std::uint64_t hash(std::string_view id) const;
+    // A hash's three parts, apart so that the IDs of one pass spread over every slot: its low
+    // 32 bits choose the pass (scaled by a multiplication, since a division would cost more than
+    // the rest of a look-up), bits 8 to 31 are the tag kept in the slot, the high ones the slot.
+    std::size_t shareof(std::uint64_t hashed) const {
+        return static_cast<std::size_t>(((hashed & 0xffffffffu) * passes) >> 32);
+    }
+    static std::uint64_t tagof(std::uint64_t hashed) { return (hashed >> 8) & 0xffffffu; }
+    static std::size_t slotof(std::uint64_t hashed) {
+        return static_cast<std::size_t>(hashed >> 32) & (slotcount - 1);
+    }
 
     static constexpr int indexbits = 40;
     static constexpr std::uint64_t indexmask = (std::uint64_t{1} << indexbits) - 1;
 
     records::lettercase compared;
-    std::vector<std::uint64_t> slots; // tag << indexbits | (index + 1); 0 is an empty slot
+    struct freeing {
+        void operator()(std::uint64_t *memory) const { std::free(memory); }
+    };
+    // tag << indexbits | (index + 1); 0 is an empty slot
+    std::unique_ptr<std::uint64_t[], freeing> slots;
+    bool fresh = true; // nothing offered since the slots were made
     std::size_t pass = 0;
     std::size_t passes = 1;
 };
 
 template <class visiting>
-void idtable::offer(std::string_view id, std::uint64_t index, visiting earlier) {
-    std::uint64_t hashed = hash(id);
-    if (passes > 1 && hashed % passes != pass) {
+void idtable::offerhashed(std::uint64_t hashed, std::uint64_t index, visiting earlier) {
+    if (passes > 1 && shareof(hashed) != pass) {
         return;
     }
-    std::uint64_t tag = hashed >> indexbits;
-    std::size_t slot = static_cast<std::size_t>(hashed / passes) & (slotcount - 1);
+    std::uint64_t tag = tagof(hashed);
+    std::size_t slot = slotof(hashed);
     while (slots[slot] != 0) {
         if (slots[slot] >> indexbits == tag) {
             earlier((slots[slot] & indexmask) - 1);
