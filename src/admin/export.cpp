@@ -206,10 +206,10 @@ int exportrecords(const exportchoice &choice) {
     bool written = true;
     if (choice.format == exportformat::csv) {
         std::string header;
-        for (std::size_t at = 0; at < fieldplaces.size(); ++at) {
-            header += (at > 0 ? "," : "") + std::string(fieldplaces[at].name);
+        for (const fieldplace &place : fieldplaces) {
+            header.append(header.empty() ? "" : ",").append(place.name);
         }
-        written = out.append(header + "\r\n");
+        written = out.append(header.append("\r\n"));
     }
     std::uint64_t replaced = 0;
     std::string line;
