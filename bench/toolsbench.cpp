@@ -96,7 +96,10 @@ std::size_t readwhole(const std::filesystem::path &path) {
     if (descriptor < 0) {
         fail("open " + path.string());
     }
-    std::unique_ptr<char[]> buffer(new char[chunk]);
+    // Aligned to a page: the kernel copies file pages several times faster into memory that is
+    // aligned than into memory that is not, and the baseline is the fastest plain read.
+    std::unique_ptr<char, decltype(&std::free)> buffer(
+        static_cast<char *>(std::aligned_alloc(4096, chunk)), &std::free);
     std::size_t total = 0;
     for (ssize_t got; (got = read(descriptor, buffer.get(), chunk)) > 0;) {
         total += static_cast<std::size_t>(got);
