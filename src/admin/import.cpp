@@ -189,8 +189,8 @@ void importer::takerow(std::span<const std::string> fields, std::uint64_t line) 
     prisoner record{};
     std::string problems;
     auto problem = [&](const fieldplace &place, const std::string &why) {
-        problems +=
-            (problems.empty() ? "" : "; ") + ("column " + std::string(place.name)) + ": " + why;
+        problems.append(problems.empty() ? "" : "; ").append("column ").append(place.name);
+        problems.append(": ").append(why);
     };
     std::uint64_t cuthere = 0;
     for (std::size_t at = 0; at < fields.size(); ++at) {
