@@ -17,8 +17,9 @@ int noblanks(unsigned char) { return 0; }
 
 } // namespace
 
-csvreader::csvreader(rowhandler onrow)
-    : parser(std::make_unique<csv_parser>()), handler(std::move(onrow)) {
+csvreader::csvreader(fieldhandler fieldtaker, rowhandler rowtaker)
+    : parser(std::make_unique<csv_parser>()), onfield(std::move(fieldtaker)),
+      onrow(std::move(rowtaker)) {
     if (csv_init(parser.get(), parseroptions) != 0) {
         why = "the CSV parser cannot start";
     }
@@ -32,19 +33,15 @@ void csvreader::fieldread(void *bytes, std::size_t length, void *self) {
     if (reader.used == 0) {
         reader.rowline = reader.line;
     }
-    if (reader.used == reader.fields.size()) {
-        reader.fields.emplace_back();
-    }
-    std::string &field = reader.fields[reader.used++];
-    field.assign(static_cast<const char *>(bytes), length);
+    std::string_view field(static_cast<const char *>(bytes), length);
+    reader.onfield(field, reader.used++, reader.rowline);
     reader.line += static_cast<std::uint64_t>(std::count(field.begin(), field.end(), '\n'));
 }
 
 void csvreader::rowended(int terminator, void *self) {
     auto &reader = *static_cast<csvreader *>(self);
     if (reader.used > 0) {
-        reader.handler(std::span<const std::string>(reader.fields.data(), reader.used),
-                       reader.rowline);
+        reader.onrow(reader.used, reader.rowline);
         reader.used = 0;
     }
     if (terminator == CSV_LF) {

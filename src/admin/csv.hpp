@@ -6,22 +6,24 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct csv_parser;
 
 namespace admin {
 
-// Reads CSV fed to it in pieces of any size, and hands over each row once it is whole, with the
-// line of the input it begins on (from 1). Empty lines are no rows.
+// Reads CSV fed to it in pieces of any size. Each field is handed over as soon as it is whole,
+// with its column (from 0) and the line of the input its row begins on (from 1); then the end of
+// the row, with its number of fields. Empty lines are no rows.
 class csvreader {
 public:
-    using rowhandler = std::function<void(std::span<const std::string> fields, std::uint64_t line)>;
+    // The field's bytes are valid only during the call.
+    using fieldhandler =
+        std::function<void(std::string_view field, std::size_t column, std::uint64_t line)>;
+    using rowhandler = std::function<void(std::size_t fields, std::uint64_t line)>;
 
-    explicit csvreader(rowhandler handler);
+    csvreader(fieldhandler onfield, rowhandler onrow);
     ~csvreader();
     csvreader(const csvreader &) = delete;
     csvreader &operator=(const csvreader &) = delete;
@@ -38,9 +40,9 @@ private:
     bool failedat(std::string_view doing);
 
     std::unique_ptr<csv_parser> parser;
-    rowhandler handler;
-    std::vector<std::string> fields; // the row so far: the first `used` of them
-    std::size_t used = 0;
+    fieldhandler onfield;
+    rowhandler onrow;
+    std::size_t used = 0;      // fields of the row so far
     std::uint64_t line = 1;    // the line the parser has reached
     std::uint64_t rowline = 1; // the line the row so far began on
     std::string why;

@@ -53,6 +53,9 @@ struct stagedblock {
 // run, and gone with it however it ends.
 class staging {
 public:
+    staging() = default;
+    staging(const staging &) = delete;
+    staging &operator=(const staging &) = delete;
     ~staging() {
         if (descriptor >= 0) {
             ::close(descriptor);
@@ -115,14 +118,16 @@ std::string_view cut(std::string_view text, std::size_t most) {
 class importer {
 public:
     explicit importer(const importchoice &chosen)
-        : choice(chosen), reader([this](std::span<const std::string> fields, std::uint64_t line) {
-              takerow(fields, line);
-          }) {}
+        : choice(chosen),
+          reader([this](std::string_view field, std::size_t column,
+                        std::uint64_t) { takefield(field, column); },
+                 [this](std::size_t fields, std::uint64_t line) { takerow(fields, line); }) {}
     int run();
 
 private:
-    void takerow(std::span<const std::string> fields, std::uint64_t line);
-    void takeheader(std::span<const std::string> names);
+    void takefield(std::string_view text, std::size_t column);
+    void takerow(std::size_t fields, std::uint64_t line);
+    void takeheader();
     void refuse(std::uint64_t line, const std::string &why);
     int readinput();
     bool findduplicates(records::datafile &file, std::uint64_t held);
@@ -133,7 +138,11 @@ private:
     csvreader reader;
     staging staged;
     bool headerread = false;
+    std::vector<std::string> names;   // the header's names, as they come
     std::vector<std::size_t> columns; // the field of each column
+    prisoner building{};              // the row so far
+    std::string problems;             // what is wrong with it
+    std::uint64_t cuthere = 0;        // its fields cut
     std::string headerproblem;
     std::uint64_t refusedrows = 0;
     std::vector<std::string> listed;
@@ -149,7 +158,7 @@ void importer::refuse(std::uint64_t line, const std::string &why) {
     ++refusedrows;
 }
 
-void importer::takeheader(std::span<const std::string> names) {
+void importer::takeheader() {
     headerread = true;
     std::vector<bool> named(fieldplaces.size(), false);
     for (const std::string &name : names) {
@@ -173,56 +182,58 @@ void importer::takeheader(std::span<const std::string> names) {
     }
 }
 
-void importer::takerow(std::span<const std::string> fields, std::uint64_t line) {
+void importer::takefield(std::string_view text, std::size_t column) {
     if (!headerread) {
-        takeheader(fields);
+        names.emplace_back(text);
         return;
     }
-    if (!headerproblem.empty() || stagingfailed) {
+    if (!headerproblem.empty() || column >= columns.size()) {
         return;
     }
-    if (fields.size() != columns.size()) {
-        refuse(line, std::to_string(fields.size()) + " fields, but the header names " +
-                         std::to_string(columns.size()) + " columns");
-        return;
-    }
-    prisoner record{};
-    std::string problems;
-    auto problem = [&](const fieldplace &place, const std::string &why) {
+    const fieldplace &place = fieldplaces[columns[column]];
+    auto problem = [&](std::string_view why) {
         problems.append(problems.empty() ? "" : "; ").append("column ").append(place.name);
         problems.append(": ").append(why);
     };
-    std::uint64_t cuthere = 0;
-    for (std::size_t at = 0; at < fields.size(); ++at) {
-        const fieldplace &place = fieldplaces[columns[at]];
-        std::string_view text = fields[at];
-        std::size_t most = place.width - 1;
-        if (text.find('\0') != std::string_view::npos) {
-            problem(place, "holds a zero byte");
-            continue;
-        }
-        if (columns[at] == 0) {
-            if (std::optional<std::string_view> wrong = idproblem(text)) {
-                problem(place, std::string(*wrong));
-                continue;
-            }
-        } else if (text.size() > most && choice.truncate) {
-            text = cut(text, most);
-            ++cuthere;
-        } else if (text.size() > most) {
-            problem(place, std::to_string(text.size()) + " bytes, at most " + std::to_string(most));
-            continue;
-        }
-        records::setfield(fieldof(record, place), text);
-    }
-    if (!problems.empty()) {
-        refuse(line, problems);
+    std::size_t most = place.width - 1;
+    if (text.find('\0') != std::string_view::npos) {
+        problem("holds a zero byte");
         return;
     }
-    cutfields += cuthere;
-    if (refusedrows == 0 && !staged.add(record, line)) {
-        stagingfailed = true;
+    if (columns[column] == 0) {
+        if (std::optional<std::string_view> wrong = idproblem(text)) {
+            problem(*wrong);
+            return;
+        }
+    } else if (text.size() > most && choice.truncate) {
+        text = cut(text, most);
+        ++cuthere;
+    } else if (text.size() > most) {
+        problem(std::to_string(text.size()) + " bytes, at most " + std::to_string(most));
+        return;
     }
+    records::setfield(fieldof(building, place), text);
+}
+
+void importer::takerow(std::size_t fields, std::uint64_t line) {
+    if (!headerread) {
+        takeheader();
+        return;
+    }
+    if (headerproblem.empty() && !stagingfailed) {
+        if (fields != columns.size()) {
+            refuse(line, std::to_string(fields) + " fields, but the header names " +
+                             std::to_string(columns.size()) + " columns");
+        } else if (!problems.empty()) {
+            refuse(line, problems);
+        } else if (refusedrows == 0) {
+            stagingfailed = !staged.add(building, line);
+            cutfields += cuthere;
+        }
+    }
+    building = prisoner{};
+    problems.clear();
+    cuthere = 0;
 }
 
 int importer::readinput() {
