@@ -105,9 +105,12 @@ protected:
         if (said) {
             EXPECT_TRUE(after) << fault << ": success for what did not happen";
         }
+        // A failed read of the environment leaves the sanitizers' runtime without its options,
+        // and its leak check then fails the run at exit under the tracer, after the tool's work.
+        bool runtimefailed = ran.errors.find("Sanitizer has encountered") != std::string::npos;
         if (!killed) {
             EXPECT_FALSE(directory.exists(records::tempfilename)) << fault << ": temp left";
-            EXPECT_TRUE(!after || said) << fault << ": done, but said it failed";
+            EXPECT_TRUE(!after || said || runtimefailed) << fault << ": done, but said it failed";
         }
     }
 };
