@@ -7,6 +7,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/prisonrec.1 ${PROJECT_SOURCE_DIR}/man/pr
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/man/prisonrec.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
+# The administrator's tools.
+foreach(tool check export import)
+  install(TARGETS prisonrec-${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/prisonrec-${tool}.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
 # `cpack -G DEB` in the build tree makes prisonrec_<version>_<arch>.deb, which installs under
 # /usr. Its dependencies on shared libraries (libxcrypt's libcrypt1 among them) come from
 # dpkg-shlibdeps, which reads what the programs are linked against.
@@ -19,7 +26,9 @@ prisonrec is an interactive, single-user console program with which\n\
 an officer keeps the records of prisoners in a file of fixed-size records\n\
 in the working directory: add records, find one by ID, edit one field or\n\
 all of them, page through all records, and delete records by ID behind a\n\
-password. prisonrec-setup sets the login that it asks for.")
+password. prisonrec-setup sets the login that it asks for; prisonrec-check\n\
+checks and mends the file, prisonrec-export writes the records as CSV or\n\
+JSON Lines, and prisonrec-import adds records from CSV.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -16,10 +16,13 @@ install_missing() {
         "${missing[@]}" >&2
 }
 
-build_packages=(cmake make g++ libcrypt-dev)
+# libcsv reads and writes CSV for the import and the export; nlohmann's JSON library writes JSON Lines.
+build_packages=(cmake make g++ libcrypt-dev libcsv-dev nlohmann-json3-dev)
 # groff and mandoc check the manual pages; dpkg-dev's dpkg-shlibdeps and file let CPack find the
 # Debian package's dependencies; util-linux's prlimit and strace inject the faults.
-test_packages=(libgtest-dev libgmock-dev clang-format groff mandoc dpkg-dev file util-linux strace)
+# python3's csv and json modules read back what the export writes.
+test_packages=(libgtest-dev libgmock-dev clang-format groff mandoc dpkg-dev file util-linux strace
+    python3)
 # clang and its sanitizer runtimes build the fuzzer.
 fuzz_packages=(clang libclang-rt-14-dev)
 bench_packages=(libbenchmark-dev libsqlite3-dev time)

@@ -1,15 +1,30 @@
 // prisonrec: keeps the records of prisoners in the data file of the working directory. The
-// entry point loads the login settings, takes the terminal and attaches the console, runs the
-// session, and restores the terminal before it exits as the session ended.
+// entry point answers --help and --version, loads the login settings, takes the terminal and
+// attaches the console, runs the session, and restores the terminal before it exits as the
+// session ended.
+#include "commandline/commandline.hpp"
 #include "console/console.hpp"
 #include "console/terminal.hpp"
 #include "session/session.hpp"
 #include "settings/settings.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
-int main() {
+int main(int argc, char **argv) {
+    constexpr commandline::program described = {
+        "prisonrec",
+        "",
+        "Keeps the records of prisoners in filename in the current directory, through a login\n"
+        "and a menu on the console; prisonrec-setup sets the login. Takes no arguments.\n"
+        "  --help     show this help\n"
+        "  --version  show the version\n",
+        {}};
+    if (commandline::arguments given;
+        std::optional<int> ended = commandline::read(argc, argv, described, given)) {
+        return *ended;
+    }
     std::string problem;
     if (!settings::load(problem)) {
         std::string line = "prisonrec: " + problem + "; run prisonrec-setup to set the login\n";

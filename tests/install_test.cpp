@@ -22,6 +22,10 @@ constexpr bool setupbuilt = PRISONREC_SETUP_BUILT != 0;
 std::vector<std::string> installedfiles() {
     std::vector<std::string> files = {"bin/prisonrec", "share/man/man1/prisonrec.1",
                                       "share/man/man5/prisonrec.5"};
+    for (const char *tool : {"check", "export", "import"}) {
+        files.push_back(std::string("bin/prisonrec-") + tool);
+        files.push_back(std::string("share/man/man1/prisonrec-") + tool + ".1");
+    }
     if (setupbuilt) {
         files.insert(files.end(), {"bin/prisonrec-setup", "share/man/man1/prisonrec-setup.1"});
     }
@@ -30,7 +34,8 @@ std::vector<std::string> installedfiles() {
 }
 
 std::vector<std::string> programs() {
-    std::vector<std::string> names = {"prisonrec"};
+    std::vector<std::string> names = {"prisonrec", "prisonrec-check", "prisonrec-export",
+                                      "prisonrec-import"};
     if (setupbuilt) {
         names.push_back("prisonrec-setup");
     }

@@ -51,11 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
         menucase{"endofinputatthemenuends", "", "", 2}),
     testsupport::casename());
 
+// An argument is refused before the dialogue starts: one line of usage, status 2.
 TEST(mainmenu, takesnoarguments) {
     workdir directory;
     outcome ran = runprogram(directory, startscript() + "6\nz", {programpath(), "extra"});
-    EXPECT_EQ(ran.output, startscreen() + farewelltext());
-    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.output, "");
+    EXPECT_EQ(ran.errors, "prisonrec: cannot take the argument 'extra'; usage: prisonrec (see "
+                          "--help)\n");
+    EXPECT_EQ(ran.status, 2);
 }
 
 } // namespace

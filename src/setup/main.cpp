@@ -8,6 +8,7 @@
 // Exit status: 0 the login is set; 1 refused, with one line on standard error saying why; 2 input
 // ended before the login was set. Whatever ends it, the settings file is either the old one or
 // the new one, whole.
+#include "commandline/commandline.hpp"
 #include "console/console.hpp"
 #include "console/terminal.hpp"
 #include "settings/settings.hpp"
@@ -134,7 +135,20 @@ void setlogin() {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    constexpr commandline::program described = {
+        "prisonrec-setup",
+        "",
+        "Sets or changes the login of prisonrec in prisonrec.conf in the current directory:\n"
+        "asks for the current password (when the file exists), the user name and the password\n"
+        "twice. Takes no arguments.\n"
+        "  --help     show this help\n"
+        "  --version  show the version\n",
+        {}};
+    if (commandline::arguments given;
+        std::optional<int> ended = commandline::read(argc, argv, described, given)) {
+        return *ended;
+    }
     console::takecontrol();
     console::standardchannel standard;
     console::attach(standard);

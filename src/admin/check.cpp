@@ -1,0 +1,389 @@
+// Checking and repairing the data file.
+#include "admin/check.hpp"
+
+#include "admin/fields.hpp"
+#include "admin/idtable.hpp"
+#include "admin/recordbits.hpp"
+#include "files/files.hpp"
+#include "records/changelock.hpp"
+#include "records/datafile.hpp"
+#include "settings/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace admin {
+namespace {
+
+using records::prisoner;
+using records::recordsize;
+
+constexpr mode_t groupandothers = S_IRWXG | S_IRWXO;
+
+void say(const std::string &line) { std::fputs((line + "\n").c_str(), stdout); }
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string recordat(std::uint64_t index) {
+    return "record " + std::to_string(index + 1) + " (offset " +
+           std::to_string(index * recordsize) + ")";
+}
+
+std::string modetext(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// The record with every byte after each field's text zeroed; a field without a zero byte is kept.
+void zeroleftovers(prisoner &record) {
+    for (const fieldplace &place : fieldplaces) {
+        std::span<char> field = fieldof(record, place);
+        std::size_t length = records::fieldtext(field).size();
+        std::fill(field.begin() + static_cast<std::ptrdiff_t>(length), field.end(), '\0');
+    }
+}
+
+// The records whose IDs wait to be looked up together, and what was found in them meanwhile, so
+// that the report keeps the order of the records.
+struct waitingid {
+    char id[sizeof prisoner::id];
+    std::size_t length;
+    std::uint64_t index;
+    std::uint64_t hashed;
+    std::string findings;
+};
+constexpr std::size_t idsatonce = 16;
+
+class checker {
+public:
+    explicit checker(bool repairing) : repair(repairing), ids(records::lettercase::ignored) {}
+    int run();
+
+private:
+    void wrong(const std::string &line) {
+        if (collecting != nullptr) {
+            *collecting += line + "\n";
+        } else {
+            say(line);
+        }
+        ++problems;
+    }
+    void lookupwaiting();
+    bool checkdatafile();
+    void checkrecord(const prisoner &record, std::uint64_t index);
+    void checkid(std::string_view id, std::uint64_t index);
+    void offerid(std::string_view id, std::uint64_t index, std::uint64_t hashed);
+    bool duplicatepasses();
+    void checkothers();
+    std::string idat(std::uint64_t index);
+    bool rewrite();
+    bool mend();
+
+    bool repair;
+    idtable ids;
+    records::datafile file;
+    int confirming = -1; // the data file again, for the IDs of earlier records
+    bool present = false;
+    off_t size = 0;
+    mode_t mode = 0;
+    std::uint64_t count = 0;
+    std::uint64_t problems = 0;
+    std::uint64_t leftoverfields = 0;
+    std::uint64_t leftoverrecords = 0;
+    bool templeft = false;
+    std::uint64_t repaired = 0; // problems that the repair put right
+    std::array<waitingid, idsatonce> waiting;
+    std::size_t waitingcount = 0;
+    std::string *collecting = nullptr; // where findings go while their record's ID waits
+};
+
+std::string checker::idat(std::uint64_t index) {
+    char bytes[sizeof prisoner::id];
+    ssize_t got = pread(confirming, bytes, sizeof bytes, static_cast<off_t>(index * recordsize));
+    if (got != static_cast<ssize_t>(sizeof bytes)) {
+        return {};
+    }
+    return std::string(records::fieldtext(bytes));
+}
+
+void checker::offerid(std::string_view id, std::uint64_t index, std::uint64_t hashed) {
+    if (id.empty()) {
+        return;
+    }
+    std::optional<std::uint64_t> exact;
+    std::optional<std::uint64_t> ignoringcase;
+    std::string same;
+    ids.offerhashed(hashed, index, [&](std::uint64_t earlier) {
+        std::string other = idat(earlier);
+        if (other == id) {
+            exact = std::min(exact.value_or(earlier), earlier);
+        } else if (records::fieldequalsignoringcase(other, id) && other.size() == id.size() &&
+                   (!ignoringcase || earlier < *ignoringcase)) {
+            ignoringcase = earlier;
+            same = other;
+        }
+    });
+    if (exact) {
+        wrong(recordat(index) + ": the ID " + quoted(id) + " is also the ID of " +
+              recordat(*exact));
+    } else if (ignoringcase) {
+        wrong(recordat(index) + ": the ID " + quoted(id) + " differs only in letter case from " +
+              quoted(same) + ", the ID of " + recordat(*ignoringcase));
+    }
+}
+
+void checker::checkid(std::string_view id, std::uint64_t index) {
+    if (std::optional<std::string_view> problem = idproblem(id)) {
+        wrong(recordat(index) + ": " + std::string(*problem) +
+              (id.empty() ? std::string() : " (" + quoted(id) + ")"));
+    }
+}
+
+void checker::checkrecord(const prisoner &record, std::uint64_t index) {
+    waitingid &each = waiting[waitingcount];
+    each.findings.clear();
+    collecting = &each.findings;
+    recordbits bits = bitsof(record);
+    bool leftovers = false;
+    for (const fieldplace &place : fieldplaces) {
+        std::uint64_t zeros = fieldbits(bits.zero, place);
+        if (zeros == 0) {
+            wrong(recordat(index) + ": the field " + std::string(place.name) +
+                  " has no zero byte: its text fills all " + std::to_string(place.width) +
+                  " bytes");
+        } else if (!zeroafter(zeros, place)) {
+            ++leftoverfields;
+            leftovers = true;
+        }
+    }
+    leftoverrecords += leftovers ? 1 : 0;
+    std::string_view id(record.id,
+                        textlength(fieldbits(bits.zero, fieldplaces[0]), fieldplaces[0]));
+    checkid(id, index);
+    collecting = nullptr;
+    // The ID is looked up with those of the next records, its slot fetched meanwhile.
+    each.length = id.size();
+    std::copy(id.begin(), id.end(), each.id);
+    each.index = index;
+    each.hashed = ids.hash(id);
+    ids.prefetch(each.hashed);
+    if (++waitingcount == waiting.size()) {
+        lookupwaiting();
+    }
+}
+
+void checker::lookupwaiting() {
+    for (std::size_t at = 0; at < waitingcount; ++at) {
+        waitingid &each = waiting[at];
+        if (!each.findings.empty()) {
+            std::fputs(each.findings.c_str(), stdout);
+        }
+        offerid(std::string_view(each.id, each.length), each.index, each.hashed);
+    }
+    waitingcount = 0;
+}
+
+bool checker::duplicatepasses() {
+    std::size_t passes = idtable::passesfor(count);
+    for (std::size_t pass = 1; pass < passes; ++pass) {
+        ids.startpass(pass, passes);
+        file.rewind();
+        std::uint64_t index = 0;
+        while (const prisoner *record = file.nextrecord()) {
+            std::string_view id = records::fieldtext(record->id);
+            offerid(id, index++, ids.hash(id));
+        }
+        if (file.failed()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checker::checkdatafile() {
+    struct stat status {};
+    if (lstat(records::datafilename, &status) != 0) {
+        if (errno == ENOENT) {
+            say(std::string(records::datafilename) + ": absent; no records yet");
+            return true;
+        }
+        say(std::string(records::datafilename) + ": cannot be read (" + std::strerror(errno) + ")");
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        say(std::string(records::datafilename) + ": not a regular file");
+        return false;
+    }
+    present = true;
+    size = status.st_size;
+    mode = status.st_mode & 07777;
+    if ((mode & groupandothers) != 0) {
+        wrong(std::string(records::datafilename) + ": mode " + modetext(mode) +
+              " lets group or others at the records (chmod 600 " + records::datafilename + ")");
+    }
+    if (!file.openforreading()) {
+        say(std::string(records::datafilename) + ": cannot be read");
+        return false;
+    }
+    confirming = ::open(records::datafilename, O_RDONLY | O_CLOEXEC);
+    if (confirming < 0) {
+        return false;
+    }
+    ids.startpass(0, idtable::passesfor(static_cast<std::uint64_t>(size) / recordsize));
+    while (const prisoner *record = file.nextrecord()) {
+        checkrecord(*record, count++);
+    }
+    lookupwaiting();
+    if (file.failed() || !duplicatepasses()) {
+        say(std::string(records::datafilename) + ": a read failed");
+        return false;
+    }
+    if (off_t tail = size - static_cast<off_t>(count * recordsize); tail > 0) {
+        wrong(std::string(records::datafilename) + ": a torn tail of " + std::to_string(tail) +
+              " bytes at offset " + std::to_string(count * recordsize) + ", after " +
+              std::to_string(count) + " whole records");
+    }
+    return true;
+}
+
+void checker::checkothers() {
+    struct stat status {};
+    if (lstat(records::tempfilename, &status) == 0) {
+        templeft = true;
+        wrong(std::string(records::tempfilename) + ": left behind by a delete that did not end" +
+              " (or one that is waiting for its ID now)");
+    }
+    std::string problem;
+    if (!settings::readfile(problem)) {
+        wrong(problem + ": prisonrec would not start (prisonrec-setup writes it)");
+    }
+    if (lstat(settings::settingsfilename, &status) == 0 && (status.st_mode & groupandothers) != 0) {
+        wrong(std::string(settings::settingsfilename) + ": mode " + modetext(status.st_mode) +
+              " lets group or others at the password hashes (chmod 600 " +
+              settings::settingsfilename + ")");
+    }
+}
+
+// Writes the file anew through "temp": whole records only, every byte after a text zeroed.
+bool checker::rewrite() {
+    if (unlink(records::tempfilename) != 0 && errno != ENOENT) {
+        return false;
+    }
+    int temp = ::open(records::tempfilename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      S_IRUSR | S_IWUSR);
+    if (temp < 0) {
+        return false;
+    }
+    auto block = std::make_unique_for_overwrite<records::recordblock>();
+    std::size_t filled = 0;
+    off_t written = 0;
+    bool copied = true;
+    auto flush = [&] {
+        std::string_view bytes(reinterpret_cast<const char *>(block->records), filled * recordsize);
+        copied = copied && files::writeallat(temp, bytes, written);
+        written += static_cast<off_t>(bytes.size());
+        filled = 0;
+    };
+    file.rewind();
+    while (const prisoner *record = copied ? file.nextrecord() : nullptr) {
+        block->records[filled] = *record;
+        zeroleftovers(block->records[filled]);
+        if (++filled == records::recordblock::count) {
+            flush();
+        }
+    }
+    flush();
+    bool done = copied && !file.failed() && fchmod(temp, mode) == 0 && fsync(temp) == 0;
+    done = ::close(temp) == 0 && done;
+    if (!done || std::rename(records::tempfilename, records::datafilename) != 0) {
+        unlink(records::tempfilename);
+        return false;
+    }
+    // Renamed: the new file stands, whether or not the directory reaches the disk now.
+    files::syncdirectory();
+    return true;
+}
+
+bool checker::mend() {
+    off_t tail = size - static_cast<off_t>(count * recordsize);
+    bool rewriting = present && (tail > 0 || leftoverfields > 0);
+    if (rewriting && !rewrite()) {
+        say("repair failed: " + std::string(records::datafilename) +
+            " is unchanged (a write, the sync or the rename failed)");
+        return false;
+    }
+    if (rewriting) {
+        if (tail > 0) {
+            say("repaired: dropped the torn tail of " + std::to_string(tail) + " bytes");
+            ++repaired;
+        }
+        if (leftoverfields > 0) {
+            say("repaired: zeroed the bytes after the text in " + std::to_string(leftoverfields) +
+                " fields of " + std::to_string(leftoverrecords) + " records");
+        }
+    } else if (templeft) {
+        if (unlink(records::tempfilename) != 0) {
+            say(std::string("repair failed: ") + records::tempfilename + " cannot be removed (" +
+                std::strerror(errno) + ")");
+            return false;
+        }
+        files::syncdirectory();
+    }
+    if (templeft) {
+        say(std::string("repaired: removed ") + records::tempfilename);
+        ++repaired;
+    }
+    if (!rewriting && !templeft) {
+        say("repaired: nothing needed it");
+    }
+    return true;
+}
+
+int checker::run() {
+    records::changelock lock;
+    if (!lock.held()) {
+        say(lock.busy() ? "prisonrec-check: another program kept the records locked; try again"
+                        : "prisonrec-check: the records cannot be locked");
+        return checkfailed;
+    }
+    bool checked = checkdatafile();
+    if (confirming >= 0) {
+        ::close(confirming);
+    }
+    if (!checked) {
+        say("prisonrec-check: the check could not be done");
+        return checkfailed;
+    }
+    checkothers();
+    std::string summary = "prisonrec-check: " + std::to_string(count) + " records, " +
+                          std::to_string(problems) + " problems";
+    if (leftoverfields > 0) {
+        summary += "; bytes after the text in " + std::to_string(leftoverfields) + " fields of " +
+                   std::to_string(leftoverrecords) + " records (harmless; --repair zeroes them)";
+    }
+    if (repair && !mend()) {
+        say(summary);
+        return checkfailed;
+    }
+    say(summary + (repair ? ", " + std::to_string(problems - repaired) + " left after the repair"
+                          : std::string()));
+    return problems - (repair ? repaired : 0) == 0 ? checkclean : checkfound;
+}
+
+} // namespace
+
+int checkdirectory(bool repair) { return checker(repair).run(); }
+
+} // namespace admin

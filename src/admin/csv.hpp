@@ -1,0 +1,56 @@
+// CSV as RFC 4180 gives it, read and written through libcsv: fields separated by commas, rows
+// by line breaks, a field in double quotes where it holds a comma, a quote, CR or LF, and a quote
+// inside it doubled. Every byte of a field is kept: blanks around it are part of it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct csv_parser;
+
+namespace admin {
+
+// Reads CSV fed to it in pieces of any size. Each field is handed over as soon as it is whole,
+// with its column (from 0) and the line of the input its row begins on (from 1); then the end of
+// the row, with its number of fields. Empty lines are no rows.
+class csvreader {
+public:
+    // The field's bytes are valid only during the call.
+    using fieldhandler =
+        std::function<void(std::string_view field, std::size_t column, std::uint64_t line)>;
+    using rowhandler = std::function<void(std::size_t fields, std::uint64_t line)>;
+
+    csvreader(fieldhandler onfield, rowhandler onrow);
+    ~csvreader();
+    csvreader(const csvreader &) = delete;
+    csvreader &operator=(const csvreader &) = delete;
+
+    // Takes the next bytes of the input; false when they are no CSV, and `problem` says why.
+    bool feed(std::string_view bytes);
+    // Ends the input, handing over a last row that has no line break after it.
+    bool finish();
+    const std::string &problem() const { return why; }
+
+private:
+    static void fieldread(void *bytes, std::size_t length, void *self);
+    static void rowended(int terminator, void *self);
+    bool failedat(std::string_view doing);
+
+    std::unique_ptr<csv_parser> parser;
+    fieldhandler onfield;
+    rowhandler onrow;
+    std::size_t used = 0;      // fields of the row so far
+    std::uint64_t line = 1;    // the line the parser has reached
+    std::uint64_t rowline = 1; // the line the row so far began on
+    std::string why;
+};
+
+// Writes the text at `out` as one quoted field, for a text that holds a comma, a quote, CR or LF:
+// in double quotes, each quote inside doubled. `out` has room for 2 x its size + 2 bytes; gives
+// the end of what was written.
+char *putquoted(char *out, std::string_view text);
+
+} // namespace admin

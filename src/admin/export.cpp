@@ -1,0 +1,243 @@
+// Exporting the records as CSV or JSON Lines.
+#include "admin/export.hpp"
+
+#include "admin/csv.hpp"
+#include "admin/fields.hpp"
+#include "admin/recordbits.hpp"
+#include "files/files.hpp"
+#include "records/changelock.hpp"
+#include "records/datafile.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace admin {
+namespace {
+
+using records::prisoner;
+
+// Output is gathered to about this size before each write.
+constexpr std::size_t outputchunk = std::size_t{1} << 20;
+
+void complain(const std::string &line) {
+    std::fputs(("prisonrec-export: " + line + "\n").c_str(), stderr);
+}
+
+// Standard output, gathered in a buffer of its own and written about a chunk at a time.
+class output {
+public:
+    // The most one record can take as CSV: every byte quoted and doubled, a guard, two quotes
+    // and a comma per field, the line end.
+    static constexpr std::size_t recordroom = 2 * records::recordsize + 4 * 18 + 2;
+
+    output() : buffer(new char[outputchunk + recordroom]) {}
+    // Where the next bytes go: room for one record's CSV.
+    char *cursor() { return buffer.get() + used; }
+    void advance(char *to) { used = static_cast<std::size_t>(to - buffer.get()); }
+    bool append(std::string_view text) {
+        for (std::size_t done = 0; done < text.size();) {
+            std::size_t now = std::min(text.size() - done, outputchunk + recordroom - used);
+            std::copy_n(text.data() + done, now, cursor());
+            used += now;
+            done += now;
+            if (!flush()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Writes what has gathered once it fills a chunk, or always when `all`.
+    bool flush(bool all = false) {
+        if (used < outputchunk && !all) {
+            return true;
+        }
+        bool written = files::writeall(STDOUT_FILENO, {buffer.get(), used});
+        used = 0;
+        return written;
+    }
+
+private:
+    std::unique_ptr<char[]> buffer;
+    std::size_t used = 0;
+};
+
+bool formulastart(std::string_view text) {
+    return !text.empty() &&
+           std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+// Copies that many bytes in pieces of 16 and a last smaller one, each a copy of a size known
+// when compiling: the compilers make a single fixed copy of 20 to 50 bytes a `rep movs`, whose
+// start costs more than the copy.
+template <std::size_t width> void copywidth(char *to, const char *from) {
+    for (std::size_t at = 0; at + 16 <= width; at += 16) {
+        std::memcpy(to + at, from + at, 16);
+    }
+    if constexpr (width % 16 != 0) {
+        std::memcpy(to + width / 16 * 16, from + width / 16 * 16, width % 16);
+    }
+}
+
+// One field of a CSV line: its place known when compiling, so that the bit work folds away.
+template <std::size_t at>
+char *putfield(char *out, const char *bytes, const recordbits &bits, bool forspreadsheet) {
+    constexpr fieldplace place = fieldplaces[at];
+    if constexpr (at > 0) {
+        *out++ = ',';
+    }
+    std::size_t length = textlength(fieldbits(bits.zero, place), place);
+    std::string_view text(bytes + place.offset, length);
+    bool plain = (fieldbits(bits.quoted, place) & ((std::uint64_t{1} << length) - 1)) == 0;
+    if (forspreadsheet && formulastart(text)) {
+        char guarded[place.width + 1];
+        guarded[0] = '\'';
+        std::copy_n(text.data(), length, guarded + 1);
+        std::string_view withguard(guarded, length + 1);
+        if (plain) {
+            return std::copy_n(withguard.data(), withguard.size(), out);
+        }
+        return putquoted(out, withguard);
+    }
+    if (plain) {
+        // The whole width at once, a copy of a size known when compiling; what follows the
+        // text is written over by the next field.
+        copywidth<place.width>(out, text.data());
+        return out + length;
+    }
+    return putquoted(out, text);
+}
+
+template <std::size_t... at>
+char *putrecord(char *out, const prisoner &record, bool forspreadsheet,
+                std::index_sequence<at...>) {
+    recordbits bits = bitsof(record);
+    const char *bytes = reinterpret_cast<const char *>(&record);
+    ((out = putfield<at>(out, bytes, bits, forspreadsheet)), ...);
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
+
+// Appends the record as one JSON object; the number of its fields that were not UTF-8.
+std::size_t appendjsonrecord(std::string &line, const prisoner &record) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    std::size_t replaced = 0;
+    for (const fieldplace &place : fieldplaces) {
+        std::string_view text = records::fieldtext(fieldof(record, place));
+        replaced += isutf8(text) ? 0u : 1u;
+        object[std::string(place.name)] = std::string(text);
+    }
+    line += object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    line += '\n';
+    return replaced;
+}
+
+} // namespace
+
+bool isutf8(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            ++at;
+            continue;
+        }
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        std::uint32_t least = 0;
+        if ((byte & 0xe0) == 0xc0) {
+            length = 2, code = byte & 0x1fu, least = 0x80;
+        } else if ((byte & 0xf0) == 0xe0) {
+            length = 3, code = byte & 0x0fu, least = 0x800;
+        } else if ((byte & 0xf8) == 0xf0) {
+            length = 4, code = byte & 0x07u, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (at + length > text.size()) {
+            return false;
+        }
+        for (std::size_t next = 1; next < length; ++next) {
+            auto follow = static_cast<unsigned char>(text[at + next]);
+            if ((follow & 0xc0) != 0x80) {
+                return false;
+            }
+            code = code << 6 | (follow & 0x3fu);
+        }
+        if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+int exportrecords(const exportchoice &choice) {
+    records::changelock lock;
+    if (!lock.held()) {
+        complain(lock.busy() ? "another program kept the records locked; try again"
+                             : "the records cannot be locked");
+        return exportfailed;
+    }
+    records::datafile file;
+    struct stat status {};
+    bool present = lstat(records::datafilename, &status) == 0;
+    if (!present && errno != ENOENT) {
+        complain(std::string(records::datafilename) + " cannot be read (" + std::strerror(errno) +
+                 ")");
+        return exportfailed;
+    }
+    if (present && !file.openforreading()) {
+        complain(std::string(records::datafilename) + " cannot be read");
+        return exportfailed;
+    }
+    output out;
+    bool written = true;
+    if (choice.format == exportformat::csv) {
+        std::string header;
+        for (const fieldplace &place : fieldplaces) {
+            header.append(header.empty() ? "" : ",").append(place.name);
+        }
+        written = out.append(header.append("\r\n"));
+    }
+    std::uint64_t replaced = 0;
+    std::string line;
+    while (const prisoner *record = present && written ? file.nextrecord() : nullptr) {
+        if (choice.format == exportformat::csv) {
+            out.advance(putrecord(out.cursor(), *record, choice.forspreadsheet,
+                                  std::make_index_sequence<fieldplaces.size()>()));
+            written = out.flush();
+        } else {
+            line.clear();
+            replaced += appendjsonrecord(line, *record);
+            written = out.append(line);
+        }
+    }
+    written = written && out.flush(true);
+    if (!written) {
+        complain(std::string("standard output cannot be written (") + std::strerror(errno) + ")");
+        return exportfailed;
+    }
+    if (file.failed()) {
+        complain(std::string(records::datafilename) + " could not be read to its end");
+        return exportfailed;
+    }
+    if (replaced > 0) {
+        complain(std::to_string(replaced) +
+                 " fields held bytes that are not UTF-8; each such byte is written as U+FFFD");
+    }
+    return exportdone;
+}
+
+} // namespace admin

@@ -1,0 +1,30 @@
+// prisonrec-export's work: every whole record of the data file, in file order, on standard
+// output as CSV or as JSON Lines.
+#pragma once
+
+#include <string_view>
+
+namespace admin {
+
+inline constexpr int exportdone = 0;
+inline constexpr int exportfailed = 2; // locked too long, a read or a write failed
+
+enum class exportformat { csv, jsonl };
+
+struct exportchoice {
+    exportformat format = exportformat::csv;
+    // A CSV field whose text begins with =, +, -, @, a tab or CR gets a leading ' , so that a
+    // spreadsheet takes it as text and not as a formula.
+    bool forspreadsheet = false;
+};
+
+// Writes the records as they stand under the change lock, so that no change lands halfway:
+// CSV with a header line of the field names and CRLF line ends, each field's text exactly as
+// stored; or one JSON object a line, a byte that is not UTF-8 written as U+FFFD and the number
+// of fields that changed so told on standard error. A missing data file is no records.
+int exportrecords(const exportchoice &choice);
+
+// Whether the text is well-formed UTF-8.
+bool isutf8(std::string_view text);
+
+} // namespace admin

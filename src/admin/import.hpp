@@ -1,0 +1,29 @@
+// prisonrec-import's work: records from CSV, every row checked before any is written, then all
+// of them added to the data file in one step.
+#pragma once
+
+#include <string>
+
+namespace admin {
+
+inline constexpr int importdone = 0;
+inline constexpr int importrefused = 1; // rows or the header refused; nothing written
+inline constexpr int importfailed = 2;  // the input, the lock or a write failed; nothing written
+
+struct importchoice {
+    std::string source; // a file name, or "-" for standard input
+    // A field longer than its width less one byte is cut at a character boundary, not refused.
+    bool truncate = false;
+};
+
+// Reads CSV with a header line naming the columns (any order; `id` required; a missing one is an
+// empty field). Refused: an unknown or repeated column; a row whose number of fields differs from
+// the header's; an ID that is empty, holds a blank or is longer than 9 bytes; a field too long
+// for its width (unless cut); a zero byte; an ID that the data file or an earlier row has, compared
+// exactly. Any refusal lists the rows (at most 20, then how many more) on standard error and
+// writes nothing. Otherwise, under the change lock, the data file's whole records and the new
+// ones are written to "temp", put on disk with the data file's mode (0600 for a new one) and
+// renamed over it, the directory synced: the file is the old one or the new one, never a part.
+int importrecords(const importchoice &choice);
+
+} // namespace admin

@@ -1,0 +1,98 @@
+// Reading the command line, and the answers to --help, --version and a wrong argument.
+#include "commandline/commandline.hpp"
+
+#include <getopt.h>
+
+#include <cstdio>
+
+namespace commandline {
+namespace {
+
+constexpr int helpcode = 1000;
+constexpr int versioncode = 1001;
+
+void put(std::FILE *stream, const std::string &text) { std::fputs(text.c_str(), stream); }
+
+std::string usageline(const program &described) {
+    std::string line = std::string("usage: ") + described.name;
+    if (*described.usage != '\0') {
+        line += std::string(" ") + described.usage;
+    }
+    return line;
+}
+
+} // namespace
+
+bool arguments::has(std::string_view name) const {
+    for (const auto &[given, value] : options) {
+        if (given == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string arguments::value(std::string_view name, std::string_view otherwise) const {
+    std::string found(otherwise);
+    for (const auto &[given, value] : options) {
+        if (given == name) {
+            found = value;
+        }
+    }
+    return found;
+}
+
+int refuse(const program &described, std::string_view why) {
+    put(stderr, std::string(described.name) + ": " + std::string(why) + "; " +
+                    usageline(described) + " (see --help)\n");
+    return exitwrongargument;
+}
+
+std::optional<int> read(int argc, char **argv, const program &described, arguments &given) {
+    std::vector<::option> table;
+    for (std::size_t at = 0; at < described.options.size(); ++at) {
+        const option &each = described.options[at];
+        table.push_back({each.name, each.takesvalue ? required_argument : no_argument, nullptr,
+                         static_cast<int>(at)});
+    }
+    table.push_back({"help", no_argument, nullptr, helpcode});
+    table.push_back({"version", no_argument, nullptr, versioncode});
+    table.push_back({nullptr, 0, nullptr, 0});
+    // The program says what was wrong itself, in one line; getopt_long says nothing.
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        int previous = optind;
+        int found = getopt_long(argc, argv, "", table.data(), nullptr);
+        if (found == -1) {
+            break;
+        }
+        if (found == helpcode) {
+            put(stdout, usageline(described) + "\n" + described.help);
+            return exithelped;
+        }
+        if (found == versioncode) {
+            put(stdout, std::string(described.name) + " " + PRISONREC_VERSION + "\n");
+            return exithelped;
+        }
+        if (found == '?' || found == ':') {
+            std::string argument = previous < argc ? argv[previous] : "";
+            return refuse(described, "cannot take the argument '" + argument + "'");
+        }
+        const option &each = described.options[static_cast<std::size_t>(found)];
+        given.options.emplace_back(each.name, optarg != nullptr ? optarg : "");
+    }
+    for (int at = optind; at < argc; ++at) {
+        given.operands.emplace_back(argv[at]);
+    }
+    if (given.operands.size() > described.operands) {
+        return refuse(described,
+                      "cannot take the argument '" + given.operands[described.operands] + "'");
+    }
+    if (given.operands.size() < described.operands) {
+        return refuse(described, "needs more arguments");
+    }
+    return std::nullopt;
+}
+
+} // namespace commandline

@@ -1,0 +1,45 @@
+// prisonrec-export: writes every record of the working directory to standard output, as CSV
+// or as JSON Lines.
+#include "admin/export.hpp"
+#include "commandline/commandline.hpp"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<commandline::option, 2> options = {
+    {{"format", true}, {"for-spreadsheet", false}}};
+
+constexpr commandline::program described = {
+    "prisonrec-export", "[--format=csv|jsonl] [--for-spreadsheet]",
+    "Writes every whole record of filename in the current directory, in file order, to\n"
+    "standard output.\n"
+    "  --format=csv       CSV (RFC 4180): a header line of the field names, CRLF line ends,\n"
+    "                     each field's text exactly as stored (the default)\n"
+    "  --format=jsonl     one JSON object a line; bytes that are not UTF-8 become U+FFFD\n"
+    "  --for-spreadsheet  a CSV field beginning with = + - @ tab or CR gets a leading '\n"
+    "  --help             show this help\n"
+    "  --version          show the version\n"
+    "Exit status: 0 written, 2 the records could not be read or written.\n",
+    options};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    commandline::arguments given;
+    if (std::optional<int> ended = commandline::read(argc, argv, described, given)) {
+        return *ended;
+    }
+    admin::exportchoice choice;
+    std::string format = given.value("format", "csv");
+    if (format == "jsonl") {
+        choice.format = admin::exportformat::jsonl;
+    } else if (format != "csv") {
+        return commandline::refuse(described, "no format '" + format + "' (csv or jsonl)");
+    }
+    choice.forspreadsheet = given.has("for-spreadsheet");
+    if (choice.forspreadsheet && choice.format != admin::exportformat::csv) {
+        return commandline::refuse(described, "--for-spreadsheet goes with CSV only");
+    }
+    return admin::exportrecords(choice);
+}

@@ -1,0 +1,238 @@
+// prisonrec-check on damaged directories, one damage a row, and --repair followed by a check:
+// what is reported, the exit status, and that a repair keeps every record's text.
+#include "records/datafile.hpp"
+#include "settings/settings.hpp"
+#include "support/casename.hpp"
+#include "support/display.hpp"
+#include "support/program.hpp"
+#include "support/tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using records::prisoner;
+using namespace testsupport;
+
+// A directory of good files: two records, the test login, both private.
+void goodfiles(const workdir &directory, const std::vector<prisoner> &list) {
+    directory.write(records::datafilename, bytesof(list));
+    setmode(directory, records::datafilename, 0600);
+    writetestsettings(directory);
+}
+
+std::vector<prisoner> tworecords() { return {samplerecord("A1", 'a'), samplerecord("B2", 'b')}; }
+
+prisoner withname(std::string_view id, std::string_view namebytes) {
+    prisoner record = makerecord(id);
+    std::copy(namebytes.begin(), namebytes.end(), record.name);
+    return record;
+}
+
+struct damage {
+    const char *name;
+    std::function<void(const workdir &)> make;
+    std::vector<std::string> reported; // each stands in the report
+    int status;
+    friend void PrintTo(const damage &row, std::ostream *out) { *out << row.name; }
+};
+
+std::vector<damage> damages() {
+    auto records = [](std::vector<prisoner> list) {
+        return [list](const workdir &directory) { goodfiles(directory, list); };
+    };
+    return {
+        {"tornTail",
+         [](const workdir &directory) {
+             goodfiles(directory, tworecords());
+             directory.write(records::datafilename, bytesof(tworecords()) + std::string(100, 'x'));
+         },
+         {"filename: a torn tail of 100 bytes at offset 772, after 2 whole records"},
+         1},
+        {"fieldWithoutZero",
+         records({makerecord("A1"), withname("B2", std::string(30, 'n'))}),
+         {"record 2 (offset 386): the field name has no zero byte: its text fills all 30 bytes"},
+         1},
+        {"leftoversAreHarmless",
+         records({withleftovers(samplerecord("A1", 'a')), makerecord("B2")}),
+         {"bytes after the text in 18 fields of 1 records (harmless"},
+         0},
+        {"emptyId",
+         records({makerecord("A1"), makerecord("")}),
+         {"record 2 (offset 386): the ID is empty"},
+         1},
+        {"idWithBlank",
+         records({makerecord("A 1")}),
+         {"record 1 (offset 0): the ID holds a blank (\"A 1\")"},
+         1},
+        {"idLongerThanNine",
+         [](const workdir &directory) {
+             prisoner record = makerecord("");
+             std::string id(10, '7');
+             std::copy(id.begin(), id.end(), record.id);
+             goodfiles(directory, {record});
+         },
+         {"record 1 (offset 0): the field id has no zero byte",
+          "record 1 (offset 0): the ID is longer than 9 bytes (\"7777777777\")"},
+         1},
+        {"exactDuplicate",
+         records({makerecord("A1"), makerecord("B2"), makerecord("A1")}),
+         {"record 3 (offset 772): the ID \"A1\" is also the ID of record 1 (offset 0)"},
+         1},
+        {"duplicateIgnoringCase",
+         records({makerecord("ab1"), makerecord("AB1")}),
+         {"record 2 (offset 386): the ID \"AB1\" differs only in letter case from \"ab1\", the ID "
+          "of record 1 (offset 0)"},
+         1},
+        {"tempLeftBehind",
+         [](const workdir &directory) {
+             goodfiles(directory, tworecords());
+             directory.write(records::tempfilename, "");
+         },
+         {"temp: left behind"},
+         1},
+        {"dataFileOpenToOthers",
+         [](const workdir &directory) {
+             goodfiles(directory, tworecords());
+             setmode(directory, records::datafilename, 0644);
+         },
+         {"filename: mode 0644 lets group or others at the records"},
+         1},
+        {"settingsOpenToOthers",
+         [](const workdir &directory) {
+             goodfiles(directory, tworecords());
+             setmode(directory, settings::settingsfilename, 0640);
+         },
+         {"prisonrec.conf: mode 0640 lets group or others at the password hashes"},
+         1},
+        {"settingsMissing",
+         [](const workdir &directory) {
+             directory.write(records::datafilename, bytesof(tworecords()));
+             setmode(directory, records::datafilename, 0600);
+         },
+         {"prisonrec.conf is missing: prisonrec would not start"},
+         1},
+        {"settingsMalformed",
+         [](const workdir &directory) {
+             goodfiles(directory, tworecords());
+             directory.write(settings::settingsfilename, "username=warden\n");
+         },
+         {"prisonrec would not start"},
+         1},
+        {"dataFileNotRegular",
+         [](const workdir &directory) {
+             writetestsettings(directory);
+             mkdir(directory.pathof(records::datafilename).c_str(), 0700);
+         },
+         {"filename: not a regular file", "prisonrec-check: the check could not be done"},
+         2},
+    };
+}
+
+class checkdamage : public testing::TestWithParam<damage> {};
+
+TEST_P(checkdamage, ReportsEachFindingWithItsPlace) {
+    workdir directory;
+    GetParam().make(directory);
+    outcome ran = runtool(directory, "prisonrec-check");
+    for (const std::string &line : GetParam().reported) {
+        EXPECT_NE(ran.output.find(line), std::string::npos) << line << "\n" << ran.output;
+    }
+    EXPECT_EQ(ran.status, GetParam().status) << ran.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, checkdamage, testing::ValuesIn(damages()), testsupport::casename());
+
+TEST(Check, CleanDirectoryGivesOnlyTheSummary) {
+    workdir directory;
+    goodfiles(directory, tworecords());
+    outcome ran = runtool(directory, "prisonrec-check");
+    EXPECT_EQ(ran.output, "prisonrec-check: 2 records, 0 problems\n");
+    EXPECT_EQ(ran.status, 0);
+}
+
+TEST(Check, MissingDataFileIsNoRecords) {
+    workdir directory;
+    writetestsettings(directory);
+    outcome ran = runtool(directory, "prisonrec-check");
+    EXPECT_EQ(ran.output,
+              "filename: absent; no records yet\nprisonrec-check: 0 records, 0 problems\n");
+    EXPECT_EQ(ran.status, 0);
+}
+
+// What the repair must mend: a torn tail, bytes after the texts, a "temp" left behind.
+struct mendable {
+    const char *name;
+    std::string tail;
+    bool leftovers;
+    bool temp;
+    friend void PrintTo(const mendable &row, std::ostream *out) { *out << row.name; }
+};
+
+class repair : public testing::TestWithParam<mendable> {};
+
+TEST_P(repair, ThenCheckFindsNothingAndEveryTextIsKept) {
+    const mendable &row = GetParam();
+    std::vector<prisoner> list = {samplerecord("A1", 'a'), samplerecord("B2", 'b'),
+                                  samplerecord("C3", 'c')};
+    std::vector<prisoner> damaged = list;
+    if (row.leftovers) {
+        damaged[1] = withleftovers(damaged[1]);
+    }
+    workdir directory;
+    goodfiles(directory, list);
+    directory.write(records::datafilename, bytesof(damaged) + row.tail);
+    setmode(directory, records::datafilename, 0600);
+    if (row.temp) {
+        directory.write(records::tempfilename, "half a copy");
+    }
+    outcome repaired = runtool(directory, "prisonrec-check", {"--repair"});
+    EXPECT_EQ(repaired.status, 0) << repaired.output;
+    EXPECT_NE(repaired.output.find("repaired: "), std::string::npos) << repaired.output;
+    EXPECT_EQ(directory.read(records::datafilename), bytesof(list));
+    EXPECT_EQ(textsof(directory.read(records::datafilename)), textsof(bytesof(damaged)));
+    EXPECT_EQ(directory.mode(records::datafilename), 0600u);
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+    outcome checked = runtool(directory, "prisonrec-check");
+    EXPECT_EQ(checked.output, "prisonrec-check: 3 records, 0 problems\n");
+    EXPECT_EQ(checked.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, repair,
+    testing::Values(mendable{"tornTail", std::string(57, '\x01'), false, false},
+                    mendable{"leftovers", "", true, false}, mendable{"staleTemp", "", false, true},
+                    mendable{"all", "xyz", true, true}),
+    testsupport::casename());
+
+TEST(Check, RepairKeepsWhatItMayNotChangeAndSaysItIsStillWrong) {
+    workdir directory;
+    std::vector<prisoner> list = {makerecord("A1"), withname("A1", std::string(30, 'n'))};
+    goodfiles(directory, list);
+    directory.write(records::datafilename, bytesof(list) + "torn");
+    outcome repaired = runtool(directory, "prisonrec-check", {"--repair"});
+    EXPECT_EQ(repaired.status, 1) << repaired.output;
+    EXPECT_EQ(directory.read(records::datafilename), bytesof(list));
+    EXPECT_NE(repaired.output.find("3 problems, 2 left after the repair"), std::string::npos)
+        << repaired.output;
+}
+
+TEST(Check, RepairOfACleanFileChangesNothing) {
+    workdir directory;
+    goodfiles(directory, tworecords());
+    struct stat before {};
+    stat(directory.pathof(records::datafilename).c_str(), &before);
+    outcome repaired = runtool(directory, "prisonrec-check", {"--repair"});
+    struct stat after {};
+    stat(directory.pathof(records::datafilename).c_str(), &after);
+    EXPECT_EQ(repaired.status, 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "the file was written anew";
+}
+
+} // namespace

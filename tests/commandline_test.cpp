@@ -1,0 +1,101 @@
+// The command line of every program: --help and --version answered on standard output with
+// status 0 and nothing else done, any other argument refused in one line of usage on standard
+// error with status 2.
+#include "records/datafile.hpp"
+#include "support/casename.hpp"
+#include "support/program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace testsupport;
+
+struct commandrow {
+    std::string name;
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string stdoutstart; // the output begins with it; empty: no output at all
+    bool usageonstderr;
+    int status;
+    friend void PrintTo(const commandrow &row, std::ostream *out) { *out << row.name; }
+};
+
+const std::vector<std::string> programs = {"prisonrec", "prisonrec-setup", "prisonrec-check",
+                                           "prisonrec-export", "prisonrec-import"};
+
+std::string testname(std::string program, const std::string &what) {
+    std::string name;
+    bool upper = true;
+    for (char c : program + "-" + what) {
+        if (c == '-') {
+            upper = true;
+            continue;
+        }
+        name += upper ? static_cast<char>(c - 'a' + 'A') : c;
+        upper = false;
+    }
+    return name;
+}
+
+std::vector<commandrow> rows() {
+    std::vector<commandrow> all;
+    for (const std::string &program : programs) {
+        auto row = [&](const std::string &what, std::vector<std::string> arguments,
+                       std::string start, bool usage, int status) {
+            all.push_back({testname(program, what), program, arguments, start, usage, status});
+        };
+        row("help", {"--help"}, "usage: " + program, false, 0);
+        row("version", {"--version"}, program + " 1.0.0\n", false, 0);
+        row("unknown-option", {"--bogus"}, "", true, 2);
+        row("short-option", {"-x"}, "", true, 2);
+        row("stray-operands", {"stray", "operand"}, "", true, 2);
+    }
+    const std::string exporting = "prisonrec-export";
+    all.push_back({"ExportValueMissing", exporting, {"--format"}, "", true, 2});
+    all.push_back({"ExportUnknownFormat", exporting, {"--format=xml"}, "", true, 2});
+    all.push_back({"ExportSpreadsheetWithJson",
+                   exporting,
+                   {"--format=jsonl", "--for-spreadsheet"},
+                   "",
+                   true,
+                   2});
+    all.push_back({"ImportWithoutFile", "prisonrec-import", {}, "", true, 2});
+    all.push_back({"CheckOptionWithValue", "prisonrec-check", {"--repair=yes"}, "", true, 2});
+    return all;
+}
+
+class commandlines : public testing::TestWithParam<commandrow> {};
+
+TEST_P(commandlines, AnswerOrRefuseAndDoNothingElse) {
+    const commandrow &row = GetParam();
+    const std::string &program = row.program;
+    workdir directory;
+    writetestsettings(directory);
+    std::vector<std::string> command = {programpath(program)};
+    command.insert(command.end(), row.arguments.begin(), row.arguments.end());
+    // Were the dialogue to start, this would log in and leave.
+    outcome ran = runwithoutsettings(directory, startscript() + "6\nz", command);
+    ASSERT_FALSE(ran.timedout);
+    EXPECT_EQ(ran.status, row.status) << ran.output << ran.errors;
+    if (row.stdoutstart.empty()) {
+        EXPECT_EQ(ran.output, "");
+    } else {
+        EXPECT_TRUE(ran.output.starts_with(row.stdoutstart)) << ran.output;
+    }
+    if (row.usageonstderr) {
+        EXPECT_EQ(occurrences(ran.errors, "\n"), 1u) << ran.errors;
+        EXPECT_NE(ran.errors.find("usage: " + program), std::string::npos) << ran.errors;
+    } else {
+        EXPECT_EQ(ran.errors, "");
+    }
+    EXPECT_FALSE(directory.exists(records::datafilename));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, commandlines, testing::ValuesIn(rows()),
+                         testsupport::casename());
+
+} // namespace

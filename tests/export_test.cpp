@@ -1,0 +1,192 @@
+// prisonrec-export: CSV read back by an independent reader (Python's csv module), JSON Lines
+// read back by Python's json module, the spreadsheet guard, and export then import giving back
+// the same file.
+#include "records/datafile.hpp"
+#include "support/casename.hpp"
+#include "support/display.hpp"
+#include "support/program.hpp"
+#include "support/tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using records::prisoner;
+using namespace testsupport;
+
+const std::string fieldnames = "id,name,age,gender,weight,height,haircolor,eyecolor,crime,place,"
+                               "court,lawyer,conviction,startdate,enddate,contact,relation,phone";
+
+// Reads CSV on its input with Python's csv module, strictly, and prints each row as its fields'
+// bytes in hex, joined by '|'.
+const char *pythoncsv = R"(
+import csv, io, sys
+rows = csv.reader(io.TextIOWrapper(sys.stdin.buffer, encoding='latin-1', newline=''), strict=True)
+for row in rows:
+    print('|'.join(field.encode('latin-1').hex() for field in row))
+)";
+
+// Reads JSON Lines and prints each object's values as their UTF-8 bytes in hex, with its keys.
+const char *pythonjson = R"(
+import json, sys
+for line in sys.stdin.buffer.read().decode('utf-8').split('\n')[:-1]:
+    print('|'.join(key + '=' + value.encode('utf-8').hex() for key, value in json.loads(line).items()))
+)";
+
+std::string hex(std::string_view bytes) {
+    std::string text;
+    for (char c : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+        text += pair;
+    }
+    return text;
+}
+
+outcome python(const workdir &directory, const char *script, std::string_view input) {
+    return runwithoutsettings(directory, input, {"/usr/bin/python3", "-c", script});
+}
+
+// Records whose texts hold what CSV must quote, blanks at their ends, and bytes that are no UTF-8.
+std::vector<prisoner> awkwardrecords() {
+    prisoner first = samplerecord("A1", 'a');
+    records::setfield(first.name, "Smith, John");
+    records::setfield(first.crime, "said \"no\" twice");
+    records::setfield(first.conviction, "line one\r\nline two\nthree\rfour");
+    records::setfield(first.place, "  blanks kept  ");
+    prisoner second = makerecord("B2", "caf\xc3\xa9 \xff\xfe");
+    records::setfield(second.phone, "\"");
+    return {first, second, makerecord("C3")};
+}
+
+TEST(Export, CsvReadBackByAnIndependentReaderGivesEveryTextByteForByte) {
+    workdir directory;
+    std::vector<prisoner> list = awkwardrecords();
+    directory.write(records::datafilename, bytesof(list) + "torn tail");
+    outcome exported = runtool(directory, "prisonrec-export");
+    ASSERT_EQ(exported.status, 0) << exported.errors;
+    ASSERT_TRUE(exported.output.starts_with(fieldnames + "\r\n"));
+    outcome read = python(directory, pythoncsv, exported.output);
+    ASSERT_EQ(read.status, 0) << read.errors;
+    std::string expected;
+    std::string header = fieldnames;
+    for (std::size_t at = 0; at <= header.size(); ++at) {
+        std::size_t comma = std::min(header.find(',', at), header.size());
+        expected += (at > 0 ? "|" : "") + hex(header.substr(at, comma - at));
+        at = comma;
+    }
+    expected += "\n";
+    for (const std::vector<std::string> &texts : textsof(bytesof(list))) {
+        for (std::size_t field = 0; field < texts.size(); ++field) {
+            expected += (field > 0 ? "|" : "") + hex(texts[field]);
+        }
+        expected += "\n";
+    }
+    EXPECT_EQ(read.output, expected);
+}
+
+TEST(Export, CsvQuotesOnlyWhatNeedsItAndEndsLinesWithCrLf) {
+    workdir directory;
+    prisoner record = makerecord("A1", "Smith, J");
+    records::setfield(record.crime, "x\"y");
+    records::setfield(record.phone, "555 01");
+    directory.write(records::datafilename, bytesof(record));
+    outcome exported = runtool(directory, "prisonrec-export", {"--format=csv"});
+    EXPECT_EQ(exported.output,
+              fieldnames + "\r\nA1,\"Smith, J\",,,,,,,\"x\"\"y\",,,,,,,,,555 01\r\n");
+}
+
+TEST(Export, JsonLinesReplacesBytesThatAreNoUtf8AndSaysHowManyFields) {
+    workdir directory;
+    std::vector<prisoner> list = awkwardrecords();
+    directory.write(records::datafilename, bytesof(list));
+    outcome exported = runtool(directory, "prisonrec-export", {"--format=jsonl"});
+    ASSERT_EQ(exported.status, 0);
+    EXPECT_EQ(exported.errors, "prisonrec-export: 1 fields held bytes that are not UTF-8; each "
+                               "such byte is written as U+FFFD\n");
+    outcome read = python(directory, pythonjson, exported.output);
+    ASSERT_EQ(read.status, 0) << read.errors;
+    EXPECT_EQ(occurrences(read.output, "\n"), 3u);
+    // "café" kept, each of the two bad bytes one U+FFFD.
+    EXPECT_NE(read.output.find("name=" + hex("caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd") + "|"),
+              std::string::npos)
+        << read.output;
+    EXPECT_NE(read.output.find("crime=" + hex("said \"no\" twice") + "|"), std::string::npos);
+    EXPECT_TRUE(read.output.starts_with("id=" + hex("A1") + "|name=")) << read.output;
+}
+
+struct formularow {
+    const char *name;
+    std::string text;
+    std::string guarded;   // the CSV field with --for-spreadsheet
+    std::string unguarded; // without it
+    friend void PrintTo(const formularow &row, std::ostream *out) { *out << row.name; }
+};
+
+class spreadsheet : public testing::TestWithParam<formularow> {};
+
+TEST_P(spreadsheet, GuardsFormulaStartsOnlyWhenAsked) {
+    workdir directory;
+    directory.write(records::datafilename, bytesof(makerecord("A1", GetParam().text)));
+    std::string before = fieldnames + "\r\nA1,";
+    std::string after = std::string(16, ',') + "\r\n";
+    EXPECT_EQ(runtool(directory, "prisonrec-export", {"--for-spreadsheet"}).output,
+              before + GetParam().guarded + after);
+    EXPECT_EQ(runtool(directory, "prisonrec-export").output, before + GetParam().unguarded + after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Export, spreadsheet,
+                         testing::Values(formularow{"equals", "=1+1", "'=1+1", "=1+1"},
+                                         formularow{"plus", "+49 30", "'+49 30", "+49 30"},
+                                         formularow{"minus", "-5", "'-5", "-5"},
+                                         formularow{"at", "@x", "'@x", "@x"},
+                                         formularow{"tab", "\tx", "'\tx", "\tx"},
+                                         formularow{"carriageReturn", "\rx", "\"'\rx\"", "\"\rx\""},
+                                         formularow{"commaAfter", "=a,b", "\"'=a,b\"", "\"=a,b\""},
+                                         formularow{"inside", "a=b", "a=b", "a=b"},
+                                         formularow{"empty", "", "", ""}),
+                         testsupport::casename());
+
+TEST(Export, ThenImportIntoAnEmptyDirectoryGivesTheSameFile) {
+    workdir from;
+    std::vector<prisoner> list = awkwardrecords();
+    list.push_back(samplerecord("D4", 'd'));
+    from.write(records::datafilename, bytesof(list));
+    outcome exported = runtool(from, "prisonrec-export");
+    ASSERT_EQ(exported.status, 0);
+    workdir to;
+    outcome imported = runtool(to, "prisonrec-import", {"-"}, exported.output);
+    ASSERT_EQ(imported.status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, "prisonrec-import: added 4 records to filename\n");
+    EXPECT_EQ(to.read(records::datafilename), bytesof(list));
+    EXPECT_EQ(to.mode(records::datafilename), 0600u);
+}
+
+TEST(Export, MissingDataFileGivesTheHeaderOnly) {
+    workdir directory;
+    outcome exported = runtool(directory, "prisonrec-export");
+    EXPECT_EQ(exported.output, fieldnames + "\r\n");
+    EXPECT_EQ(exported.status, 0);
+    EXPECT_FALSE(directory.exists(records::datafilename));
+}
+
+TEST(Export, WaitsForTheChangeLockAndGivesUpWithoutOutput) {
+    workdir directory;
+    directory.write(records::datafilename, bytesof(makerecord("A1")));
+    int held = open(directory.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    outcome exported = runtool(directory, "prisonrec-export");
+    close(held);
+    EXPECT_EQ(exported.status, 2);
+    EXPECT_EQ(exported.output, "");
+    EXPECT_NE(exported.errors.find("locked"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+// prisonrec-import: what it refuses (each with the data file left as it was), what it adds and
+// where, --truncate, and an import beside a real prisonrec adding the same ID.
+#include "records/datafile.hpp"
+#include "support/casename.hpp"
+#include "support/conversation.hpp"
+#include "support/display.hpp"
+#include "support/program.hpp"
+#include "support/tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using records::prisoner;
+using namespace testsupport;
+
+std::vector<prisoner> existing() { return {samplerecord("A1", 'a'), samplerecord("B2", 'b')}; }
+
+struct refusal {
+    const char *name;
+    std::string csv;
+    std::string said; // stands on standard error
+    friend void PrintTo(const refusal &row, std::ostream *out) { *out << row.name; }
+};
+
+class refusals : public testing::TestWithParam<refusal> {};
+
+TEST_P(refusals, SayWhyAndLeaveTheFileAsItWas) {
+    workdir directory;
+    std::string before = bytesof(existing()) + "torn";
+    directory.write(records::datafilename, before);
+    setmode(directory, records::datafilename, 0600);
+    directory.write("in.csv", GetParam().csv);
+    outcome ran = runtool(directory, "prisonrec-import", {"in.csv"});
+    EXPECT_EQ(ran.status, 1) << ran.errors;
+    EXPECT_NE(ran.errors.find(GetParam().said), std::string::npos) << ran.errors;
+    EXPECT_NE(ran.errors.find("nothing imported"), std::string::npos) << ran.errors;
+    EXPECT_EQ(ran.output, "");
+    EXPECT_EQ(directory.read(records::datafilename), before);
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, refusals,
+    testing::Values(
+        refusal{"unknownColumn", "id,name,shoesize\nC3,x,44\n",
+                "line 1: unknown column \"shoesize\""},
+        refusal{"columnTwice", "id,name,name\nC3,x,y\n",
+                "line 1: the column \"name\" is named twice"},
+        refusal{"noIdColumn", "name,age\nx,3\n", "line 1: the header names no column id"},
+        refusal{"emptyInput", "", "the input is empty"},
+        refusal{"emptyId", "id,name\nC3,x\n,y\n", "line 3: column id: the ID is empty"},
+        refusal{"idWithBlank", "id,name\n\"C 3\",x\n", "line 2: column id: the ID holds a blank"},
+        refusal{"idTooLong", "id\n0123456789\n",
+                "line 2: column id: the ID is longer than 9 bytes"},
+        refusal{"fieldTooLong", "id,name\nC3," + std::string(30, 'n') + "\n",
+                "line 2: column name: 30 bytes, at most 29"},
+        refusal{"zeroByte", std::string("id,crime\nC3,a\0b\n", 16),
+                "line 2: column crime: holds a zero byte"},
+        refusal{"idInTheFile", "id\nC3\nB2\n",
+                "line 3: the ID \"B2\" is already the ID of record 2 of filename"},
+        refusal{"idOnAnEarlierRow", "id,name\nC3,x\nD4,\"multi\nline\"\nC3,z\n",
+                "line 5: the ID \"C3\" is already on line 2"},
+        refusal{"fieldCount", "id,name\nC3,x,y\n",
+                "line 2: 3 fields, but the header names 2 columns"},
+        refusal{"openQuote", "id,name\nC3,\"never closed\n", "ends inside a quoted field"},
+        refusal{"strayQuote", "id,name\nC3,ab\"c\"\n", "not CSV"}),
+    testsupport::casename());
+
+TEST(Import, ListsTwentyRefusedRowsThenHowManyMore) {
+    workdir directory;
+    std::string csv = "id\n";
+    for (int row = 0; row < 25; ++row) {
+        csv += "\"bad id\"\n";
+    }
+    outcome ran = runtool(directory, "prisonrec-import", {"-"}, csv);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(occurrences(ran.errors, ": column id: the ID holds a blank"), 20u) << ran.errors;
+    EXPECT_NE(ran.errors.find("line 21: column id"), std::string::npos);
+    EXPECT_NE(ran.errors.find("and 5 more rows refused"), std::string::npos);
+    EXPECT_NE(ran.errors.find("25 rows refused; nothing imported"), std::string::npos);
+    EXPECT_FALSE(directory.exists(records::datafilename));
+}
+
+TEST(Import, TakesColumnsInAnyOrderAndLeavesMissingOnesEmpty) {
+    workdir directory;
+    outcome ran = runtool(directory, "prisonrec-import", {"-"},
+                          "name,id\r\n\"Smith, J\",C3\r\n\" x \",c3\r\n");
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_EQ(ran.output, "prisonrec-import: added 2 records to filename\n");
+    EXPECT_EQ(directory.read(records::datafilename),
+              bytesof({makerecord("C3", "Smith, J"), makerecord("c3", " x ")}));
+    EXPECT_EQ(directory.mode(records::datafilename), 0600u);
+}
+
+TEST(Import, AddsAfterTheLastWholeRecordOverATornTailAndKeepsTheMode) {
+    workdir directory;
+    directory.write(records::datafilename, bytesof(existing()) + std::string(50, 'x'));
+    setmode(directory, records::datafilename, 0640);
+    outcome ran = runtool(directory, "prisonrec-import", {"-"}, "id,name\nC3,Third\n");
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    std::vector<prisoner> after = existing();
+    after.push_back(makerecord("C3", "Third"));
+    EXPECT_EQ(directory.read(records::datafilename), bytesof(after));
+    EXPECT_EQ(directory.mode(records::datafilename), 0640u);
+}
+
+TEST(Import, HeaderOnlyAddsNothingAndMakesNoFile) {
+    workdir directory;
+    outcome ran = runtool(directory, "prisonrec-import", {"-"}, "id,name\r\n");
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.output, "prisonrec-import: added 0 records to filename\n");
+    EXPECT_FALSE(directory.exists(records::datafilename));
+}
+
+TEST(Import, MissingInputFileFails) {
+    workdir directory;
+    outcome ran = runtool(directory, "prisonrec-import", {"absent.csv"});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_NE(ran.errors.find("absent.csv cannot be read"), std::string::npos);
+}
+
+struct cutrow {
+    const char *name;
+    std::string text;   // given for the name (29 bytes at most)
+    std::string stored; // what --truncate keeps
+    friend void PrintTo(const cutrow &row, std::ostream *out) { *out << row.name; }
+};
+
+class truncating : public testing::TestWithParam<cutrow> {};
+
+TEST_P(truncating, CutsAtACharacterBoundary) {
+    workdir directory;
+    outcome ran = runtool(directory, "prisonrec-import", {"--truncate", "-"},
+                          "id,name\nC3," + GetParam().text + "\n");
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_NE(ran.output.find("(1 fields cut to their width)"), std::string::npos);
+    EXPECT_EQ(directory.read(records::datafilename), bytesof(makerecord("C3", GetParam().stored)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, truncating,
+    testing::Values(
+        cutrow{"ascii", std::string(35, 'n'), std::string(29, 'n')},
+        // 28 bytes, then a two-byte letter that does not fit whole.
+        cutrow{"twoByteLetterAtTheEdge", std::string(28, 'n') + "\xc3\xa9", std::string(28, 'n')},
+        cutrow{"threeByteSign", std::string(27, 'n') + "\xe2\x82\xac" + "x", std::string(27, 'n')},
+        cutrow{"lettersThatFit", std::string(27, 'n') + "\xc3\xa9" + "xyz",
+               std::string(27, 'n') + "\xc3\xa9"}),
+    testsupport::casename());
+
+TEST(Import, NeverCutsAnId) {
+    workdir directory;
+    outcome ran = runtool(directory, "prisonrec-import", {"--truncate", "-"}, "id\n0123456789\n");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_FALSE(directory.exists(records::datafilename));
+}
+
+// The add screen's dialogue for the ID "X9": up to its name prompt, then the rest of the record.
+std::string addtoname() { return startscript() + "1\nfirst\nX9\n"; }
+std::string restofrecord() {
+    std::string rest;
+    for (int field = 0; field < 17; ++field) {
+        rest += "f\n";
+    }
+    return rest + "n";
+}
+
+TEST(Import, BesideAnAddOfTheSameIdThatWasAskedFirstTheAddIsRefused) {
+    workdir directory;
+    writetestsettings(directory);
+    directory.write(records::datafilename, bytesof(existing()));
+    conversation operatorsession(directory, {programpath()});
+    operatorsession.type(addtoname());
+    ASSERT_TRUE(operatorsession.waitfor("ENTER PRISONER NAME: ")) << operatorsession.printed();
+    outcome imported = runtool(directory, "prisonrec-import", {"-"}, "id,name\nX9,Imported\n");
+    ASSERT_EQ(imported.status, 0) << imported.errors;
+    operatorsession.type(restofrecord());
+    ASSERT_TRUE(operatorsession.waitfor("\n\tTHE RECORD ALREADY EXISTS."))
+        << operatorsession.printed();
+    operatorsession.type("k6\nz");
+    operatorsession.finish();
+    std::vector<prisoner> after = existing();
+    after.push_back(makerecord("X9", "Imported"));
+    EXPECT_EQ(directory.read(records::datafilename), bytesof(after));
+}
+
+TEST(Import, AfterAnAddOfTheSameIdTheImportIsRefused) {
+    workdir directory;
+    writetestsettings(directory);
+    directory.write(records::datafilename, bytesof(existing()));
+    conversation operatorsession(directory, {programpath()});
+    operatorsession.type(addtoname() + restofrecord());
+    ASSERT_TRUE(operatorsession.waitfor("YOUR RECORD IS ADDED...")) << operatorsession.printed();
+    std::string added = directory.read(records::datafilename);
+    outcome imported = runtool(directory, "prisonrec-import", {"-"}, "id,name\nX9,Imported\n");
+    EXPECT_EQ(imported.status, 1);
+    EXPECT_NE(imported.errors.find("the ID \"X9\" is already the ID of record 3"),
+              std::string::npos)
+        << imported.errors;
+    operatorsession.type("k6\nz");
+    operatorsession.finish();
+    EXPECT_EQ(directory.read(records::datafilename), added);
+}
+
+} // namespace

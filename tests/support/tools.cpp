@@ -1,0 +1,50 @@
+// Running the administrator's tools.
+#include "support/tools.hpp"
+
+#include "records/prisoner.hpp"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace testsupport {
+
+outcome runtool(const workdir &directory, std::string_view tool,
+                const std::vector<std::string> &arguments, std::string_view input) {
+    std::vector<std::string> command = {programpath(tool)};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runwithoutsettings(directory, input, command);
+}
+
+void setmode(const workdir &directory, std::string_view name, unsigned mode) {
+    if (chmod(directory.pathof(name).c_str(), mode) != 0) {
+        throw std::runtime_error("cannot chmod " + directory.pathof(name));
+    }
+}
+
+std::vector<std::vector<std::string>> textsof(std::string_view filebytes) {
+    std::vector<std::vector<std::string>> texts;
+    for (std::size_t at = 0; at + records::recordsize <= filebytes.size();
+         at += records::recordsize) {
+        records::prisoner record{};
+        std::memcpy(&record, filebytes.data() + at, records::recordsize);
+        std::vector<std::string> fields;
+        for (std::span<const char> field :
+             {std::span<const char>(record.id), std::span<const char>(record.name),
+              std::span<const char>(record.age), std::span<const char>(record.gender),
+              std::span<const char>(record.weight), std::span<const char>(record.height),
+              std::span<const char>(record.haircolor), std::span<const char>(record.eyecolor),
+              std::span<const char>(record.crime), std::span<const char>(record.place),
+              std::span<const char>(record.court), std::span<const char>(record.lawyer),
+              std::span<const char>(record.conviction), std::span<const char>(record.startdate),
+              std::span<const char>(record.enddate), std::span<const char>(record.contact),
+              std::span<const char>(record.relation), std::span<const char>(record.phone)}) {
+            fields.emplace_back(records::fieldtext(field));
+        }
+        texts.push_back(fields);
+    }
+    return texts;
+}
+
+} // namespace testsupport

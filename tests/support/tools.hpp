@@ -1,0 +1,23 @@
+// Running the administrator's tools (prisonrec-check, -export, -import) in a test directory.
+#pragma once
+
+#include "support/program.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+// Runs the tool with the arguments, the input as its whole standard input, in the directory as
+// it stands (no settings file is written first).
+outcome runtool(const workdir &directory, std::string_view tool,
+                const std::vector<std::string> &arguments = {}, std::string_view input = "");
+
+// Gives the named file of the directory the permission bits.
+void setmode(const workdir &directory, std::string_view name, unsigned mode);
+
+// The texts of every field of every record, as the program reads them.
+std::vector<std::vector<std::string>> textsof(std::string_view filebytes);
+
+} // namespace testsupport
