@@ -107,9 +107,9 @@ struct addcase {
     friend void PrintTo(const addcase &row, std::ostream *out) { *out << row.name; }
 };
 
-class addscreen : public testing::TestWithParam<addcase> {};
+class AddScreen : public testing::TestWithParam<addcase> {};
 
-TEST_P(addscreen, asksrefusesandstoresasshown) {
+TEST_P(AddScreen, AsksRefusesAndStoresAsShown) {
     const addcase &given = GetParam();
     workdir directory;
     if (given.before) {
@@ -136,75 +136,75 @@ TEST_P(addscreen, asksrefusesandstoresasshown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    add, addscreen,
+    Add, AddScreen,
     testing::Values(
-        addcase{"thefirstrecordcreatesthefile", std::nullopt, "Ann\nP1\n" + typedfields + "nk",
+        addcase{"FirstRecordCreatesTheFile", std::nullopt, "Ann\nP1\n" + typedfields + "nk",
                 title + firstname + askid + prompts + added + another + leave,
                 bytesof(typedrecord("P1"))},
-        addcase{"anemptyfilegetsitsfirstrecord", "", "Ann\nP1\n" + typedfields + "nk",
+        addcase{"EmptyFileGetsItsFirstRecord", "", "Ann\nP1\n" + typedfields + "nk",
                 title + firstname + askid + prompts + added + another + leave,
                 bytesof(typedrecord("P1"))},
-        addcase{"anewrecordgoesafterthelast", twostored, "Ann\nP1\n" + typedfields + "nk",
+        addcase{"NewRecordGoesAfterTheLast", twostored, "Ann\nP1\n" + typedfields + "nk",
                 title + firstname + askid + prompts + added + another + leave,
                 twostored + bytesof(typedrecord("P1"))},
-        addcase{"atornfilegetsthenewrecordonthegrid",
+        addcase{"TornFileGetsTheNewRecordOnTheGrid",
                 twostored + bytesof(makerecord("P9", "Torn")).substr(0, 100),
                 "Ann\nP1\n" + typedfields + "nk",
                 title + firstname + askid + prompts + added + another + leave,
                 twostored + bytesof(typedrecord("P1"))},
-        addcase{"atakenidisrefusedwithoutasking", twostored, "Ann\nP2\nnk",
+        addcase{"TakenIdIsRefusedWithoutAsking", twostored, "Ann\nP2\nnk",
                 title + firstname + askid + exists + another + leave, twostored},
-        addcase{"atakenidisrefusedonceforeveryrecordthathasit",
+        addcase{"TakenIdIsRefusedOnceForEveryRecordThatHasIt",
                 bytesof({makerecord("P1", "One"), makerecord("P2"), makerecord("P1", "Again")}),
                 "Ann\nP1\nnk", title + firstname + askid + exists + exists + another + leave,
                 bytesof({makerecord("P1", "One"), makerecord("P2"), makerecord("P1", "Again")})},
-        addcase{"anidwithazerobyteiscomparedasitwouldbestored", bytesof(makerecord("P1")),
+        addcase{"IdWithAZeroByteIsComparedAsItWouldBeStored", bytesof(makerecord("P1")),
                 std::string("Ann\nP1\0x\nnk", 11),
                 title + firstname + askid + exists + another + leave, bytesof(makerecord("P1"))},
-        addcase{"anidthatdiffersonlyincaseisnew", bytesof(makerecord("ab1")),
+        addcase{"IdThatDiffersOnlyInCaseIsNew", bytesof(makerecord("ab1")),
                 "Ann\nAB1\n" + typedfields + "nk",
                 title + firstname + askid + prompts + added + another + leave,
                 bytesof({makerecord("ab1"), typedrecord("AB1")})},
-        addcase{"anidaddedearlierinthesamerunisrefused", std::nullopt,
+        addcase{"IdAddedEarlierInTheSameRunIsRefused", std::nullopt,
                 "Ann\nP1\n" + typedfields + "yP1\nnk",
                 title + firstname + askid + prompts + added + another + askid + exists + another +
                     leave,
                 bytesof(typedrecord("P1"))},
-        addcase{"yesineithercaseasksforanotherrecord", std::nullopt,
+        addcase{"YesInEitherCaseAsksForAnotherRecord", std::nullopt,
                 "Ann\nP1\n" + typedfields + "yP2\n" + typedfields + "YP3\n" + emptyfields + "\nk",
                 title + firstname + askid + prompts + added + another + askid + prompts + added +
                     another + askid + prompts + added + another + leave,
                 bytesof({typedrecord("P1"), typedrecord("P2"), makerecord("P3")})},
-        addcase{"theidisthefirstwordandtherestofitslineisdropped", std::nullopt,
+        addcase{"IdIsTheFirstWordAndTheRestOfItsLineIsDropped", std::nullopt,
                 "Ann\n\n   P1 Ann Lee\n" + typedfields + "nk",
                 title + firstname + askid + prompts + added + another + leave,
                 bytesof(typedrecord("P1"))},
-        addcase{"emptylinesstoreemptytexts", std::nullopt, "Ann\nP1\n" + emptyfields + "nk",
+        addcase{"EmptyLinesStoreEmptyTexts", std::nullopt, "Ann\nP1\n" + emptyfields + "nk",
                 title + firstname + askid + prompts + added + another + leave,
                 bytesof(makerecord("P1"))},
-        addcase{"longentrieskeepwhattheirfieldsholdandnomore", std::nullopt,
+        addcase{"LongEntriesKeepWhatTheirFieldsHoldAndNoMore", std::nullopt,
                 "Ann\nP1\n" + longfields + "nk",
                 title + firstname + askid + prompts + added + another + leave,
                 bytesof(longrecord())},
-        addcase{"anidofninecharactersisstoredwhole", std::nullopt,
+        addcase{"IdOfNineCharactersIsStoredWhole", std::nullopt,
                 "Ann\nABCDEFGHI\n" + emptyfields + "nk",
                 title + firstname + askid + prompts + added + another + leave,
                 bytesof(makerecord("ABCDEFGHI"))},
-        addcase{"alongeridisrefusedandnotcut", bytesof(makerecord("ABCDEFGHI")),
+        addcase{"LongerIdIsRefusedAndNotCut", bytesof(makerecord("ABCDEFGHI")),
                 "Ann\nABCDEFGHIJ\nnk", title + firstname + askid + toolong + another + leave,
                 bytesof(makerecord("ABCDEFGHI"))},
-        addcase{"afailedwriteissaidandleavesthefileasitwas", twostored,
+        addcase{"FailedWriteIsSaidAndLeavesTheFileAsItWas", twostored,
                 "Ann\nP1\n" + typedfields + "nk",
                 title + firstname + askid + prompts + notadded + another + leave, twostored,
                 twostored.size() + 28},
-        addcase{"apartlywrittenrecordisremovedandthescreengoeson", twostored,
+        addcase{"PartlyWrittenRecordIsRemovedAndTheScreenGoesOn", twostored,
                 "Ann\nP1\n" + typedfields + "yP1\n" + typedfields + "nk",
                 title + firstname + askid + prompts + notadded + another + askid + prompts +
                     notadded + another + leave,
                 twostored, twostored.size() + 385}),
     testsupport::casename());
 
-TEST(addscreen, adatafilethatcannotbeopenedissaidandnotreplaced) {
+TEST(AddScreen, UnopenableFileIsSaidNotReplaced) {
     workdir directory;
     ASSERT_EQ(mkdir(directory.pathof("filename").c_str(), 0700), 0);
     outcome ran = runprogram(directory, startscript() + "1\nAnn\nk6\nz");
@@ -215,7 +215,7 @@ TEST(addscreen, adatafilethatcannotbeopenedissaidandnotreplaced) {
     EXPECT_EQ(ran.status, 0);
 }
 
-TEST(addscreen, inputthatendsmidrecordwritesnothing) {
+TEST(AddScreen, InputEndingMidRecordWritesNothing) {
     workdir directory;
     directory.write("filename", twostored);
     outcome ran = runprogram(directory, startscript() + "1\nAnn\nP1\nAnn Lee\nF\n");

@@ -56,9 +56,9 @@ struct deletecase {
     friend void PrintTo(const deletecase &row, std::ostream *out) { *out << row.name; }
 };
 
-class deletescreen : public testing::TestWithParam<deletecase> {};
+class DeleteScreen : public testing::TestWithParam<deletecase> {};
 
-TEST_P(deletescreen, deletesasshown) {
+TEST_P(DeleteScreen, DeletesAsShown) {
     const deletecase &row = GetParam();
     workdir directory;
     if (row.before) {
@@ -77,45 +77,45 @@ TEST_P(deletescreen, deletesasshown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    delete, deletescreen,
+    Delete, DeleteScreen,
     testing::Values(
-        deletecase{"removestherecordsofthetypedid", bytes({"1", "2", "3"}), deleteonce("2") + quit,
+        deletecase{"RemovesTheRecordsOfTheTypedId", bytes({"1", "2", "3"}), deleteonce("2") + quit,
                    granted + deleted + leaving + ended, bytes({"1", "3"})},
-        deletecase{"thepasswordinanotherlettercaseisaccepted", bytes({"1", "2"}),
+        deletecase{"PasswordInAnotherLetterCaseIsAccepted", bytes({"1", "2"}),
                    "5\nAbCDname\n2\nkn\ne" + quit, granted + deleted + leaving + ended,
                    bytes({"1"})},
         // Nothing follows the keys: a pause would end the input and give status 2.
-        deletecase{"awrongpasswordendsatoncewithoutapause", bytes({"1"}), "5\nabce", invalid,
+        deletecase{"WrongPasswordEndsAtOnceWithoutAPause", bytes({"1"}), "5\nabce", invalid,
                    bytes({"1"})},
-        deletecase{"enteramongthefourkeysisoneofthem", bytes({"1"}), "5\nabc\nd", invalid,
+        deletecase{"EnterAmongTheFourKeysIsOneOfThem", bytes({"1"}), "5\nabc\nd", invalid,
                    bytes({"1"})},
-        deletecase{"deletingtheonlyrecordleavesanemptyfile", bytes({"1"}), deleteonce("1") + quit,
+        deletecase{"DeletingTheOnlyRecordLeavesAnEmptyFile", bytes({"1"}), deleteonce("1") + quit,
                    granted + deleted + leaving + ended, ""},
-        deletecase{"everyrecordofasharedidgoesandtheresttheirorder",
+        deletecase{"EveryRecordOfASharedIdGoesAndTheRestKeepTheirOrder",
                    bytes({"X", "1", "X", "x", "2"}), deleteonce("X") + quit,
                    granted + deleted + leaving + ended, bytes({"1", "x", "2"})},
-        deletecase{"thetypedidiskeptwholeblanksincluded", bytes({"1", "1 ", "12"}),
+        deletecase{"TypedIdIsKeptWholeBlanksIncluded", bytes({"1", "1 ", "12"}),
                    deleteonce("1 ") + quit, granted + deleted + leaving + ended,
                    bytes({"1", "12"})},
-        deletecase{"atrailingpieceislostevenwhennorecordhastheid", bytes({"1", "2"}) + "torn",
+        deletecase{"TrailingPieceIsLostEvenWhenNoRecordHasTheId", bytes({"1", "2"}) + "torn",
                    deleteonce("9") + quit, granted + deleted + leaving + ended, bytes({"1", "2"})},
-        deletecase{"ayesbeginsthenextpasswithoutthepassword", bytes({"1", "2", "3"}),
+        deletecase{"YesBeginsTheNextPassWithoutThePassword", bytes({"1", "2", "3"}),
                    "5\nabcdname\n1\nky\nname\n3\nkn\ne" + quit,
                    granted + deleted + deleted + leaving + ended, bytes({"2"})},
-        deletecase{"asecondentryasksthepasswordagain", bytes({"1", "2"}),
+        deletecase{"SecondEntryAsksThePasswordAgain", bytes({"1", "2"}),
                    deleteonce("1") + "5\nabce", granted + deleted + leaving + invalid,
                    bytes({"2"})},
-        deletecase{"withoutadatafilethescreengoesback", std::nullopt, "5\nabcdname\nk" + quit,
+        deletecase{"WithoutADataFileTheScreenGoesBack", std::nullopt, "5\nabcdname\nk" + quit,
                    granted + askname + "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK." +
                        std::string(clear) + menutext() + ended,
                    std::nullopt},
-        deletecase{"inputthatendsatthenameends", bytes({"1"}), "5\nabcd", granted + askname,
+        deletecase{"InputThatEndsAtTheNameEnds", bytes({"1"}), "5\nabcd", granted + askname,
                    bytes({"1"}), 2},
-        deletecase{"inputthatendsattheidleavesthefileandnotemp", bytes({"1"}), "5\nabcdname\n",
+        deletecase{"InputThatEndsAtTheIdLeavesTheFileAndNoTemp", bytes({"1"}), "5\nabcdname\n",
                    granted + askname + askid, bytes({"1"}), 2}),
     testsupport::casename());
 
-TEST(deletescreenfailure, atempthatcannotbecreatedleavesthedatafileuntouched) {
+TEST(DeleteScreenFailure, UncreatableTempLeavesFileUntouched) {
     workdir directory;
     std::string two = bytes({"1", "2"});
     directory.write(records::datafilename, two);
@@ -130,7 +130,7 @@ TEST(deletescreenfailure, atempthatcannotbecreatedleavesthedatafileuntouched) {
 }
 
 // A file size limit that the copy passes part way through, as on a full disk.
-TEST(deletescreenfailure, arewritethatfailspartwaykeepseveryrecordandremovestemp) {
+TEST(DeleteScreenFailure, FailedRewriteKeepsEveryRecord) {
     workdir directory;
     std::vector<std::string> ids;
     for (int i = 0; i < 600; ++i) {
@@ -147,7 +147,7 @@ TEST(deletescreenfailure, arewritethatfailspartwaykeepseveryrecordandremovestemp
     EXPECT_FALSE(directory.exists(records::tempfilename));
 }
 
-TEST(deletescreenfailure, areplaceddatafilekeepsitsmode) {
+TEST(DeleteScreenFailure, ReplacedFileKeepsItsMode) {
     workdir directory;
     directory.write(records::datafilename, bytes({"1", "2"}));
     ASSERT_EQ(chmod(directory.pathof(records::datafilename).c_str(), 0640), 0);

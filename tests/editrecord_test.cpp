@@ -162,9 +162,9 @@ struct editcase {
     friend void PrintTo(const editcase &row, std::ostream *out) { *out << row.name; }
 };
 
-class editscreen : public testing::TestWithParam<editcase> {};
+class EditScreen : public testing::TestWithParam<editcase> {};
 
-TEST_P(editscreen, changesandsaysasshown) {
+TEST_P(EditScreen, ChangesAndSaysAsShown) {
     const editcase &given = GetParam();
     workdir directory;
     if (given.before) {
@@ -186,64 +186,63 @@ TEST_P(editscreen, changesandsaysasshown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    edit, editscreen,
+    Edit, EditScreen,
     testing::Values(
-        editcase{"onefieldofonerecordischanged", three, "Ann\nP2\n10\nHigh Court\nn\nk",
+        editcase{"OneFieldOfOneRecordIsChanged", three, "Ann\nP2\n10\nHigh Court\nn\nk",
                  title + shown(second) + courtprompts +
                      completed(changed<&prisoner::court>(second, "High Court")) + another + leave,
                  bytesof({first, changed<&prisoner::court>(second, "High Court"), third})},
-        editcase{"wholerecordwithemptylinesemptieseveryfieldbuttheid", three,
+        editcase{"WholeRecordWithEmptyLinesEmptiesEveryFieldButTheId", three,
                  "Ann\nP2\n18\n" + std::string(17, '\n') + "n\nk",
                  title + shown(second) + wholerecordprompts + completed(allemptied(second)) +
                      another + leave,
                  bytesof({first, allemptied(second), third})},
-        editcase{"wholerecordtakeseveryfieldinorder", three, "Ann\nP3\n18\n" + typedfields + "n\nk",
+        editcase{"WholeRecordTakesEveryFieldInOrder", three, "Ann\nP3\n18\n" + typedfields + "n\nk",
                  title + shown(third) + wholerecordprompts + completed(alltyped(third)) + another +
                      leave,
                  bytesof({first, second, alltyped(third)})},
-        editcase{"gobackwritesnothingandskipstheclosingpause", three, "Ann\nP2\n19\nk",
+        editcase{"GoBackWritesNothingAndSkipsTheClosingPause", three, "Ann\nP2\n19\nk",
                  title + shown(second) + goback, three},
-        editcase{"achoiceoutsidethemenuisaskedagain", three,
+        editcase{"ChoiceOutsideTheMenuIsAskedAgain", three,
                  "Ann\nP2\n0\n20\n99\n-1\nten\n\n10\nHigh Court\nn\nk",
                  title + shown(second) + wrongchoice + askchoice + wrongchoice + askchoice +
                      wrongchoice + askchoice + wrongchoice + askchoice + wrongchoice + askchoice +
                      courtprompts + completed(changed<&prisoner::court>(second, "High Court")) +
                      another + leave,
                  bytesof({first, changed<&prisoner::court>(second, "High Court"), third})},
-        editcase{"therestofthechoicelineisdropped", three,
-                 "Ann\nP2\n10 Low Court\nHigh Court\nn\nk",
+        editcase{"RestOfTheChoiceLineIsDropped", three, "Ann\nP2\n10 Low Court\nHigh Court\nn\nk",
                  title + shown(second) + courtprompts +
                      completed(changed<&prisoner::court>(second, "High Court")) + another + leave,
                  bytesof({first, changed<&prisoner::court>(second, "High Court"), third})},
-        editcase{"alongentrykeepswhatthefieldholds", three,
+        editcase{"LongEntryKeepsWhatTheFieldHolds", three,
                  "Ann\nP2\n10\n" + std::string(25, 'C') + "\nn\nk",
                  title + shown(second) + courtprompts +
                      completed(changed<&prisoner::court>(second, std::string(19, 'C'))) + another +
                      leave,
                  bytesof({first, changed<&prisoner::court>(second, std::string(19, 'C')), third})},
-        editcase{"onlythefirstrecordofasharedidischanged",
+        editcase{"OnlyTheFirstRecordOfASharedIdIsChanged",
                  bytesof({first, second, withleftovers(samplerecord("P2", 'x'))}),
                  "Ann\nP2\n1\nNew Name\nn\nk",
                  title + shown(second) + "\nENTER THE NEW DATA:\nNAME:" +
                      completed(changed<&prisoner::name>(second, "New Name")) + another + leave,
                  bytesof({first, changed<&prisoner::name>(second, "New Name"),
                           withleftovers(samplerecord("P2", 'x'))})},
-        editcase{"anidinanotherlettercaseisnotfound", three, "Ann\np2\n\nk",
+        editcase{"IdInAnotherLetterCaseIsNotFound", three, "Ann\np2\n\nk",
                  title + askname + askid + notfound + leave, three},
-        editcase{"tryagainasksforanotheridwithoutthetitle", three,
+        editcase{"TryAgainAsksForAnotherIdWithoutTheTitle", three,
                  "Ann\nP4\ny\nBob\nP1\n3\n50\nY\nCy\nP3\n19\nk",
                  title + askname + askid + notfound + shown(first) + "\nENTER THE NEW DATA:\nAGE:" +
                      completed(changed<&prisoner::age>(first, "50")) + another + shown(third) +
                      goback,
                  bytesof({changed<&prisoner::age>(first, "50"), second, third})},
-        editcase{"anemptyfilehasnorecord", "", "Ann\nP1\nn\nk",
+        editcase{"EmptyFileHasNoRecord", "", "Ann\nP1\nn\nk",
                  title + askname + askid + notfound + leave, ""},
-        editcase{"atrailingpieceisnevermatched", bytesof({first}) + bytesof(second).substr(0, 385),
+        editcase{"TrailingPieceIsNeverMatched", bytesof({first}) + bytesof(second).substr(0, 385),
                  "Ann\nP2\nn\nk", title + askname + askid + notfound + leave,
                  bytesof({first}) + bytesof(second).substr(0, 385)},
-        editcase{"anabsentfileissaidandnotcreated", std::nullopt, "Ann\nP2\nk",
+        editcase{"AbsentFileIsSaidAndNotCreated", std::nullopt, "Ann\nP2\nk",
                  title + askname + askid + filemissing, ""},
-        editcase{"afailedrewriteissaidandleavesthefileasitwas", three,
+        editcase{"FailedRewriteIsSaidAndLeavesTheFileAsItWas", three,
                  "Ann\nP3\n10\nHigh Court\nn\nk",
                  title + shown(third) + courtprompts + failed + another + leave, three,
                  2 * records::recordsize + 28}),
@@ -258,9 +257,9 @@ struct choicecase {
     friend void PrintTo(const choicecase &row, std::ostream *out) { *out << row.name; }
 };
 
-class editchoice : public testing::TestWithParam<choicecase> {};
+class EditChoice : public testing::TestWithParam<choicecase> {};
 
-TEST_P(editchoice, changesitsfieldalone) {
+TEST_P(EditChoice, ChangesItsFieldAlone) {
     const choicecase &given = GetParam();
     workdir directory;
     directory.write("filename", three);
@@ -274,35 +273,35 @@ TEST_P(editchoice, changesitsfieldalone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    edit, editchoice,
+    Edit, EditChoice,
     testing::Values(
-        choicecase{"name", 1, "\nENTER THE NEW DATA:\nNAME:", changed<&prisoner::name>},
-        choicecase{"gender", 2, "\nENTER THE NEW DATA:\nGENDER:", changed<&prisoner::gender>},
-        choicecase{"age", 3, "\nENTER THE NEW DATA:\nAGE:", changed<&prisoner::age>},
-        choicecase{"weight", 4, "\nENTER THE NEW DATA:\nWEIGHT:", changed<&prisoner::weight>},
-        choicecase{"height", 5, "ENTER THE NEW DATA:\nHEIGHT:", changed<&prisoner::height>},
-        choicecase{"haircolor", 6,
+        choicecase{"Name", 1, "\nENTER THE NEW DATA:\nNAME:", changed<&prisoner::name>},
+        choicecase{"Gender", 2, "\nENTER THE NEW DATA:\nGENDER:", changed<&prisoner::gender>},
+        choicecase{"Age", 3, "\nENTER THE NEW DATA:\nAGE:", changed<&prisoner::age>},
+        choicecase{"Weight", 4, "\nENTER THE NEW DATA:\nWEIGHT:", changed<&prisoner::weight>},
+        choicecase{"Height", 5, "ENTER THE NEW DATA:\nHEIGHT:", changed<&prisoner::height>},
+        choicecase{"HairColor", 6,
                    "ENTER THE NEW DATA:\nHAIRCOLOR:", changed<&prisoner::haircolor>},
-        choicecase{"eyecolor", 7, "ENTER THE NEW DATA:\nEYECOLOR:", changed<&prisoner::eyecolor>},
-        choicecase{"crime", 8, "ENTER THE NEW DATA:\nCRIME:", changed<&prisoner::crime>},
-        choicecase{"place", 9, "ENTER THE NEW DATA:\nPLACE:", changed<&prisoner::place>},
-        choicecase{"court", 10, "ENTER THE NEW DATA:\nCOURT:", changed<&prisoner::court>},
-        choicecase{"lawyer", 11, "ENTER THE NEW DATA:\nLAWYER:", changed<&prisoner::lawyer>},
-        choicecase{"conviction", 12,
+        choicecase{"EyeColor", 7, "ENTER THE NEW DATA:\nEYECOLOR:", changed<&prisoner::eyecolor>},
+        choicecase{"Crime", 8, "ENTER THE NEW DATA:\nCRIME:", changed<&prisoner::crime>},
+        choicecase{"Place", 9, "ENTER THE NEW DATA:\nPLACE:", changed<&prisoner::place>},
+        choicecase{"Court", 10, "ENTER THE NEW DATA:\nCOURT:", changed<&prisoner::court>},
+        choicecase{"Lawyer", 11, "ENTER THE NEW DATA:\nLAWYER:", changed<&prisoner::lawyer>},
+        choicecase{"Conviction", 12,
                    "ENTER THE NEW DATA:\nCONVICTION:", changed<&prisoner::conviction>},
-        choicecase{"startdate", 13, "ENTER THE NEW DATA:\nSTARTING DATE OF PUNISHMENT:",
+        choicecase{"StartDate", 13, "ENTER THE NEW DATA:\nSTARTING DATE OF PUNISHMENT:",
                    changed<&prisoner::startdate>},
-        choicecase{"enddate", 14,
+        choicecase{"EndDate", 14,
                    "ENTER THE NEW DATA:\nENDING DATE OF PUNISHMENT:", changed<&prisoner::enddate>},
-        choicecase{"contact", 15,
+        choicecase{"Contact", 15,
                    "ENTER THE NEW DATA:\nEMERGENCY CONTACT:", changed<&prisoner::contact>},
-        choicecase{"relation", 16, "ENTER THE NEW DATA:\nRELATION OF EMERGENCY CONTACT:",
+        choicecase{"Relation", 16, "ENTER THE NEW DATA:\nRELATION OF EMERGENCY CONTACT:",
                    changed<&prisoner::relation>},
-        choicecase{"phone", 17, "ENTER THE NEW DATA:\nPHONE NUMBER OF EMERGENCY CONTACT:",
+        choicecase{"Phone", 17, "ENTER THE NEW DATA:\nPHONE NUMBER OF EMERGENCY CONTACT:",
                    changed<&prisoner::phone>}),
     testsupport::casename());
 
-TEST(editscreen, thecourtofthesecondofthreechangesonlyitsownbytes) {
+TEST(EditScreen, CourtOfMiddleRecordChangesOnlyItsBytes) {
     workdir directory;
     directory.write("filename", three);
     outcome ran = runprogram(directory, startscript() + "3\nAnn\nP2\n10\nHigh Court\nn\nk6\nz");
@@ -319,7 +318,7 @@ TEST(editscreen, thecourtofthesecondofthreechangesonlyitsownbytes) {
 }
 
 // Not even the same bytes are written again: the file's modification time stays as it was.
-TEST(editscreen, gobacknevertouchesthefile) {
+TEST(EditScreen, GoBackNeverTouchesFile) {
     workdir directory;
     directory.write("filename", three);
     const timespec longago[2] = {{946684800, 0}, {946684800, 0}};
@@ -331,7 +330,7 @@ TEST(editscreen, gobacknevertouchesthefile) {
     EXPECT_EQ(status.st_mtim.tv_sec, longago[1].tv_sec);
 }
 
-TEST(editscreen, adatafilethatcannotbeopenedissaid) {
+TEST(EditScreen, UnopenableFileIsSaid) {
     workdir directory;
     ASSERT_EQ(mkdir(directory.pathof("filename").c_str(), 0700), 0);
     outcome ran = runprogram(directory, startscript() + "3\nAnn\nP2\nk6\nz");

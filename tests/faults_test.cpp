@@ -42,7 +42,7 @@ std::vector<prisoner> threerecords() {
 }
 
 scenario adding() {
-    scenario add{"add", "1\nfirst\n4\n", "\nYOUR RECORD IS ADDED...", threerecords(), {}};
+    scenario add{"Add", "1\nfirst\n4\n", "\nYOUR RECORD IS ADDED...", threerecords(), {}};
     prisoner added{};
     records::setfield(added.id, "4");
     // Every field but the ID, in the order the screen asks for them.
@@ -63,14 +63,14 @@ scenario adding() {
 }
 
 scenario editing() {
-    scenario edit{"edit", "3\nname\n2\n10\nHigh Court\nn\nk6\nz", "EDITING COMPLETED...",
+    scenario edit{"Edit", "3\nname\n2\n10\nHigh Court\nn\nk6\nz", "EDITING COMPLETED...",
                   threerecords(), threerecords()};
     records::setfield(edit.after[1].court, "High Court");
     return edit;
 }
 
 scenario deleting() {
-    scenario drop{"delete", "5\nabcdname\n2\nkn\nk6\nz", "\nDELETED SUCCESFULLY...", threerecords(),
+    scenario drop{"Delete", "5\nabcdname\n2\nkn\nk6\nz", "\nDELETED SUCCESFULLY...", threerecords(),
                   threerecords()};
     drop.after.erase(drop.after.begin() + 1);
     return drop;
@@ -79,7 +79,7 @@ scenario deleting() {
 // A delete whose copy fills whole pages of "temp", so that the calls made for each page written
 // are made, and fail, too.
 scenario deletingpages() {
-    scenario drop{"deletepages", "5\nabcdname\n2\nkn\nk6\nz", "\nDELETED SUCCESFULLY...", {}, {}};
+    scenario drop{"DeletePages", "5\nabcdname\n2\nkn\nk6\nz", "\nDELETED SUCCESFULLY...", {}, {}};
     for (int record = 1; record <= 24; ++record) {
         drop.before.push_back(makerecord(std::to_string(record), "NAME"));
     }
@@ -103,7 +103,7 @@ std::vector<std::string> tracedcalls(const std::string &tracefile) {
     return calls;
 }
 
-class faults : public testing::TestWithParam<scenario> {
+class Faults : public testing::TestWithParam<scenario> {
 protected:
     // Runs the scenario in a fresh directory under strace with the given options.
     outcome run(const workdir &directory, const std::vector<std::string> &options) {
@@ -165,7 +165,7 @@ protected:
     }
 };
 
-TEST_P(faults, eachcallfailingonceorfromthenonlosesnothing) {
+TEST_P(Faults, EachCallFailingLosesNothing) {
     int injected = 0;
     for (const auto &[call, times] : injectable()) {
         for (int nth = 1; nth <= times; ++nth) {
@@ -181,7 +181,7 @@ TEST_P(faults, eachcallfailingonceorfromthenonlosesnothing) {
     std::cout << GetParam().name << ": " << injected << " failing calls injected\n";
 }
 
-TEST_P(faults, akillateachcallleavestheoldorthenewfilereadablebyafreshrun) {
+TEST_P(Faults, KillAtEachCallLeavesOldOrNewFile) {
     workdir clean;
     run(clean, {});
     std::vector<std::string> calls = tracedcalls(clean.pathof("trace"));
@@ -253,9 +253,9 @@ std::function<bool(const tracedcall &)> printing(std::string text) {
     };
 }
 
-class durableorder : public testing::TestWithParam<orderrow> {};
+class DurableOrder : public testing::TestWithParam<orderrow> {};
 
-TEST_P(durableorder, everythingisondiskbeforeitssuccessisprinted) {
+TEST_P(DurableOrder, OnDiskBeforeSuccessIsPrinted) {
     const orderrow &row = GetParam();
     workdir directory;
     directory.write(records::datafilename, bytesof(row.run.before));
@@ -288,18 +288,18 @@ bool renamingtemp(const tracedcall &each) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    operations, durableorder,
-    testing::Values(orderrow{"add",
+    Operations, DurableOrder,
+    testing::Values(orderrow{"Add",
                              adding(),
                              {{"the record written", on("pwrite64", "filename")},
                               {"the data file synced", syncing("filename")},
                               {"the success text", printing("YOUR RECORD IS ADDED...")}}},
-                    orderrow{"edit",
+                    orderrow{"Edit",
                              editing(),
                              {{"the record rewritten", on("pwrite64", "filename")},
                               {"the data file synced", syncing("filename")},
                               {"the success text", printing("EDITING COMPLETED...")}}},
-                    orderrow{"delete",
+                    orderrow{"Delete",
                              deleting(),
                              {{"the copy written", on("pwrite64", "temp")},
                               {"temp synced", syncing("temp")},
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"the success text", printing("DELETED SUCCESFULLY...")}}}),
     testsupport::casename());
 
-TEST_P(faults, inputendingateverybytelosesnothing) {
+TEST_P(Faults, InputEndingAtEveryByteLosesNothing) {
     std::string script = startscript() + GetParam().script;
     for (std::size_t cut = 0; cut < script.size(); ++cut) {
         std::string fault = "input ended after " + std::to_string(cut) + " bytes";
@@ -320,7 +320,7 @@ TEST_P(faults, inputendingateverybytelosesnothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(operations, faults, testing::ValuesIn(scenarios()),
+INSTANTIATE_TEST_SUITE_P(Operations, Faults, testing::ValuesIn(scenarios()),
                          testsupport::casename());
 
 // prisonrec-setup changing the test login, with faults injected as above: the settings file is

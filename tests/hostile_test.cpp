@@ -49,9 +49,9 @@ struct startcase {
     friend void PrintTo(const startcase &row, std::ostream *out) { *out << row.name; }
 };
 
-class hostilestart : public testing::TestWithParam<startcase> {};
+class HostileStart : public testing::TestWithParam<startcase> {};
 
-TEST_P(hostilestart, saysitandkeepstherecords) {
+TEST_P(HostileStart, SaysItAndKeepsRecords) {
     workdir directory;
     GetParam().leave(directory);
     outcome ran = runprogram(directory, startscript() + GetParam().script);
@@ -76,20 +76,20 @@ prisoner fullwidth() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    start, hostilestart,
+    Start, HostileStart,
     testing::Values(
-        startcase{"adirectorynamedfilename",
+        startcase{"DirectoryNamedFilename",
                   [](const workdir &directory) {
                       ASSERT_EQ(mkdir(directory.pathof(records::datafilename).c_str(), 0700), 0);
                   },
                   everyscreen, nodatafileatanyscreen},
-        startcase{"afifonamedfilename",
+        startcase{"FifoNamedFilename",
                   [](const workdir &directory) {
                       ASSERT_EQ(mkfifo(directory.pathof(records::datafilename).c_str(), 0600), 0);
                   },
                   everyscreen, nodatafileatanyscreen},
         startcase{
-            "atempleftbyacrash",
+            "TempLeftByACrash",
             [](const workdir &directory) {
                 directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
                 directory.write(records::tempfilename, std::string(500, 'j'));
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_FALSE(directory.exists(records::tempfilename));
             }},
         startcase{
-            "atorntailandfieldswithoutzerobytes",
+            "TornTailAndFieldsWithoutZeroBytes",
             [](const workdir &directory) {
                 directory.write(records::datafilename,
                                 bytesof({fullwidth(), makerecord("2")}) + std::string(100, 'T'));
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(directory.read(records::datafilename),
                           bytesof({fullwidth(), makerecord("2")}));
             }},
-        startcase{"anemptydatafile",
+        startcase{"EmptyDataFile",
                   [](const workdir &directory) { directory.write(records::datafilename, ""); },
                   "4\nk2\nname\n1\nn\nk3\nname\n1\nn\nk5\nabcdname\n1\nkn\nk6\nz",
                   [](const workdir &directory, const outcome &ran) {
@@ -130,9 +130,9 @@ struct outputcase {
     friend void PrintTo(const outputcase &row, std::ostream *out) { *out << row.name; }
 };
 
-class outputfails : public testing::TestWithParam<outputcase> {};
+class OutputFails : public testing::TestWithParam<outputcase> {};
 
-TEST_P(outputfails, theprogramendsandtouchesthefilenofurther) {
+TEST_P(OutputFails, EndsAndLeavesFileAsItWas) {
     std::string before = bytesof({makerecord("1"), makerecord("2")});
     for (const char *script :
          {"1\nfirst\n3\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nnk6\nz", "5\nabcdname\n2\nkn\nk6\nz"}) {
@@ -151,9 +151,9 @@ TEST_P(outputfails, theprogramendsandtouchesthefilenofurther) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(start, outputfails,
-                         testing::Values(outputcase{"afulldevice", ">/dev/full"},
-                                         outputcase{"aclosedoutput", ">&-"}),
+INSTANTIATE_TEST_SUITE_P(Start, OutputFails,
+                         testing::Values(outputcase{"FullDevice", ">/dev/full"},
+                                         outputcase{"ClosedOutput", ">&-"}),
                          testsupport::casename());
 
 struct readcase {
@@ -162,9 +162,9 @@ struct readcase {
     friend void PrintTo(const readcase &row, std::ostream *out) { *out << row.name; }
 };
 
-class readfails : public testing::TestWithParam<readcase> {};
+class ReadFails : public testing::TestWithParam<readcase> {};
 
-TEST_P(readfails, issaidandnotmistakenforthewholefile) {
+TEST_P(ReadFails, IsSaidNotTakenForWholeFile) {
     workdir directory;
     std::string before = bytesof({makerecord("1"), makerecord("2")});
     directory.write(records::datafilename, before);
@@ -180,11 +180,11 @@ TEST_P(readfails, issaidandnotmistakenforthewholefile) {
     EXPECT_EQ(directory.read(records::datafilename), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(start, readfails,
-                         testing::Values(readcase{"atthesearch", "2\nname\n1\nn\nk6\nz"},
-                                         readcase{"atthelist", "4\nk6\nz"},
-                                         readcase{"attheedit", "3\nname\n2\nn\nk6\nz"},
-                                         readcase{"attheadd", "1\nfirst\n3\nnk6\nz"}),
+INSTANTIATE_TEST_SUITE_P(Start, ReadFails,
+                         testing::Values(readcase{"AtTheSearch", "2\nname\n1\nn\nk6\nz"},
+                                         readcase{"AtTheList", "4\nk6\nz"},
+                                         readcase{"AtTheEdit", "3\nname\n2\nn\nk6\nz"},
+                                         readcase{"AtTheAdd", "1\nfirst\n3\nnk6\nz"}),
                          testsupport::casename());
 
 // A user of the system made for the tests, in the given groups, as `useradd` makes one; nothing
@@ -295,9 +295,9 @@ TEST_P(GroupShared, ADeleteByAnotherMemberKeepsTheGroupOrIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     SharedDirectory, GroupShared,
-    testing::Values(sharedcase{"theownerkeepsthroughthegroup", 0660, true},
+    testing::Values(sharedcase{"OwnerKeepsThroughTheGroup", 0660, true},
                     // The owner could write, and the group only read: the owner would lose it.
-                    sharedcase{"theownerwouldlosewriting", 0640, false}),
+                    sharedcase{"OwnerWouldLoseWriting", 0640, false}),
     testsupport::casename());
 
 TEST(SharedDirectory, ALinkedDataFileIsRefusedAtEveryScreen) {
@@ -362,7 +362,7 @@ std::vector<std::string> asstranger() { return asuser(stranger, stranger, false)
 INSTANTIATE_TEST_SUITE_P(
     SharedDirectory, Unopenable,
     testing::Values(
-        unopenablecase{"animmutablefile",
+        unopenablecase{"ImmutableFile",
                        [](const workdir &directory, std::function<void()> &undo) -> std::string {
                            std::string data = directory.pathof(records::datafilename);
                            if (std::system(("chattr +i " + data + " 2>/dev/null").c_str()) != 0) {
@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                            return "";
                        },
                        "\nTHE FILE COULD NOT BE OPENED...IT IS MARKED UNCHANGEABLE.", asroot},
-        unopenablecase{"areadonlymount",
+        unopenablecase{"ReadOnlyMount",
                        [](const workdir &directory, std::function<void()> &undo) -> std::string {
                            const char *root = directory.path().c_str();
                            if (mount(root, root, nullptr, MS_BIND, nullptr) != 0) {
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                            return "";
                        },
                        "\nTHE FILE COULD NOT BE OPENED...THE DISK IS READ-ONLY.", asroot},
-        unopenablecase{"nopermission",
+        unopenablecase{"NoPermission",
                        [](const workdir &directory, std::function<void()> &) -> std::string {
                            if (geteuid() != 0) {
                                return "only root can run the program as another user";

@@ -72,7 +72,7 @@ void expectsfarewell(const std::string &program) {
     EXPECT_EQ(ran.status, 0);
 }
 
-class installation : public testing::Test {
+class Installation : public testing::Test {
 protected:
     void SetUp() override {
         runtool({CMAKE_COMMAND, "--install", PRISONREC_BUILD_DIR, "--prefix", prefix.path()});
@@ -80,7 +80,7 @@ protected:
     workdir prefix;
 };
 
-TEST_F(installation, putstheprogramsinbinandthepagesinshareman) {
+TEST_F(Installation, PutsProgramsInBinPagesInMan) {
     std::vector<std::string> files = filesbelow(prefix.path());
     EXPECT_EQ(files, installedfiles());
     for (const std::string &name : files) {
@@ -88,7 +88,7 @@ TEST_F(installation, putstheprogramsinbinandthepagesinshareman) {
     }
 }
 
-TEST_F(installation, installedprogramrunstothefarewell) {
+TEST_F(Installation, InstalledProgramRunsToFarewell) {
     expectsfarewell(prefix.pathof("bin/prisonrec"));
 }
 
@@ -99,7 +99,7 @@ struct packagedfile {
     std::string path; // below /usr
 };
 
-class debianpackage : public testing::Test {
+class DebianPackage : public testing::Test {
 protected:
     void SetUp() override {
         runtool({CPACK_COMMAND, "--config", std::string(PRISONREC_BUILD_DIR) + "/CPackConfig.cmake",
@@ -143,7 +143,7 @@ protected:
     std::string package;
 };
 
-TEST_F(debianpackage, holdsthesamefilesasaninstallation) {
+TEST_F(DebianPackage, HoldsSameFilesAsInstallation) {
     std::vector<std::string> paths;
     for (const packagedfile &file : contents()) {
         paths.push_back(file.path);
@@ -155,7 +155,7 @@ TEST_F(debianpackage, holdsthesamefilesasaninstallation) {
     EXPECT_EQ(paths, installedfiles());
 }
 
-TEST_F(debianpackage, describesitselfanddeclaresthelibrariesitneeds) {
+TEST_F(DebianPackage, DescribesItselfAndItsLibraries) {
     EXPECT_EQ(field("Package"), "prisonrec");
     EXPECT_EQ(field("Version"), PRISONREC_VERSION);
     EXPECT_EQ(field("Section"), "misc");
@@ -172,7 +172,7 @@ TEST_F(debianpackage, describesitselfanddeclaresthelibrariesitneeds) {
     }
 }
 
-TEST_F(debianpackage, unpackedprogramrunstothefarewell) {
+TEST_F(DebianPackage, UnpackedProgramRunsToFarewell) {
     workdir root;
     runtool({DPKG_DEB_COMMAND, "--extract", package, root.path()});
     expectsfarewell(root.pathof("usr/bin/prisonrec"));

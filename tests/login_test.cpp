@@ -32,9 +32,9 @@ struct logincase {
     friend void PrintTo(const logincase &row, std::ostream *out) { *out << row.name; }
 };
 
-class logingate : public testing::TestWithParam<logincase> {};
+class LoginGate : public testing::TestWithParam<logincase> {};
 
-TEST_P(logingate, answersasshown) {
+TEST_P(LoginGate, AnswersAsShown) {
     workdir directory;
     outcome ran = runprogram(directory, GetParam().script);
     ASSERT_FALSE(ran.timedout);
@@ -44,47 +44,46 @@ TEST_P(logingate, answersasshown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    login, logingate,
-    testing::Values(logincase{"therightloginreachesthemenu", leave, startscreen() + farewelltext(),
-                              0},
-                    logincase{"awrongusernamewiththerightpasswordfails", "warder\nabcd\nk" + leave,
+    Login, LoginGate,
+    testing::Values(logincase{"RightLoginReachesTheMenu", leave, startscreen() + farewelltext(), 0},
+                    logincase{"WrongUsernameWithTheRightPasswordFails", "warder\nabcd\nk" + leave,
                               loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"therightusernamewithawrongpasswordfails", "warden\nabce\nk" + leave,
+                    logincase{"RightUsernameWithAWrongPasswordFails", "warden\nabce\nk" + leave,
                               loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"ausernameinanotherlettercasefails", "Warden\nabcd\nk" + leave,
+                    logincase{"UsernameInAnotherLetterCaseFails", "Warden\nabcd\nk" + leave,
                               loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"apasswordinanotherlettercasefails", "warden\nABCD\nk" + leave,
+                    logincase{"PasswordInAnotherLetterCaseFails", "warden\nABCD\nk" + leave,
                               loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"apasswordthatbeginswiththerightonefails", "warden\nabcde\nk" + leave,
+                    logincase{"PasswordThatBeginsWithTheRightOneFails", "warden\nabcde\nk" + leave,
                               loginattempt(5) + refused + startscreen() + farewelltext(), 0},
                     // Were Backspace to erase, abx<BS>cd would be abcd.
-                    logincase{"backspaceisstoredanddoesnoterase",
+                    logincase{"BackspaceIsStoredAndDoesNotErase",
                               "warden\nabx\x7f"
                               "cd\nk" +
                                   leave,
                               loginattempt(6) + refused + startscreen() + farewelltext(), 0},
                     // The eleventh key answers the pause; no Enter follows the ten.
-                    logincase{"theentryendsbyitselfafterthetenthkey", "warden\nabcdefghijk" + leave,
+                    logincase{"EntryEndsByItselfAfterTheTenthKey", "warden\nabcdefghijk" + leave,
                               loginattempt(10) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"emptylinesbeforetheusernameareskipped", "\n\n" + leave,
+                    logincase{"EmptyLinesBeforeTheUsernameAreSkipped", "\n\n" + leave,
                               startscreen() + farewelltext(), 0},
                     // The second word is the next attempt's user name, without a new line typed.
-                    logincase{"thesecondwordafterafailureisthenextusername",
+                    logincase{"SecondWordAfterAFailureIsTheNextUsername",
                               "warder warden\nabcd\nkabcd\nx6\nz",
                               loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"thesecondwordafterasuccessisthefirstchoice", "warden 6\nabcd\nxz",
+                    logincase{"SecondWordAfterASuccessIsTheFirstChoice", "warden 6\nabcd\nxz",
                               startscreen() + farewelltext(), 0},
-                    logincase{"threefailuresendwithoutthemenu", "a\nabcd\nkb\nabcd\nkc\nabcd\nkq",
+                    logincase{"ThreeFailuresEndWithoutTheMenu", "a\nabcd\nkb\nabcd\nkc\nabcd\nkq",
                               loginattempt(4) + refused + loginattempt(4) + refused +
                                   loginattempt(4) + refused + sentaway,
                               0},
-                    logincase{"thethirdfailurewaitsforitskey", "a\nabcd\nkb\nabcd\nkc\nabcd\nk",
+                    logincase{"ThirdFailureWaitsForItsKey", "a\nabcd\nkb\nabcd\nkc\nabcd\nk",
                               loginattempt(4) + refused + loginattempt(4) + refused +
                                   loginattempt(4) + refused +
                                   "\nSorry you have entered the wrong username and password "
                                   "for four times!!!",
                               2},
-                    logincase{"inputthatendsattheformends", "warden\nab", loginattempt(2), 2}),
+                    logincase{"InputThatEndsAtTheFormEnds", "warden\nab", loginattempt(2), 2}),
     testsupport::casename());
 
 // What the program must do without valid settings: one line on standard error naming the
@@ -98,7 +97,7 @@ struct badsettings {
     friend void PrintTo(const badsettings &row, std::ostream *out) { *out << row.name; }
 };
 
-class startwithoutsettings : public testing::TestWithParam<badsettings> {};
+class StartWithoutSettings : public testing::TestWithParam<badsettings> {};
 
 // The test settings with one piece replaced.
 std::string changed(std::string_view from, std::string_view to) {
@@ -124,7 +123,7 @@ std::string withoutsalt(std::string hash) {
     return hash.erase(salt, hash.find('$', salt) - salt);
 }
 
-TEST_P(startwithoutsettings, isrefusedononelinenamingthesetup) {
+TEST_P(StartWithoutSettings, RefusedOnOneLineNamingSetup) {
     workdir directory;
     if (GetParam().form == settingsform::directory) {
         ASSERT_EQ(mkdir(directory.pathof(settings::settingsfilename).c_str(), 0700), 0);
@@ -141,39 +140,39 @@ TEST_P(startwithoutsettings, isrefusedononelinenamingthesetup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    settings, startwithoutsettings,
+    Settings, StartWithoutSettings,
     testing::Values(
-        badsettings{"missing", settingsform::absent, ""},
-        badsettings{"empty", settingsform::file, ""},
-        badsettings{"adirectory", settingsform::directory, ""},
-        badsettings{"aplainpassword", settingsform::file,
+        badsettings{"Missing", settingsform::absent, ""},
+        badsettings{"Empty", settingsform::file, ""},
+        badsettings{"Directory", settingsform::directory, ""},
+        badsettings{"PlainPassword", settingsform::file,
                     "username=warden\npassword=abcd\npassword_nocase=abcd\n"},
-        badsettings{"ahashofanothermethod", settingsform::file,
+        badsettings{"HashOfAnotherMethod", settingsform::file,
                     changed("password=$y$", "password=$6$")},
-        badsettings{"nousername", settingsform::file, changed("username=warden\n", "")},
-        badsettings{"anemptyusername", settingsform::file, changed("username=warden", "username=")},
-        badsettings{"ausernameoftwowords", settingsform::file,
+        badsettings{"NoUsername", settingsform::file, changed("username=warden\n", "")},
+        badsettings{"EmptyUsername", settingsform::file, changed("username=warden", "username=")},
+        badsettings{"UsernameOfTwoWords", settingsform::file,
                     changed("username=warden", "username=war den")},
-        badsettings{"akeygiventwice", settingsform::file, testsettingstext() + "username=warden\n"},
-        badsettings{"anunknownkey", settingsform::file, testsettingstext() + "user=warden\n"},
-        badsettings{"alinewithoutakey", settingsform::file, testsettingstext() + "\n"},
-        badsettings{"windowslinebreaks", settingsform::file, changed("warden\n", "warden\r\n")},
-        badsettings{"toolarge", settingsform::file, testsettingstext() + std::string(5000, '#')},
+        badsettings{"KeyGivenTwice", settingsform::file, testsettingstext() + "username=warden\n"},
+        badsettings{"UnknownKey", settingsform::file, testsettingstext() + "user=warden\n"},
+        badsettings{"LineWithoutAKey", settingsform::file, testsettingstext() + "\n"},
+        badsettings{"WindowsLineBreaks", settingsform::file, changed("warden\n", "warden\r\n")},
+        badsettings{"TooLarge", settingsform::file, testsettingstext() + std::string(5000, '#')},
         // Hashes that no check could use, or only at a cost that takes the machine down.
-        badsettings{"acuthash", settingsform::file,
+        badsettings{"CutHash", settingsform::file,
                     changedhash([](std::string hash) { return hash.substr(0, hash.size() - 9); })},
-        badsettings{"anemptysalt", settingsform::file, changedhash(withoutsalt)},
-        badsettings{"acostofeightgigabytes", settingsform::file,
+        badsettings{"EmptySalt", settingsform::file, changedhash(withoutsalt)},
+        badsettings{"CostOfEightGigabytes", settingsform::file,
                     changedhash([](std::string hash) { return withcost(hash, "jIT"); })},
-        badsettings{"acostofthirtytwogigabytes", settingsform::file,
+        badsettings{"CostOfThirtyTwoGigabytes", settingsform::file,
                     changedhash([](std::string hash) { return withcost(hash, "jKT"); })},
-        badsettings{"alargerblocksize", settingsform::file,
+        badsettings{"LargerBlockSize", settingsform::file,
                     changedhash([](std::string hash) { return withcost(hash, "j9Z"); })},
-        badsettings{"ahashpartwithanextrafield", settingsform::file,
+        badsettings{"HashPartWithAnExtraField", settingsform::file,
                     changedhash([](std::string hash) { return hash + "$abc"; })}),
     testsupport::casename());
 
-TEST(loginsettings, holdnopasswordintheclearandarekeptprivate) {
+TEST(LoginSettings, NoPasswordInClearAndPrivate) {
     workdir directory;
     outcome ran =
         runwithoutsettings(directory, "warden\nWxyZ\nWxyZ\n", {programpath("prisonrec-setup")});
@@ -188,7 +187,7 @@ TEST(loginsettings, holdnopasswordintheclearandarekeptprivate) {
     EXPECT_EQ(runprogram(directory, "warden\nWxyZ\nx6\nz").output, startscreen() + farewelltext());
 }
 
-TEST(loginsettings, eachhashhasitsownsalt) {
+TEST(LoginSettings, EachHashHasItsOwnSalt) {
     std::optional<settings::login> first = settings::makelogin("warden", "abcd");
     std::optional<settings::login> second = settings::makelogin("warden", "abcd");
     ASSERT_TRUE(first && second);
@@ -201,14 +200,14 @@ TEST(loginsettings, eachhashhasitsownsalt) {
 
 // The hash sees a secret only up to a zero byte; such a secret must not pass for the part
 // before it.
-TEST(loginsettings, asecretwithazerobytenevermatches) {
+TEST(LoginSettings, SecretWithZeroByteNeverMatches) {
     std::optional<std::string> ab = settings::hash("ab");
     ASSERT_TRUE(ab);
     EXPECT_TRUE(settings::matches("ab", *ab));
     EXPECT_FALSE(settings::matches(std::string_view("ab\0d", 4), *ab));
 }
 
-TEST(loginonterminal, thepasswordisansweredwithstarsandneverechoed) {
+TEST(LoginOnTerminal, PasswordShowsStarsNeverEchoed) {
     workdir directory;
     writetestsettings(directory);
     pseudoterminal terminal(directory, {programpath()});

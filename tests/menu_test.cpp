@@ -23,9 +23,9 @@ struct menucase {
     friend void PrintTo(const menucase &row, std::ostream *out) { *out << row.name; }
 };
 
-class mainmenu : public testing::TestWithParam<menucase> {};
+class MainMenu : public testing::TestWithParam<menucase> {};
 
-TEST_P(mainmenu, answersasshown) {
+TEST_P(MainMenu, AnswersAsShown) {
     workdir directory;
     outcome ran = runprogram(directory, startscript() + GetParam().script);
     ASSERT_FALSE(ran.timedout);
@@ -35,23 +35,23 @@ TEST_P(mainmenu, answersasshown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    menu, mainmenu,
-    testing::Values(
-        menucase{"choicesixendsafteronekey", "6\nz", farewelltext(), 0},
-        menucase{"choicesixwaitsforitskey", "6\n", farewelltext(), 2},
-        menucase{"zerosevenandminusonearewrong", "0\na7\nb-1\nc6\nz",
-                 wrongchoice + again + wrongchoice + again + wrongchoice + again + farewelltext(),
-                 0},
-        menucase{"lettersarewrongonceandarenotreadagain", "abc 2\nk6\nz",
-                 wrongchoice + again + farewelltext(), 0},
-        menucase{"anumbertoolargeforanintiswrong", "99999999999\nk6\nz",
-                 wrongchoice + again + farewelltext(), 0},
-        menucase{"enteraloneprintsnothing", "\n\n\n6\nz", farewelltext(), 0},
-        menucase{"thekeyofthepauseisnotreadasachoice", "9\n6\nz", wrongchoice + again, 2},
-        menucase{"endofinputatthemenuends", "", "", 2}),
+    Menu, MainMenu,
+    testing::Values(menucase{"ChoiceSixEndsAfterOneKey", "6\nz", farewelltext(), 0},
+                    menucase{"ChoiceSixWaitsForItsKey", "6\n", farewelltext(), 2},
+                    menucase{"ZeroSevenAndMinusOneAreWrong", "0\na7\nb-1\nc6\nz",
+                             wrongchoice + again + wrongchoice + again + wrongchoice + again +
+                                 farewelltext(),
+                             0},
+                    menucase{"LettersAreWrongOnceAndAreNotReadAgain", "abc 2\nk6\nz",
+                             wrongchoice + again + farewelltext(), 0},
+                    menucase{"NumberTooLargeForAnIntIsWrong", "99999999999\nk6\nz",
+                             wrongchoice + again + farewelltext(), 0},
+                    menucase{"EnterAlonePrintsNothing", "\n\n\n6\nz", farewelltext(), 0},
+                    menucase{"KeyOfThePauseIsNotReadAsAChoice", "9\n6\nz", wrongchoice + again, 2},
+                    menucase{"EndOfInputAtTheMenuEnds", "", "", 2}),
     testsupport::casename());
 
-TEST(mainmenu, takesnoarguments) {
+TEST(MainMenu, ExtraArgumentIsIgnored) {
     workdir directory;
     outcome ran = runprogram(directory, startscript() + "6\nz", {programpath(), "extra"});
     EXPECT_EQ(ran.output, startscreen() + farewelltext());

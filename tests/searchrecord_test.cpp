@@ -46,9 +46,9 @@ struct searchcase {
     friend void PrintTo(const searchcase &row, std::ostream *out) { *out << row.name; }
 };
 
-class searchscreen : public testing::TestWithParam<searchcase> {};
+class SearchScreen : public testing::TestWithParam<searchcase> {};
 
-TEST_P(searchscreen, findsandshowsasshown) {
+TEST_P(SearchScreen, FindsAndShowsAsShown) {
     const searchcase &given = GetParam();
     workdir directory;
     if (given.before) {
@@ -65,31 +65,29 @@ TEST_P(searchscreen, findsandshowsasshown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    search, searchscreen,
+    Search, SearchScreen,
     testing::Values(
-        searchcase{"theidasstoredfindsitsrecord", three, "Ann\nP2\nn\nk",
-                   title + pass(found(other))},
-        searchcase{"smalllettersfindeveryrecordincapitalsorsmall", three, "Ann\nab1\nn\nk",
+        searchcase{"IdAsStoredFindsItsRecord", three, "Ann\nP2\nn\nk", title + pass(found(other))},
+        searchcase{"SmallLettersFindEveryRecordInCapitalsOrSmall", three, "Ann\nab1\nn\nk",
                    title + pass(found(capital) + found(small))},
-        searchcase{"capitalsfindeveryrecordincapitalsorsmall", three, "Ann\nAB1\nn\nk",
+        searchcase{"CapitalsFindEveryRecordInCapitalsOrSmall", three, "Ann\nAB1\nn\nk",
                    title + pass(found(capital) + found(small))},
-        searchcase{"atrailingblankmatchesnothing", three, "Ann\nP2 \nn\nk", title + pass("")},
-        searchcase{"anidneverstoredshowstheheadingalone", three, "Ann\nP3\nn\nk", title + pass("")},
-        searchcase{"anemptylinematchesnothingstoredbyadding", three, "Ann\n\nn\nk",
-                   title + pass("")},
-        searchcase{"yesasksagainwithouttitleandnoisthelast", three,
+        searchcase{"TrailingBlankMatchesNothing", three, "Ann\nP2 \nn\nk", title + pass("")},
+        searchcase{"IdNeverStoredShowsTheHeadingAlone", three, "Ann\nP3\nn\nk", title + pass("")},
+        searchcase{"EmptyLineMatchesNothingStoredByAdding", three, "Ann\n\nn\nk", title + pass("")},
+        searchcase{"YesAsksAgainWithoutTitleAndNoIsTheLast", three,
                    "Ann\nP2\ny\nBob\nab1\nYes\nCy\n\nn\nk",
                    title + pass(found(other)) + pass(found(capital) + found(small)) + pass("")},
-        searchcase{"enteraloneattheanswerisno", three, "Ann\nP2\n\nk", title + pass(found(other))},
-        searchcase{"anemptyfilefindsnothing", "", "Ann\nP2\nn\nk", title + pass("")},
-        searchcase{"atrailingpieceisnevermatched",
+        searchcase{"EnterAloneAtTheAnswerIsNo", three, "Ann\nP2\n\nk", title + pass(found(other))},
+        searchcase{"EmptyFileFindsNothing", "", "Ann\nP2\nn\nk", title + pass("")},
+        searchcase{"TrailingPieceIsNeverMatched",
                    bytesof({other}) + bytesof(samplerecord("P2", 't')).substr(0, 300),
                    "Ann\nP2\nn\nk", title + pass(found(other))},
-        searchcase{"anabsentfileissaidandnotcreated", std::nullopt, "Ann\nk",
+        searchcase{"AbsentFileIsSaidAndNotCreated", std::nullopt, "Ann\nk",
                    title + askname + filemissing}),
     testsupport::casename());
 
-TEST(searchscreen, adatafilethatcannotbereadissaid) {
+TEST(SearchScreen, UnreadableFileIsSaid) {
     workdir directory;
     ASSERT_EQ(mkdir(directory.pathof("filename").c_str(), 0700), 0);
     outcome ran = runprogram(directory, startscript() + "2\nAnn\nk6\nz");
@@ -100,7 +98,7 @@ TEST(searchscreen, adatafilethatcannotbereadissaid) {
 }
 
 // The screen drops the rest of the menu's line before it reads its first line.
-TEST(searchscreen, anumberafterthetwoonitslineisdropped) {
+TEST(SearchScreen, NumberAfterChoiceIsDropped) {
     workdir directory;
     directory.write("filename", three);
     outcome ran = runprogram(directory, startscript() + "2 5\nAnn\nP2\nn\nk6\nz");

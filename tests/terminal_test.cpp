@@ -41,7 +41,7 @@ int reportkeys() {
     return status;
 }
 
-TEST(terminalkeys, enteristhirteenanarrowisonekeyandnothingisechoed) {
+TEST(TerminalKeys, EnterIs13ArrowIsOneKeyNoEcho) {
     pseudoterminal terminal(reportkeys);
     ASSERT_TRUE(terminal.waitfor("ready"));
     ASSERT_TRUE(terminal.waitforraw(true));
@@ -57,7 +57,7 @@ TEST(terminalkeys, enteristhirteenanarrowisonekeyandnothingisechoed) {
     EXPECT_EQ(ended.output, "ready\r\nkey=13\r\nkey=27\r\nkey=27\r\nkey=120\r\nkey=113\r\n");
 }
 
-TEST(terminalkeys, keystypedbeforethereadarekeptinorder) {
+TEST(TerminalKeys, TypedAheadKeptInOrder) {
     pseudoterminal terminal([] {
         console::takecontrol();
         console::standardchannel standard;
@@ -92,9 +92,9 @@ void backtomenu(pseudoterminal &terminal) {
     ASSERT_TRUE(terminal.waitforcount("ENTER YOUR CHOICE:", 2));
 }
 
-class terminalrestored : public testing::TestWithParam<wayout> {};
+class TerminalRestored : public testing::TestWithParam<wayout> {};
 
-TEST_P(terminalrestored, afterthewayout) {
+TEST_P(TerminalRestored, AfterEachWayOut) {
     testsupport::workdir directory;
     testsupport::writetestsettings(directory);
     pseudoterminal terminal(directory, {testsupport::programpath()});
@@ -122,15 +122,15 @@ TEST_P(terminalrestored, afterthewayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    terminal, terminalrestored,
+    Terminal, TerminalRestored,
     testing::Values(
-        wayout{"controlc", SIGINT, 0, [](pseudoterminal &terminal) { terminal.type("\x03"); }},
-        wayout{"sigterm", SIGTERM, 0,
+        wayout{"ControlC", SIGINT, 0, [](pseudoterminal &terminal) { terminal.type("\x03"); }},
+        wayout{"Sigterm", SIGTERM, 0,
                [](pseudoterminal &terminal) { kill(terminal.pid(), SIGTERM); }},
-        wayout{"sighup", SIGHUP, 0, [](pseudoterminal &terminal) { kill(terminal.pid(), SIGHUP); }},
-        wayout{"controlbackslash", SIGQUIT, 0,
+        wayout{"Sighup", SIGHUP, 0, [](pseudoterminal &terminal) { kill(terminal.pid(), SIGHUP); }},
+        wayout{"ControlBackslash", SIGQUIT, 0,
                [](pseudoterminal &terminal) { terminal.type("\x1c"); }},
-        wayout{"choicesix", 0, console::exitfinished,
+        wayout{"ChoiceSix", 0, console::exitfinished,
                [](pseudoterminal &terminal) {
                    backtomenu(terminal);
                    terminal.type("6\n");
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ASSERT_TRUE(terminal.waitforraw(true));
                    terminal.type("z");
                }},
-        wayout{"endofinput", 0, console::exitinputlost,
+        wayout{"EndOfInput", 0, console::exitinputlost,
                [](pseudoterminal &terminal) {
                    backtomenu(terminal);
                    terminal.type("\x04");
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One record added and found again at a real terminal: lines are echoed and edited by the
 // terminal, single keys need no Enter, and the record lands on disk as typed.
-TEST(terminalsession, anaddandasearch) {
+TEST(TerminalSession, AnAddAndASearch) {
     testsupport::workdir directory;
     testsupport::writetestsettings(directory);
     pseudoterminal terminal(directory, {testsupport::programpath()});

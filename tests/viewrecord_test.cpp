@@ -41,9 +41,9 @@ struct listcase {
     friend void PrintTo(const listcase &row, std::ostream *out) { *out << row.name; }
 };
 
-class listscreen : public testing::TestWithParam<listcase> {};
+class ListScreen : public testing::TestWithParam<listcase> {};
 
-TEST_P(listscreen, showseveryrecordonekeyeach) {
+TEST_P(ListScreen, ShowsEveryRecordOneKeyEach) {
     const listcase &given = GetParam();
     workdir directory;
     if (given.before) {
@@ -60,23 +60,22 @@ TEST_P(listscreen, showseveryrecordonekeyeach) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    list, listscreen,
+    List, ListScreen,
     testing::Values(
-        listcase{"anemptyfilewaitsforonekey", "", "k6\nz", title + backtomenu + farewelltext(), 0},
-        listcase{"threerecordsinfileordertakefourkeys", bytesof({one, two, three}), "a\nbc6\nz",
+        listcase{"EmptyFileWaitsForOneKey", "", "k6\nz", title + backtomenu + farewelltext(), 0},
+        listcase{"ThreeRecordsInFileOrderTakeFourKeys", bytesof({one, two, three}), "a\nbc6\nz",
                  title + listed(one) + listed(two) + listed(three) + backtomenu + farewelltext(),
                  0},
-        listcase{"eachrecordwaitsforitsownkey", bytesof({one, two, three}), "ab",
+        listcase{"EachRecordWaitsForItsOwnKey", bytesof({one, two, three}), "ab",
                  title + listed(one) + listed(two) + note + displayof(three), 2},
-        listcase{"thelastrecordisfollowedbyasilentpause", bytesof({one}), "a", title + listed(one),
-                 2},
-        listcase{"atrailingpieceisnevershown", bytesof({one, two}) + bytesof(three).substr(0, 385),
+        listcase{"LastRecordIsFollowedByASilentPause", bytesof({one}), "a", title + listed(one), 2},
+        listcase{"TrailingPieceIsNeverShown", bytesof({one, two}) + bytesof(three).substr(0, 385),
                  "abk6\nz", title + listed(one) + listed(two) + backtomenu + farewelltext(), 0},
-        listcase{"anabsentfileissaidandnotcreated", std::nullopt, "k6\nz",
+        listcase{"AbsentFileIsSaidAndNotCreated", std::nullopt, "k6\nz",
                  title + filemissing + backtomenu + farewelltext(), 0}),
     testsupport::casename());
 
-TEST(listscreen, adatafilethatcannotbereadissaid) {
+TEST(ListScreen, UnreadableFileIsSaid) {
     workdir directory;
     ASSERT_EQ(mkdir(directory.pathof("filename").c_str(), 0700), 0);
     outcome ran = runprogram(directory, startscript() + "4\nk6\nz");
@@ -86,7 +85,7 @@ TEST(listscreen, adatafilethatcannotbereadissaid) {
 }
 
 // The list reads keys only, so a second number on the menu's line is the menu's next choice.
-TEST(listscreen, anumberafterthefouronitslineisthenextchoice) {
+TEST(ListScreen, NumberAfterChoiceIsNextChoice) {
     workdir directory;
     directory.write("filename", bytesof({one}));
     outcome ran = runprogram(directory, startscript() + "4 5\nab6\nz");
