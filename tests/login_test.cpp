@@ -21,8 +21,11 @@ const std::string refused = "\n        SORRY !!!!  LOGIN IS UNSUCESSFUL";
 const std::string sentaway =
     "\nSorry you have entered the wrong username and password for four times!!!" +
     std::string(clear);
+// Three attempts with wrong user names, each refusal's pause answered.
+const std::string threefailures = lines({"a", "abcd"}) + keys("k") + lines({"b", "abcd"}) +
+                                  keys("k") + lines({"c", "abcd"}) + keys("k");
 // A session that logs in at once and leaves by choice 6.
-const std::string leave = startscript() + "6\nz";
+const std::string leave = startscript() + endsession();
 
 struct logincase {
     const char *name;
@@ -45,45 +48,51 @@ TEST_P(LoginGate, AnswersAsShown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Login, LoginGate,
-    testing::Values(logincase{"RightLoginReachesTheMenu", leave, startscreen() + farewelltext(), 0},
-                    logincase{"WrongUsernameWithTheRightPasswordFails", "warder\nabcd\nk" + leave,
-                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"RightUsernameWithAWrongPasswordFails", "warden\nabce\nk" + leave,
-                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"UsernameInAnotherLetterCaseFails", "Warden\nabcd\nk" + leave,
-                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"PasswordInAnotherLetterCaseFails", "warden\nABCD\nk" + leave,
-                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"PasswordThatBeginsWithTheRightOneFails", "warden\nabcde\nk" + leave,
-                              loginattempt(5) + refused + startscreen() + farewelltext(), 0},
-                    // Were Backspace to erase, abx<BS>cd would be abcd.
-                    logincase{"BackspaceIsStoredAndDoesNotErase",
-                              "warden\nabx\x7f"
-                              "cd\nk" +
-                                  leave,
-                              loginattempt(6) + refused + startscreen() + farewelltext(), 0},
-                    // The eleventh key answers the pause; no Enter follows the ten.
-                    logincase{"EntryEndsByItselfAfterTheTenthKey", "warden\nabcdefghijk" + leave,
-                              loginattempt(10) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"EmptyLinesBeforeTheUsernameAreSkipped", "\n\n" + leave,
-                              startscreen() + farewelltext(), 0},
-                    // The second word is the next attempt's user name, without a new line typed.
-                    logincase{"SecondWordAfterAFailureIsTheNextUsername",
-                              "warder warden\nabcd\nkabcd\nx6\nz",
-                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"SecondWordAfterASuccessIsTheFirstChoice", "warden 6\nabcd\nxz",
-                              startscreen() + farewelltext(), 0},
-                    logincase{"ThreeFailuresEndWithoutTheMenu", "a\nabcd\nkb\nabcd\nkc\nabcd\nkq",
-                              loginattempt(4) + refused + loginattempt(4) + refused +
-                                  loginattempt(4) + refused + sentaway,
-                              0},
-                    logincase{"ThirdFailureWaitsForItsKey", "a\nabcd\nkb\nabcd\nkc\nabcd\nk",
-                              loginattempt(4) + refused + loginattempt(4) + refused +
-                                  loginattempt(4) + refused +
-                                  "\nSorry you have entered the wrong username and password "
-                                  "for four times!!!",
-                              2},
-                    logincase{"InputThatEndsAtTheFormEnds", "warden\nab", loginattempt(2), 2}),
+    testing::Values(
+        logincase{"RightLoginReachesTheMenu", leave, startscreen() + farewelltext(), 0},
+        logincase{"WrongUsernameWithTheRightPasswordFails",
+                  lines({"warder", "abcd"}) + keys("k") + leave,
+                  loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+        logincase{"RightUsernameWithAWrongPasswordFails",
+                  lines({"warden", "abce"}) + keys("k") + leave,
+                  loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+        logincase{"UsernameInAnotherLetterCaseFails", lines({"Warden", "abcd"}) + keys("k") + leave,
+                  loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+        logincase{"PasswordInAnotherLetterCaseFails", lines({"warden", "ABCD"}) + keys("k") + leave,
+                  loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+        logincase{"PasswordThatBeginsWithTheRightOneFails",
+                  lines({"warden", "abcde"}) + keys("k") + leave,
+                  loginattempt(5) + refused + startscreen() + farewelltext(), 0},
+        // Were Backspace to erase, abx<BS>cd would be abcd.
+        logincase{"BackspaceIsStoredAndDoesNotErase",
+                  lines({"warden", "abx\x7f"
+                                   "cd"}) +
+                      keys("k") + leave,
+                  loginattempt(6) + refused + startscreen() + farewelltext(), 0},
+        // The eleventh key answers the pause; no Enter follows the ten.
+        logincase{"EntryEndsByItselfAfterTheTenthKey",
+                  line("warden") + keys("abcdefghij") + keys("k") + leave,
+                  loginattempt(10) + refused + startscreen() + farewelltext(), 0},
+        logincase{"EmptyLinesBeforeTheUsernameAreSkipped", emptylines(2) + leave,
+                  startscreen() + farewelltext(), 0},
+        // The second word is the next attempt's user name, without a new line typed.
+        logincase{"SecondWordAfterAFailureIsTheNextUsername",
+                  lines({"warder warden", "abcd"}) + keys("k") + line("abcd") + keys("x") +
+                      endsession(),
+                  loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+        logincase{"SecondWordAfterASuccessIsTheFirstChoice",
+                  lines({"warden 6", "abcd"}) + keys("xz"), startscreen() + farewelltext(), 0},
+        logincase{"ThreeFailuresEndWithoutTheMenu", threefailures + keys("q"),
+                  loginattempt(4) + refused + loginattempt(4) + refused + loginattempt(4) +
+                      refused + sentaway,
+                  0},
+        logincase{"ThirdFailureWaitsForItsKey", threefailures,
+                  loginattempt(4) + refused + loginattempt(4) + refused + loginattempt(4) +
+                      refused +
+                      "\nSorry you have entered the wrong username and password "
+                      "for four times!!!",
+                  2},
+        logincase{"InputThatEndsAtTheFormEnds", line("warden") + keys("ab"), loginattempt(2), 2}),
     testsupport::casename());
 
 // What the program must do without valid settings: one line on standard error naming the
@@ -174,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoginSettings, NoPasswordInClearAndPrivate) {
     workdir directory;
-    outcome ran =
-        runwithoutsettings(directory, "warden\nWxyZ\nWxyZ\n", {programpath("prisonrec-setup")});
+    outcome ran = runwithoutsettings(directory, lines({"warden", "WxyZ", "WxyZ"}),
+                                     {programpath("prisonrec-setup")});
     ASSERT_EQ(ran.status, 0) << ran.errors;
     std::string written = directory.read(settings::settingsfilename);
     for (const char *plain : {"WxyZ", "wxyz", "WXYZ"}) {
@@ -184,7 +193,8 @@ TEST(LoginSettings, NoPasswordInClearAndPrivate) {
     EXPECT_EQ(ran.output.find("WxyZ"), std::string::npos);
     EXPECT_EQ(ran.errors.find("WxyZ"), std::string::npos);
     EXPECT_EQ(directory.mode(settings::settingsfilename), 0600U);
-    EXPECT_EQ(runprogram(directory, "warden\nWxyZ\nx6\nz").output, startscreen() + farewelltext());
+    EXPECT_EQ(runprogram(directory, lines({"warden", "WxyZ"}) + keys("x") + endsession()).output,
+              startscreen() + farewelltext());
 }
 
 TEST(LoginSettings, EachHashHasItsOwnSalt) {
@@ -217,7 +227,7 @@ TEST(LoginOnTerminal, PasswordShowsStarsNeverEchoed) {
     ASSERT_NE(prompt, std::string::npos);
     EXPECT_EQ(shown.substr(prompt + 16, 4), "****");
     EXPECT_EQ(shown.find("abcd"), std::string::npos);
-    terminal.type("6\nz");
+    terminal.type(endsession());
     EXPECT_EQ(terminal.finish().status, 0);
 }
 

@@ -178,10 +178,6 @@ outcome runwithoutsettings(const workdir &directory, std::string_view script,
     return result;
 }
 
-std::string startscript() {
-    return std::string(testusername) + "\n" + std::string(testpassword) + "\nx";
-}
-
 std::string loginattempt(std::size_t stars) {
     return "\n  **************************  LOGIN FORM  **************************  "
            " \n                       ENTER USERNAME:-"
@@ -224,6 +220,8 @@ std::string menutext() {
            "\n\tEXIT\t\t[6]"
            "\n\n\tENTER YOUR CHOICE:";
 }
+
+std::string menuagain() { return std::string(clear) + menutext(); }
 
 std::string farewelltext() {
     // Appended, not added: GCC's link-time optimiser misreads the sum of these two texts.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/prisoner.hpp"
+#include "support/script.hpp"
 #include "support/workdir.hpp"
 
 #include <chrono>
@@ -81,9 +82,7 @@ std::vector<std::string> traced(const std::vector<std::string> &options,
 // write past them fails as on a full disk.
 std::vector<std::string> filesizelimited(std::size_t bytes);
 
-// What a session types before its first menu choice (the test login and the key for the welcome
-// pause), and what the program prints up to and including the first menu.
-std::string startscript();
+// What the program prints up to and including the first menu, after `startscript()`.
 std::string startscreen();
 
 // What one login attempt prints: the form, both prompts and a star for each password key.
@@ -92,6 +91,9 @@ std::string loginattempt(std::size_t stars);
 // The texts of the main menu, and the bytes that clear the screen.
 std::string menutext();
 inline constexpr std::string_view clear = "\x1b[H\x1b[2J";
+// What a screen's return to the menu prints, as does a wrong choice's: the screen cleared and the
+// menu again, without the banner.
+std::string menuagain();
 // The end of every session that leaves by choice 6: farewell, its pause.
 std::string farewelltext();
 
