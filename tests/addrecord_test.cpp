@@ -158,7 +158,7 @@ TEST(AddScreen, UnopenableFileIsSaidNotReplaced) {
     workdir directory;
     ASSERT_EQ(mkdir(directory.pathof("filename").c_str(), 0700), 0);
     outcome ran =
-        runprogram(directory, startscript() + choose(1) + line("Ann") + keys("k") + endsession());
+        runwithlogin(directory, startscript() + choose(1) + line("Ann") + keys("k") + endsession());
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output, startscreen() + title + firstname + "\nSYSTEM ERROR..." +
                               "\nPRESS ANY KEY TO EXIT" + menuagain() + farewelltext());
@@ -169,7 +169,7 @@ TEST(AddScreen, InputEndingMidRecordWritesNothing) {
     workdir directory;
     directory.write("filename", twostored);
     outcome ran =
-        runprogram(directory, startscript() + choose(1) + lines({"Ann", "P1", "Ann Lee", "F"}));
+        runwithlogin(directory, startscript() + choose(1) + lines({"Ann", "P1", "Ann Lee", "F"}));
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(directory.read("filename"), twostored);

@@ -103,7 +103,7 @@ TEST(DeleteScreenFailure, UncreatableTempLeavesFileUntouched) {
     directory.write(records::datafilename, two);
     ASSERT_EQ(mkdir(directory.pathof(records::tempfilename).c_str(), 0700), 0);
     outcome ran =
-        runprogram(directory, startscript() + opened() + line("name") + keys("k") + endsession());
+        runwithlogin(directory, startscript() + opened() + line("name") + keys("k") + endsession());
     EXPECT_EQ(ran.output, startscreen() + granted + askname +
                               "\nSYSTEM ERROR...A DIRECTORY NAMED TEMP IS IN THE WAY." +
                               "\nPRESS ANY KEY TO GO BACK" + menuagain() + farewelltext());
@@ -120,8 +120,8 @@ TEST(DeleteScreenFailure, FailedRewriteKeepsEveryRecord) {
     }
     std::string all = bytes(ids);
     directory.write(records::datafilename, all);
-    outcome ran = runprogram(directory, startscript() + deleteonce("5") + endsession(),
-                             filesizelimited(100 * records::recordsize + 7));
+    outcome ran = runwithlogin(directory, startscript() + deleteonce("5") + endsession(),
+                               filesizelimited(100 * records::recordsize + 7));
     EXPECT_EQ(ran.output, startscreen() + granted + notdeleted + leaving + farewelltext());
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(directory.read(records::datafilename), all);
@@ -132,7 +132,7 @@ TEST(DeleteScreenFailure, ReplacedFileKeepsItsMode) {
     workdir directory;
     directory.write(records::datafilename, bytes({"1", "2"}));
     ASSERT_EQ(chmod(directory.pathof(records::datafilename).c_str(), 0640), 0);
-    outcome ran = runprogram(directory, startscript() + deleteonce("1") + endsession());
+    outcome ran = runwithlogin(directory, startscript() + deleteonce("1") + endsession());
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(directory.read(records::datafilename), bytes({"2"}));
     EXPECT_EQ(directory.mode(records::datafilename), 0640U);

@@ -261,8 +261,8 @@ TEST(EditScreen, CourtOfMiddleRecordChangesOnlyItsBytes) {
     workdir directory;
     directory.write("filename", three);
     outcome ran =
-        runprogram(directory, startscript() + choose(3) + lines({"Ann", "P2"}) + choose(10) +
-                                  lines({"High Court", "n"}) + keys("k") + endsession());
+        runwithlogin(directory, startscript() + choose(3) + lines({"Ann", "P2"}) + choose(10) +
+                                    lines({"High Court", "n"}) + keys("k") + endsession());
     ASSERT_FALSE(ran.timedout);
     std::string after = directory.read("filename");
     ASSERT_EQ(after.size(), three.size());
@@ -281,8 +281,8 @@ TEST(EditScreen, GoBackNeverTouchesFile) {
     directory.write("filename", three);
     const timespec longago[2] = {{946684800, 0}, {946684800, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, directory.pathof("filename").c_str(), longago, 0), 0);
-    outcome ran = runprogram(directory, startscript() + choose(3) + lines({"Ann", "P2"}) +
-                                            choose(19) + keys("k") + endsession());
+    outcome ran = runwithlogin(directory, startscript() + choose(3) + lines({"Ann", "P2"}) +
+                                              choose(19) + keys("k") + endsession());
     ASSERT_FALSE(ran.timedout);
     struct stat status {};
     ASSERT_EQ(stat(directory.pathof("filename").c_str(), &status), 0);
@@ -292,8 +292,8 @@ TEST(EditScreen, GoBackNeverTouchesFile) {
 TEST(EditScreen, UnopenableFileIsSaid) {
     workdir directory;
     ASSERT_EQ(mkdir(directory.pathof("filename").c_str(), 0700), 0);
-    outcome ran = runprogram(directory, startscript() + choose(3) + lines({"Ann", "P2"}) +
-                                            keys("k") + endsession());
+    outcome ran = runwithlogin(directory, startscript() + choose(3) + lines({"Ann", "P2"}) +
+                                              keys("k") + endsession());
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output,
               startscreen() + title + askname + askid + filemissing + menuagain() + farewelltext());

@@ -110,7 +110,7 @@ protected:
         directory.write(records::datafilename, bytesof(GetParam().before));
         std::vector<std::string> all = {"-qq", "-o", directory.pathof("trace")};
         all.insert(all.end(), options.begin(), options.end());
-        return runprogram(directory, startscript() + GetParam().script, traced(all));
+        return runwithlogin(directory, startscript() + GetParam().script, traced(all));
     }
 
     // What every run must leave, whatever failed.
@@ -195,7 +195,7 @@ TEST_P(Faults, KillAtEachCallLeavesOldOrNewFile) {
         std::size_t records = directory.read(records::datafilename).size() / records::recordsize;
         // The list screen: a key after each record and one at its end.
         outcome fresh =
-            runprogram(directory, startscript() + "4\n" + std::string(records + 1, 'k') + "6\nz");
+            runwithlogin(directory, startscript() + "4\n" + std::string(records + 1, 'k') + "6\nz");
         EXPECT_EQ(fresh.status, 0) << fault << ": a fresh run could not read the file";
     }
     std::cout << GetParam().name << ": killed at each of " << calls.size() << " calls\n";
@@ -260,10 +260,10 @@ TEST_P(DurableOrder, OnDiskBeforeSuccessIsPrinted) {
     workdir directory;
     directory.write(records::datafilename, bytesof(row.run.before));
     std::string tracefile = directory.pathof("trace");
-    outcome ran = runprogram(directory, startscript() + row.run.script,
-                             traced({"-qq", "-y", "-s", "65536", "-o", tracefile, "-e",
-                                     "trace=openat,write,pwrite64,fsync,fdatasync,rename,"
-                                     "renameat,renameat2"}));
+    outcome ran = runwithlogin(directory, startscript() + row.run.script,
+                               traced({"-qq", "-y", "-s", "65536", "-o", tracefile, "-e",
+                                       "trace=openat,write,pwrite64,fsync,fdatasync,rename,"
+                                       "renameat,renameat2"}));
     ASSERT_EQ(ran.status, 0);
     ASSERT_EQ(directory.read(records::datafilename), bytesof(row.run.after));
     std::vector<tracedcall> calls = readtrace(tracefile);
@@ -314,7 +314,7 @@ TEST_P(Faults, InputEndingAtEveryByteLosesNothing) {
         std::string fault = "input ended after " + std::to_string(cut) + " bytes";
         workdir directory;
         directory.write(records::datafilename, bytesof(GetParam().before));
-        outcome ran = runprogram(directory, script.substr(0, cut));
+        outcome ran = runwithlogin(directory, script.substr(0, cut));
         EXPECT_EQ(ran.status, 2) << fault;
         checkleft(directory, ran, fault, false);
     }
@@ -333,7 +333,7 @@ protected:
         writetestsettings(directory);
         std::vector<std::string> all = {"-qq", "-o", directory.pathof("trace")};
         all.insert(all.end(), options.begin(), options.end());
-        return runwithoutsettings(directory, script, traced(all, "prisonrec-setup"));
+        return runasis(directory, script, traced(all, "prisonrec-setup"));
     }
 
     void checkleft(const workdir &directory, const outcome &ran, const std::string &fault,

@@ -54,7 +54,7 @@ class HostileStart : public testing::TestWithParam<startcase> {};
 TEST_P(HostileStart, SaysItAndKeepsRecords) {
     workdir directory;
     GetParam().leave(directory);
-    outcome ran = runprogram(directory, startscript() + GetParam().script);
+    outcome ran = runwithlogin(directory, startscript() + GetParam().script);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 0);
     GetParam().check(directory, ran);
@@ -138,7 +138,7 @@ TEST_P(OutputFails, EndsAndLeavesFileAsItWas) {
          {"1\nfirst\n3\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nnk6\nz", "5\nabcdname\n2\nkn\nk6\nz"}) {
         workdir directory;
         directory.write(records::datafilename, before);
-        outcome ran = runprogram(
+        outcome ran = runwithlogin(
             directory, startscript() + script,
             {"/bin/sh", "-c", std::string("exec \"$0\" ") + GetParam().redirection, programpath()});
         ASSERT_FALSE(ran.timedout);
@@ -168,9 +168,9 @@ TEST_P(ReadFails, IsSaidNotTakenForWholeFile) {
     workdir directory;
     std::string before = bytesof({makerecord("1"), makerecord("2")});
     directory.write(records::datafilename, before);
-    outcome ran = runprogram(directory, startscript() + GetParam().script,
-                             traced({"-qq", "-o", "/dev/null", "-P", records::datafilename, "-e",
-                                     "trace=pread64", "-e", "inject=pread64:error=EIO:when=1"}));
+    outcome ran = runwithlogin(directory, startscript() + GetParam().script,
+                               traced({"-qq", "-o", "/dev/null", "-P", records::datafilename, "-e",
+                                       "trace=pread64", "-e", "inject=pread64:error=EIO:when=1"}));
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(occurrences(ran.output, "\nSYSTEM ERROR...THE FILE COULD NOT BE READ TO ITS END.\n"),
@@ -239,7 +239,7 @@ TEST(SharedDirectory, ADeleteByRootKeepsTheOwnerAndGroup) {
     std::string data = directory.pathof(records::datafilename);
     ASSERT_EQ(chown(data.c_str(), 4321, 4322), 0);
     ASSERT_EQ(chmod(data.c_str(), 0600), 0);
-    outcome ran = runprogram(directory, startscript() + deletetwo);
+    outcome ran = runwithlogin(directory, startscript() + deletetwo);
     ASSERT_NE(ran.output.find("DELETED SUCCESFULLY..."), std::string::npos);
     struct stat after = statusof(directory, records::datafilename);
     EXPECT_EQ(after.st_uid, 4321U);
@@ -277,7 +277,7 @@ TEST_P(GroupShared, ADeleteByAnotherMemberKeepsTheGroupOrIsRefused) {
     ASSERT_EQ(chown(data.c_str(), *owner, shared), 0);
     ASSERT_EQ(chmod(data.c_str(), GetParam().mode), 0);
     givesettings(directory, *member, membergroup);
-    outcome ran = runprogram(directory, startscript() + deletetwo, asuser(*member, membergroup));
+    outcome ran = runwithlogin(directory, startscript() + deletetwo, asuser(*member, membergroup));
     ASSERT_EQ(ran.status, 0) << ran.errors;
     struct stat after = statusof(directory, records::datafilename);
     EXPECT_EQ(after.st_gid, shared) << "the owner is shut out";
@@ -305,7 +305,7 @@ TEST(SharedDirectory, ALinkedDataFileIsRefusedAtEveryScreen) {
     std::string before = bytesof({makerecord("1"), makerecord("2")});
     directory.write("records", before);
     ASSERT_EQ(symlink("records", directory.pathof(records::datafilename).c_str()), 0);
-    outcome ran = runprogram(directory, startscript() + everyscreen);
+    outcome ran = runwithlogin(directory, startscript() + everyscreen);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(occurrences(ran.output, "\nTHE FILE IS A SYMBOLIC LINK...IT IS NOT USED.\nPRESS ANY "
                                       "KEY TO GO BACK."),
@@ -342,8 +342,7 @@ TEST_P(Unopenable, AnEditSaysWhyAndKeepsTheFile) {
         undo();
         GTEST_SKIP() << unable;
     }
-    outcome ran =
-        runwithoutsettings(directory, startscript() + "3\nname\n1\nk6\nz", GetParam().command());
+    outcome ran = runasis(directory, startscript() + "3\nname\n1\nk6\nz", GetParam().command());
     undo();
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 0) << ran.errors;
@@ -413,9 +412,9 @@ TEST(SharedDirectory, AFailedAddLeavesNoFileBehind) {
     givesettings(directory, stranger, stranger);
     ASSERT_EQ(chown(directory.path().c_str(), stranger, stranger), 0);
     ASSERT_EQ(chmod(directory.path().c_str(), 0300), 0);
-    outcome ran = runwithoutsettings(
-        directory, startscript() + "1\nfirst\n4\n" + std::string(17, '\n') + "nk6\nz",
-        asstranger());
+    outcome ran =
+        runasis(directory, startscript() + "1\nfirst\n4\n" + std::string(17, '\n') + "nk6\nz",
+                asstranger());
     chmod(directory.path().c_str(), 0700);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output.find("YOUR RECORD IS ADDED"), std::string::npos);

@@ -52,7 +52,7 @@ std::vector<std::string> filesbelow(const std::string &root) {
 // Runs a tool to its end with nothing on its standard input; a tool that fails fails the test.
 std::string runtool(const std::vector<std::string> &command) {
     workdir scratch;
-    outcome ran = runprogram(scratch, "", command);
+    outcome ran = runwithlogin(scratch, "", command);
     std::string shown;
     for (const std::string &word : command) {
         shown += word + " ";
@@ -65,7 +65,7 @@ std::string runtool(const std::vector<std::string> &command) {
 // The session that every installed program must get through: straight to the farewell.
 void expectsfarewell(const std::string &program) {
     workdir directory;
-    outcome ran = runprogram(directory, startscript() + "6\nz", {program});
+    outcome ran = runwithlogin(directory, startscript() + "6\nz", {program});
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output, startscreen() + farewelltext());
     EXPECT_EQ(ran.errors, "");

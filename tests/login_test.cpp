@@ -39,7 +39,7 @@ class LoginGate : public testing::TestWithParam<logincase> {};
 
 TEST_P(LoginGate, AnswersAsShown) {
     workdir directory;
-    outcome ran = runprogram(directory, GetParam().script);
+    outcome ran = runwithlogin(directory, GetParam().script);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output, GetParam().printed);
     EXPECT_EQ(ran.status, GetParam().status);
@@ -139,7 +139,7 @@ TEST_P(StartWithoutSettings, RefusedOnOneLineNamingSetup) {
     } else if (GetParam().form == settingsform::file) {
         directory.write(settings::settingsfilename, GetParam().contents);
     }
-    outcome ran = runwithoutsettings(directory, leave);
+    outcome ran = runasis(directory, leave);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.output, "");
@@ -183,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoginSettings, NoPasswordInClearAndPrivate) {
     workdir directory;
-    outcome ran = runwithoutsettings(directory, lines({"warden", "WxyZ", "WxyZ"}),
-                                     {programpath("prisonrec-setup")});
+    outcome ran =
+        runasis(directory, lines({"warden", "WxyZ", "WxyZ"}), {programpath("prisonrec-setup")});
     ASSERT_EQ(ran.status, 0) << ran.errors;
     std::string written = directory.read(settings::settingsfilename);
     for (const char *plain : {"WxyZ", "wxyz", "WXYZ"}) {
@@ -193,7 +193,7 @@ TEST(LoginSettings, NoPasswordInClearAndPrivate) {
     EXPECT_EQ(ran.output.find("WxyZ"), std::string::npos);
     EXPECT_EQ(ran.errors.find("WxyZ"), std::string::npos);
     EXPECT_EQ(directory.mode(settings::settingsfilename), 0600U);
-    EXPECT_EQ(runprogram(directory, lines({"warden", "WxyZ"}) + keys("x") + endsession()).output,
+    EXPECT_EQ(runwithlogin(directory, lines({"warden", "WxyZ"}) + keys("x") + endsession()).output,
               startscreen() + farewelltext());
 }
 

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MainMenu, ExtraArgumentIsIgnored) {
     workdir directory;
-    outcome ran = runprogram(directory, startscript() + endsession(), {programpath(), "extra"});
+    outcome ran = runwithlogin(directory, startscript() + endsession(), {programpath(), "extra"});
     EXPECT_EQ(ran.output, startscreen() + farewelltext());
     EXPECT_EQ(ran.status, 0);
 }

@@ -79,7 +79,7 @@ TEST(SearchScreen, UnreadableFileIsSaid) {
     workdir directory;
     ASSERT_EQ(mkdir(directory.pathof("filename").c_str(), 0700), 0);
     outcome ran =
-        runprogram(directory, startscript() + choose(2) + line("Ann") + keys("k") + endsession());
+        runwithlogin(directory, startscript() + choose(2) + line("Ann") + keys("k") + endsession());
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output,
               startscreen() + title + askname + filemissing + menuagain() + farewelltext());
@@ -90,8 +90,8 @@ TEST(SearchScreen, UnreadableFileIsSaid) {
 TEST(SearchScreen, NumberAfterChoiceIsDropped) {
     workdir directory;
     directory.write("filename", three);
-    outcome ran = runprogram(directory, startscript() + line("2 5") + lines({"Ann", "P2", "n"}) +
-                                            keys("k") + endsession());
+    outcome ran = runwithlogin(directory, startscript() + line("2 5") + lines({"Ann", "P2", "n"}) +
+                                              keys("k") + endsession());
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output,
               startscreen() + title + pass(found(other)) + menuagain() + farewelltext());

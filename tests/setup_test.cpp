@@ -35,7 +35,7 @@ TEST_P(SetupOnPipe, SetsOrRefusesLogin) {
     if (!row.existing.empty()) {
         directory.write(settings::settingsfilename, row.existing);
     }
-    outcome ran = runwithoutsettings(directory, row.script, setup);
+    outcome ran = runasis(directory, row.script, setup);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, row.status) << ran.errors;
     EXPECT_FALSE(directory.exists(settings::newsettingsfilename));
@@ -101,8 +101,7 @@ TEST_P(SetupThatCannotWrite, LeavesOldFileWhole) {
         directory.write(settings::settingsfilename, row.existing);
         script = std::string(testpassword) + "\n" + script;
     }
-    outcome ran =
-        runwithoutsettings(directory, script, {"/usr/bin/prlimit", "--fsize=50", setup.front()});
+    outcome ran = runasis(directory, script, {"/usr/bin/prlimit", "--fsize=50", setup.front()});
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.errors.rfind("prisonrec-setup: ", 0), 0U) << ran.errors;
@@ -154,7 +153,7 @@ TEST(SetupPassword, MustBeFourKeysOfPrintableAscii) {
                                  "abc\t", "abcde"}) {
         workdir directory;
         std::string typed = std::string("keeper\n") + password + "\n" + password + "\n";
-        outcome ran = runwithoutsettings(directory, typed, setup);
+        outcome ran = runasis(directory, typed, setup);
         EXPECT_EQ(ran.status, 1) << password;
         EXPECT_NE(ran.errors.find("four keys of printable ASCII"), std::string::npos) << ran.errors;
         EXPECT_FALSE(directory.exists(settings::settingsfilename));
@@ -169,12 +168,12 @@ TEST(SetupOnTerminal, AsksAgainAfterAMistake) {
         pseudoterminal terminal(directory, setup);
         ASSERT_TRUE(terminal.waitfor("USER NAME (ONE WORD):"));
         terminal.type("two words\r");
-        ASSERT_TRUE(terminal.waitforcount("USER NAME (ONE WORD):", 2)) << terminal.output();
+        ASSERT_TRUE(terminal.waitfor("USER NAME (ONE WORD):", 2)) << terminal.output();
         terminal.type("keeper\r");
         ASSERT_TRUE(terminal.waitfor("PASSWORD (FOUR CHARACTERS):"));
         terminal.type("Wx9!\rWx9?\r");
         ASSERT_TRUE(terminal.waitfor("the two passwords differ; try again")) << terminal.output();
-        ASSERT_TRUE(terminal.waitforcount("PASSWORD (FOUR CHARACTERS):", 2));
+        ASSERT_TRUE(terminal.waitfor("PASSWORD (FOUR CHARACTERS):", 2));
         terminal.type("Wx9!\rWx9!\r");
         outcome ended = terminal.finish();
         EXPECT_EQ(ended.status, 0) << ended.output;
@@ -184,7 +183,7 @@ TEST(SetupOnTerminal, AsksAgainAfterAMistake) {
 
     pseudoterminal terminal(directory, setup);
     for (int tried = 1; tried <= 3; ++tried) {
-        ASSERT_TRUE(terminal.waitforcount("CURRENT PASSWORD:", static_cast<std::size_t>(tried)))
+        ASSERT_TRUE(terminal.waitfor("CURRENT PASSWORD:", static_cast<std::size_t>(tried)))
             << terminal.output();
         terminal.type("nope\r");
     }

@@ -89,7 +89,7 @@ struct wayout {
 // Answers the pause and waits for the menu to ask again.
 void backtomenu(pseudoterminal &terminal) {
     terminal.type("k");
-    ASSERT_TRUE(terminal.waitforcount("ENTER YOUR CHOICE:", 2));
+    ASSERT_TRUE(terminal.waitfor("ENTER YOUR CHOICE:", 2));
 }
 
 class TerminalRestored : public testing::TestWithParam<wayout> {};
@@ -156,7 +156,7 @@ TEST(TerminalSession, AnAddAndASearch) {
     ASSERT_TRUE(testsupport::logintomenu(terminal));
     auto step = [&](std::string_view keys, std::string_view answer, std::size_t times = 1) {
         terminal.type(keys);
-        ASSERT_TRUE(terminal.waitforcount(answer, times)) << terminal.output();
+        ASSERT_TRUE(terminal.waitfor(answer, times)) << terminal.output();
     };
     step("1\n", "ENTER FIRST NAME OF PRISONER:\t");
     step("first\n", "ENTER PRISONER ID:\t");
@@ -282,12 +282,7 @@ int runasjob(const testsupport::workdir &directory) {
         setpgid(0, 0);
         tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
-        if (chdir(directory.path().c_str()) != 0) {
-            _exit(126);
-        }
-        std::string program = testsupport::programpath();
-        execl(program.c_str(), program.c_str(), nullptr);
-        _exit(127);
+        testsupport::execin(directory, {testsupport::programpath()});
     }
     int status = 0;
     waitpid(job, &status, 0);
@@ -313,7 +308,7 @@ TEST(StopAndContinue, TerminalRestoredWhileStoppedAndModeBackAfter) {
     ASSERT_EQ(killpg(terminal.foreground(), SIGCONT), 0);
     ASSERT_TRUE(terminal.waitforraw(true));
     // The prompt's line shown again, with the keys typed so far as stars.
-    ASSERT_TRUE(terminal.waitforcount("ENTER PASSWORD:-**", 2)) << terminal.output();
+    ASSERT_TRUE(terminal.waitfor("ENTER PASSWORD:-**", 2)) << terminal.output();
     terminal.type(std::string(testpassword.substr(2)) + "\r");
     ASSERT_TRUE(terminal.waitfor("Press any key to continue...")) << terminal.output();
     terminal.type("x"); // a single key, no Enter

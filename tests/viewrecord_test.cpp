@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ListScreen, UnreadableFileIsSaid) {
     workdir directory;
     ASSERT_EQ(mkdir(directory.pathof("filename").c_str(), 0700), 0);
-    outcome ran = runprogram(directory, startscript() + choose(4) + keys("k") + endsession());
+    outcome ran = runwithlogin(directory, startscript() + choose(4) + keys("k") + endsession());
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output, startscreen() + title + filemissing + menuagain() + farewelltext());
     EXPECT_EQ(ran.status, 0);
@@ -73,7 +73,7 @@ TEST(ListScreen, UnreadableFileIsSaid) {
 TEST(ListScreen, NumberAfterChoiceIsNextChoice) {
     workdir directory;
     directory.write("filename", bytesof({one}));
-    outcome ran = runprogram(directory, startscript() + line("4 5") + keys("ab") + endsession());
+    outcome ran = runwithlogin(directory, startscript() + line("4 5") + keys("ab") + endsession());
     ASSERT_FALSE(ran.timedout);
     std::string listran = startscreen() + title + listed(one) + menuagain();
     EXPECT_EQ(ran.output.substr(0, listran.size()), listran);

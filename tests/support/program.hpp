@@ -34,6 +34,18 @@ struct startedprogram {
 };
 startedprogram startprogram(const workdir &directory, const std::vector<std::string> &command);
 
+// In a child process: enters the directory and runs the command there in the child's place,
+// the command's first word its program's path. Exits with 126 when the directory cannot be
+// entered, 127 when the program cannot be run.
+[[noreturn]] void execin(const workdir &directory, const std::vector<std::string> &command);
+
+// How a child ended, from its wait status: `status` when it exited, `signal` when killed.
+void setending(outcome &result, int status);
+
+// Reads what the descriptor has ready onto the text; at the end of the stream, or on an error,
+// closes the descriptor and sets it to -1.
+void drain(int &descriptor, std::string &into);
+
 // How often the part stands in the text, without overlaps.
 std::size_t occurrences(std::string_view text, std::string_view part);
 
@@ -64,14 +76,13 @@ inline constexpr std::string_view testpassword = "abcd";
 const std::string &testsettingstext();
 void writetestsettings(const workdir &directory);
 
-// Runs the program with the script as its whole standard input; one that has not ended after
-// the time limit is killed and reported as timed out. A directory without a settings file gets
-// the test login first.
-outcome runprogram(const workdir &directory, std::string_view script,
-                   const std::vector<std::string> &command = {programpath()});
-// The same in the directory as it stands, with nothing written into it first.
-outcome runwithoutsettings(const workdir &directory, std::string_view script,
-                           const std::vector<std::string> &command = {programpath()});
+// Runs the program in the directory as it stands, with the script as its whole standard input;
+// one that has not ended after the time limit is killed and reported as timed out.
+outcome runasis(const workdir &directory, std::string_view script,
+                const std::vector<std::string> &command = {programpath()});
+// The same after writing the test login into a directory that has no settings file.
+outcome runwithlogin(const workdir &directory, std::string_view script,
+                     const std::vector<std::string> &command = {programpath()});
 
 // The command that runs the program (or the named one of the build) under strace with the given
 // options.

@@ -30,7 +30,7 @@ void checkscreen(const screencase &given) {
     }
     // With no umask, the mode of a new file is the one the program asks for.
     mode_t previous = umask(0);
-    outcome ran = runprogram(directory, startscript() + given.typed, command);
+    outcome ran = runwithlogin(directory, startscript() + given.typed, command);
     umask(previous);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output, startscreen() + given.printed);
