@@ -16,26 +16,16 @@ namespace {
 
 using namespace testsupport;
 
-constexpr bool setupbuilt = PRISONREC_SETUP_BUILT != 0;
-
 // What an installation holds, relative to its prefix, sorted.
 std::vector<std::string> installedfiles() {
-    std::vector<std::string> files = {"bin/prisonrec", "share/man/man1/prisonrec.1",
-                                      "share/man/man5/prisonrec.5"};
-    if (setupbuilt) {
-        files.insert(files.end(), {"bin/prisonrec-setup", "share/man/man1/prisonrec-setup.1"});
-    }
+    std::vector<std::string> files = {
+        "bin/prisonrec", "bin/prisonrec-setup", "share/man/man1/prisonrec.1",
+        "share/man/man1/prisonrec-setup.1", "share/man/man5/prisonrec.5"};
     std::sort(files.begin(), files.end());
     return files;
 }
 
-std::vector<std::string> programs() {
-    std::vector<std::string> names = {"prisonrec"};
-    if (setupbuilt) {
-        names.push_back("prisonrec-setup");
-    }
-    return names;
-}
+std::vector<std::string> programs() { return {"prisonrec", "prisonrec-setup"}; }
 
 // Every file below the directory that is not a directory, relative to it, sorted.
 std::vector<std::string> filesbelow(const std::string &root) {

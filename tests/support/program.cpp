@@ -233,7 +233,9 @@ std::string menutext() {
 std::string menuagain() { return std::string(clear) + menutext(); }
 
 std::string farewelltext() {
-    // Appended, not added: GCC's link-time optimiser misreads the sum of these two texts.
+    // Appended, not added: the sum prints the same, but under link-time optimisation GCC 12
+    // warns, wrongly, that it reads past the temporary string's 16-byte buffer
+    // (-Wstringop-overread).
     std::string text(clear);
     text += "\n\n\t\tTHANK YOU FOR USING THIS SOFTWARE \n\t\t THIS PROJECT IS BROUGHT TO YOU BY "
             "https://prisonrec.example.org ";
