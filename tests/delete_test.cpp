@@ -88,9 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                    bytes({"2"})},
         screencase{"WithoutADataFileTheScreenGoesBack", std::nullopt,
                    opened() + line("name") + keys("k") + endsession(),
-                   granted + askname + "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK." +
-                       menuagain() + farewelltext(),
-                   std::nullopt},
+                   granted + askname + filemissing + menuagain() + farewelltext(), std::nullopt},
         screencase{"InputThatEndsAtTheNameEnds", bytes({"1"}), opened(), granted + askname,
                    bytes({"1"}), 2},
         screencase{"InputThatEndsAtTheIdLeavesTheFileAndNoTemp", bytes({"1"}),

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -74,26 +73,9 @@ const std::string another = "\n\n\tWOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)";
 const std::string notfound = "\nTHE RECORD DOES NOT EXIST::\n\nWOULD YOU LIKE TO TRY AGAIN...(Y/N)";
 const std::string goback = "\nPRESS ANY KEY TO GO BACK...\n";
 const std::string leave = "\tPRESS ENTER TO EXIT EDITING MENU.";
-const std::string filemissing = "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK.";
 
 std::string oldrecord(const prisoner &record) {
-    auto text = [](std::span<const char> field) { return std::string(records::fieldtext(field)); };
-    return "\nYOUR OLD RECORD WAS AS:"
-           "\nPRISONER'S NAME: " +
-           text(record.name) + "\nPRISONER'S GENDER: " + text(record.gender) +
-           "\nPRISONER'S AGE: " + text(record.age) + "\nPRISONER'S WEIGHT: " + text(record.weight) +
-           "\nPRISONER'S HEIGHT: " + text(record.height) +
-           "\nPRISONER'S HAIRCOLOR: " + text(record.haircolor) +
-           "\nPRISONER'S EYECOLOR: " + text(record.eyecolor) +
-           "\nPRISONER'S CRIME: " + text(record.crime) +
-           "\nTHE PLACE WHERE THE PRISONER WAS CONVICTED: " + text(record.place) +
-           "\nCOURT: " + text(record.court) + "\nPRISONER'S LAWYER: " + text(record.lawyer) +
-           "\nPRISONER'S CONVICTION: " + text(record.conviction) +
-           "\nTHE DATE PUNISHMENT STARTED AT: " + text(record.startdate) +
-           "\nTHE DATE PUNISHMENT ENDS AT: " + text(record.enddate) +
-           "\nPRISONER'S EMERGENCY CONTACT: " + text(record.contact) +
-           "\nRELATION OF EMERGENCY CONTACT WITH PRISONER: " + text(record.relation) +
-           "\nEMERGENCY CONTACT'S PHONE NUMBER: " + text(record.phone);
+    return "\nYOUR OLD RECORD WAS AS:" + fieldlines(record, ": ");
 }
 
 std::string completed(const prisoner &record) {

@@ -26,7 +26,6 @@ const std::string askname = "\n\tENTER THE PRISONER NAME TO BE SEARCHED:";
 const std::string askid = "\nENTER PRISONER ID:";
 const std::string heading = std::string(clear) + "\nTHE WHOLE RECORD IS:";
 const std::string question = "\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):";
-const std::string filemissing = "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK.";
 
 std::string found(const prisoner &record) { return "\n" + displayof(record) + "\n"; }
 

@@ -23,7 +23,6 @@ const std::string title = std::string(clear) + "\n\n\t\t************************
                                                "\t\t   * LIST OF PRISONERS *"
                                                "\n\t\t***************************\n\n";
 const std::string note = "||NOTE:-PRESS ENTER KEY TO LOAD OTHER RECORDS||\n";
-const std::string filemissing = "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK.";
 
 // One record as listed, with the key press after it.
 std::string listed(const prisoner &record) { return note + displayof(record) + "\n\n"; }

@@ -13,6 +13,9 @@
 
 namespace testsupport {
 
+// What the search, edit, list and delete screens say when there is no data file to read.
+inline const std::string filemissing = "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK.";
+
 struct screencase {
     const char *name;
     std::optional<std::string> before; // the data file at the start, if there is one
