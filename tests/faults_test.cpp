@@ -42,7 +42,8 @@ std::vector<prisoner> threerecords() {
 }
 
 scenario adding() {
-    scenario add{"Add", "1\nfirst\n4\n", "\nYOUR RECORD IS ADDED...", threerecords(), {}};
+    scenario add{
+        "Add", choose(1) + lines({"first", "4"}), "\nYOUR RECORD IS ADDED...", threerecords(), {}};
     prisoner added{};
     records::setfield(added.id, "4");
     // Every field but the ID, in the order the screen asks for them.
@@ -54,24 +55,29 @@ scenario adding() {
     for (std::size_t field = 0; field < asked.size(); ++field) {
         std::string text = "f" + std::to_string(field + 1);
         records::setfield(asked[field], text);
-        add.script += text + "\n";
+        add.script += line(text);
     }
-    add.script += "nk6\nz";
+    add.script += keys("nk") + endsession();
     add.after = threerecords();
     add.after.push_back(added);
     return add;
 }
 
 scenario editing() {
-    scenario edit{"Edit", "3\nname\n2\n10\nHigh Court\nn\nk6\nz", "EDITING COMPLETED...",
-                  threerecords(), threerecords()};
+    scenario edit{"Edit",
+                  choose(3) + lines({"name", "2"}) + choose(10) + lines({"High Court", "n"}) +
+                      keys("k") + endsession(),
+                  "EDITING COMPLETED...", threerecords(), threerecords()};
     records::setfield(edit.after[1].court, "High Court");
     return edit;
 }
 
+// The delete screen's pass over ID 2, and the way out.
+const std::string deletetwo = choose(5) + keys("abcd") + lines({"name", "2"}) + keys("k") +
+                              line("n") + keys("k") + endsession();
+
 scenario deleting() {
-    scenario drop{"Delete", "5\nabcdname\n2\nkn\nk6\nz", "\nDELETED SUCCESFULLY...", threerecords(),
-                  threerecords()};
+    scenario drop{"Delete", deletetwo, "\nDELETED SUCCESFULLY...", threerecords(), threerecords()};
     drop.after.erase(drop.after.begin() + 1);
     return drop;
 }
@@ -79,7 +85,7 @@ scenario deleting() {
 // A delete whose copy fills whole pages of "temp", so that the calls made for each page written
 // are made, and fail, too.
 scenario deletingpages() {
-    scenario drop{"DeletePages", "5\nabcdname\n2\nkn\nk6\nz", "\nDELETED SUCCESFULLY...", {}, {}};
+    scenario drop{"DeletePages", deletetwo, "\nDELETED SUCCESFULLY...", {}, {}};
     for (int record = 1; record <= 24; ++record) {
         drop.before.push_back(makerecord(std::to_string(record), "NAME"));
     }
@@ -195,7 +201,8 @@ TEST_P(Faults, KillAtEachCallLeavesOldOrNewFile) {
         std::size_t records = directory.read(records::datafilename).size() / records::recordsize;
         // The list screen: a key after each record and one at its end.
         outcome fresh =
-            runwithlogin(directory, startscript() + "4\n" + std::string(records + 1, 'k') + "6\nz");
+            runwithlogin(directory, startscript() + choose(4) +
+                                        keys(std::string(records + 1, 'k')) + endsession());
         EXPECT_EQ(fresh.status, 0) << fault << ": a fresh run could not read the file";
     }
     std::cout << GetParam().name << ": killed at each of " << calls.size() << " calls\n";

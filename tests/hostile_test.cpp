@@ -34,12 +34,17 @@ using records::prisoner;
 using namespace testsupport;
 
 // Every screen visited once, when none of them can read the data file.
-const std::string everyscreen = "2\nname\nk"     // search
-                                "3\nname\n1\nk"  // edit
-                                "4\nk"           // list
-                                "5\nabcdname\nk" // delete
-                                "1\nfirst\nk"    // add
-                                "6\nz";
+const std::string everyscreen = choose(2) + line("name") + keys("k") +                // search
+                                choose(3) + lines({"name", "1"}) + keys("k") +        // edit
+                                choose(4) + keys("k") +                               // list
+                                choose(5) + keys("abcd") + line("name") + keys("k") + // delete
+                                choose(1) + line("first") + keys("k") +               // add
+                                endsession();
+
+// The delete screen's pass over ID 2: the password, the name and ID, the pause after the
+// deletion, no to another, the key that leaves; then the way out.
+const std::string deletetwo = choose(5) + keys("abcd") + lines({"name", "2"}) + keys("k") +
+                              line("n") + keys("k") + endsession();
 
 struct startcase {
     const char *name;
@@ -60,7 +65,7 @@ TEST_P(HostileStart, SaysItAndKeepsRecords) {
     GetParam().check(directory, ran);
 }
 
-void nodatafileatanyscreen(const workdir &directory, const outcome &ran) {
+void refusedatscreens(const workdir &directory, const outcome &ran) {
     EXPECT_EQ(occurrences(ran.output, "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK."), 4U);
     EXPECT_EQ(occurrences(ran.output, "\nSYSTEM ERROR...\nPRESS ANY KEY TO EXIT"), 1U);
     struct stat status {};
@@ -82,19 +87,19 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const workdir &directory) {
                       ASSERT_EQ(mkdir(directory.pathof(records::datafilename).c_str(), 0700), 0);
                   },
-                  everyscreen, nodatafileatanyscreen},
+                  everyscreen, refusedatscreens},
         startcase{"FifoNamedFilename",
                   [](const workdir &directory) {
                       ASSERT_EQ(mkfifo(directory.pathof(records::datafilename).c_str(), 0600), 0);
                   },
-                  everyscreen, nodatafileatanyscreen},
+                  everyscreen, refusedatscreens},
         startcase{
             "TempLeftByACrash",
             [](const workdir &directory) {
                 directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
                 directory.write(records::tempfilename, std::string(500, 'j'));
             },
-            "4\nkkk5\nabcdname\n2\nkn\nk6\nz",
+            choose(4) + keys("kkk") + deletetwo,
             [](const workdir &directory, const outcome &) {
                 EXPECT_EQ(directory.read(records::datafilename), bytesof(makerecord("1")));
                 EXPECT_FALSE(directory.exists(records::tempfilename));
@@ -105,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                 directory.write(records::datafilename,
                                 bytesof({fullwidth(), makerecord("2")}) + std::string(100, 'T'));
             },
-            "4\nkkk5\nabcdname\nnobody\nkn\nk6\nz",
+            choose(4) + keys("kkk") + choose(5) + keys("abcd") + lines({"name", "nobody"}) +
+                keys("k") + line("n") + keys("k") + endsession(),
             [](const workdir &directory, const outcome &ran) {
                 EXPECT_NE(ran.output.find("\nPRISONER'S NAME IS: " + std::string(30, 'W') +
                                           "\nPRISONER'S GENDER IS: " + std::string(10, 'W') + "\n"),
@@ -116,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         startcase{"EmptyDataFile",
                   [](const workdir &directory) { directory.write(records::datafilename, ""); },
-                  "4\nk2\nname\n1\nn\nk3\nname\n1\nn\nk5\nabcdname\n1\nkn\nk6\nz",
+                  choose(4) + keys("k") + choose(2) + lines({"name", "1", "n"}) + keys("k") +
+                      choose(3) + lines({"name", "1", "n"}) + keys("k") + choose(5) + keys("abcd") +
+                      lines({"name", "1"}) + keys("k") + line("n") + keys("k") + endsession(),
                   [](const workdir &directory, const outcome &ran) {
                       EXPECT_EQ(occurrences(ran.output, "\nTHE RECORD DOES NOT EXIST::"), 1U);
                       EXPECT_EQ(occurrences(ran.output, "\nDELETED SUCCESFULLY..."), 1U);
@@ -134,8 +142,9 @@ class OutputFails : public testing::TestWithParam<outputcase> {};
 
 TEST_P(OutputFails, EndsAndLeavesFileAsItWas) {
     std::string before = bytesof({makerecord("1"), makerecord("2")});
-    for (const char *script :
-         {"1\nfirst\n3\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nnk6\nz", "5\nabcdname\n2\nkn\nk6\nz"}) {
+    for (const std::string &script :
+         {choose(1) + lines({"first", "3"}) + emptylines(17) + keys("nk") + endsession(),
+          deletetwo}) {
         workdir directory;
         directory.write(records::datafilename, before);
         outcome ran = runwithlogin(
@@ -180,12 +189,14 @@ TEST_P(ReadFails, IsSaidNotTakenForWholeFile) {
     EXPECT_EQ(directory.read(records::datafilename), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Start, ReadFails,
-                         testing::Values(readcase{"AtTheSearch", "2\nname\n1\nn\nk6\nz"},
-                                         readcase{"AtTheList", "4\nk6\nz"},
-                                         readcase{"AtTheEdit", "3\nname\n2\nn\nk6\nz"},
-                                         readcase{"AtTheAdd", "1\nfirst\n3\nnk6\nz"}),
-                         testsupport::casename());
+INSTANTIATE_TEST_SUITE_P(
+    Start, ReadFails,
+    testing::Values(
+        readcase{"AtTheSearch", choose(2) + lines({"name", "1", "n"}) + keys("k") + endsession()},
+        readcase{"AtTheList", choose(4) + keys("k") + endsession()},
+        readcase{"AtTheEdit", choose(3) + lines({"name", "2", "n"}) + keys("k") + endsession()},
+        readcase{"AtTheAdd", choose(1) + lines({"first", "3"}) + keys("nk") + endsession()}),
+    testsupport::casename());
 
 // A user of the system made for the tests, in the given groups, as `useradd` makes one; nothing
 // where it cannot be made. Other test processes may be making the same user at once.
@@ -226,7 +237,6 @@ struct stat statusof(const workdir &directory, const char *name) {
     return status;
 }
 
-const std::string deletetwo = "5\nabcdname\n2\nkn\nk6\nz";
 const std::string ownerlost =
     "\nTHE FILE'S OWNER OR GROUP CANNOT BE KEPT...THE RECORDS ARE NOT DELETED.";
 
@@ -342,7 +352,9 @@ TEST_P(Unopenable, AnEditSaysWhyAndKeepsTheFile) {
         undo();
         GTEST_SKIP() << unable;
     }
-    outcome ran = runasis(directory, startscript() + "3\nname\n1\nk6\nz", GetParam().command());
+    outcome ran = runasis(
+        directory, startscript() + choose(3) + lines({"name", "1"}) + keys("k") + endsession(),
+        GetParam().command());
     undo();
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 0) << ran.errors;
@@ -412,9 +424,10 @@ TEST(SharedDirectory, AFailedAddLeavesNoFileBehind) {
     givesettings(directory, stranger, stranger);
     ASSERT_EQ(chown(directory.path().c_str(), stranger, stranger), 0);
     ASSERT_EQ(chmod(directory.path().c_str(), 0300), 0);
-    outcome ran =
-        runasis(directory, startscript() + "1\nfirst\n4\n" + std::string(17, '\n') + "nk6\nz",
-                asstranger());
+    outcome ran = runasis(directory,
+                          startscript() + choose(1) + lines({"first", "4"}) + emptylines(17) +
+                              keys("nk") + endsession(),
+                          asstranger());
     chmod(directory.path().c_str(), 0700);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output.find("YOUR RECORD IS ADDED"), std::string::npos);
