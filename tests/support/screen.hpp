@@ -1,6 +1,6 @@
 // One harness for the screen tests: a case is the data file before, what is typed and printed
 // after the login, the data file after and the exit status; one call writes the file, runs the
-// program on a pipe and compares. And the whole record the add and edit screens are typed.
+// program on a pipe and compares. And the whole record as the add and edit screens are typed it.
 #pragma once
 
 #include "records/prisoner.hpp"
