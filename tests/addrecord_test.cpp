@@ -4,6 +4,7 @@
 #include "support/casename.hpp"
 #include "support/display.hpp"
 #include "support/program.hpp"
+#include "support/screen.hpp"
 #include "support/workdir.hpp"
 
 #include <gtest/gtest.h>
@@ -49,36 +50,11 @@ const std::string toolong = "\n\tTHE ID IS TOO LONG.\n";
 const std::string another = "\n\tADD ANOTHER RECORD...(Y/N) \t";
 const std::string leave = "\n\n\tPRESS ANY KEY TO EXIT...";
 
-// The 17 lines typed for a record, in the order asked, and the record they make.
-const std::string typedfields = "Ann Lee\nF\n41\n60 kg\n170 cm\nred\ngreen\nfraud 100%s\nLeeds\n"
-                                "Crown\nSmith\nfive years\n2020-01-01\n2025-01-01\nBob Lee\n"
-                                "brother\n0113 555\n";
-prisoner typedrecord(std::string_view id) {
-    prisoner record = makerecord(id, "Ann Lee");
-    setfield(record.gender, "F");
-    setfield(record.age, "41");
-    setfield(record.weight, "60 kg");
-    setfield(record.height, "170 cm");
-    setfield(record.haircolor, "red");
-    setfield(record.eyecolor, "green");
-    setfield(record.crime, "fraud 100%s");
-    setfield(record.place, "Leeds");
-    setfield(record.court, "Crown");
-    setfield(record.lawyer, "Smith");
-    setfield(record.conviction, "five years");
-    setfield(record.startdate, "2020-01-01");
-    setfield(record.enddate, "2025-01-01");
-    setfield(record.contact, "Bob Lee");
-    setfield(record.relation, "brother");
-    setfield(record.phone, "0113 555");
-    return record;
-}
-
 // Entries longer than their fields, each cut to the field's longest text.
-const std::string longfields = std::string(40, 'N') + "\nFemale and more\n1234567\n" +
-                               std::string(25, 'w') + "\n\n\n\n" + std::string(45, 'c') +
-                               "\n\n\n\n" + std::string(60, 'v') + "\n\n\n\n\n" +
-                               std::string(21, '9') + "\n";
+const std::string longfields =
+    line(std::string(40, 'N')) + lines({"Female and more", "1234567"}) +
+    line(std::string(25, 'w')) + emptylines(3) + line(std::string(45, 'c')) + emptylines(3) +
+    line(std::string(60, 'v')) + emptylines(4) + line(std::string(21, '9'));
 prisoner longrecord() {
     prisoner record = makerecord("P1", std::string(29, 'N'));
     setfield(record.gender, "Female an");
@@ -90,135 +66,110 @@ prisoner longrecord() {
     return record;
 }
 
-const std::string emptyfields(17, '\n');
+const std::string emptyfields = emptylines(17);
 
 // Two records with bytes after their fields' terminators: a new record built after reading them
 // must carry none of those bytes.
 const std::string twostored =
     bytesof({withleftovers(samplerecord("P0", '0')), withleftovers(samplerecord("P2", '2'))});
 
-struct addcase {
-    const char *name;
-    std::optional<std::string> before; // the data file at the start, if there is one
-    std::string typed;                 // typed after choice 1
-    std::string printed;               // printed by the screen
-    std::string after;                 // the data file at the end
-    std::size_t filesizelimit = 0;     // when not 0, writes past this size fail
-    friend void PrintTo(const addcase &row, std::ostream *out) { *out << row.name; }
-};
+class AddScreen : public testing::TestWithParam<screencase> {};
 
-class addscreen : public testing::TestWithParam<addcase> {};
-
-TEST_P(addscreen, asksrefusesandstoresasshown) {
-    const addcase &given = GetParam();
-    workdir directory;
-    if (given.before) {
-        directory.write("filename", *given.before);
-    }
-    std::vector<std::string> command = {programpath()};
-    if (given.filesizelimit != 0) {
-        command = filesizelimited(given.filesizelimit);
-    }
-    // With no umask, the mode of a new file is the one the program asks for.
-    mode_t previous = umask(0);
-    outcome ran = runprogram(directory, startscript() + "1\n" + given.typed + "6\nz", command);
-    umask(previous);
-    ASSERT_FALSE(ran.timedout);
-    EXPECT_EQ(ran.output,
-              startscreen() + given.printed + std::string(clear) + menutext() + farewelltext());
-    EXPECT_EQ(ran.status, 0);
-    EXPECT_EQ(ran.errors, "");
-    ASSERT_TRUE(directory.exists("filename"));
-    EXPECT_EQ(directory.read("filename"), given.after);
-    if (!given.before) {
-        EXPECT_EQ(directory.mode("filename"), 0600U) << "a new data file is private";
-    }
-}
+TEST_P(AddScreen, AsksRefusesAndStoresAsShown) { checkscreen(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
-    add, addscreen,
+    Add, AddScreen,
     testing::Values(
-        addcase{"thefirstrecordcreatesthefile", std::nullopt, "Ann\nP1\n" + typedfields + "nk",
-                title + firstname + askid + prompts + added + another + leave,
-                bytesof(typedrecord("P1"))},
-        addcase{"anemptyfilegetsitsfirstrecord", "", "Ann\nP1\n" + typedfields + "nk",
-                title + firstname + askid + prompts + added + another + leave,
-                bytesof(typedrecord("P1"))},
-        addcase{"anewrecordgoesafterthelast", twostored, "Ann\nP1\n" + typedfields + "nk",
-                title + firstname + askid + prompts + added + another + leave,
-                twostored + bytesof(typedrecord("P1"))},
-        addcase{"atornfilegetsthenewrecordonthegrid",
-                twostored + bytesof(makerecord("P9", "Torn")).substr(0, 100),
-                "Ann\nP1\n" + typedfields + "nk",
-                title + firstname + askid + prompts + added + another + leave,
-                twostored + bytesof(typedrecord("P1"))},
-        addcase{"atakenidisrefusedwithoutasking", twostored, "Ann\nP2\nnk",
-                title + firstname + askid + exists + another + leave, twostored},
-        addcase{"atakenidisrefusedonceforeveryrecordthathasit",
-                bytesof({makerecord("P1", "One"), makerecord("P2"), makerecord("P1", "Again")}),
-                "Ann\nP1\nnk", title + firstname + askid + exists + exists + another + leave,
-                bytesof({makerecord("P1", "One"), makerecord("P2"), makerecord("P1", "Again")})},
-        addcase{"anidwithazerobyteiscomparedasitwouldbestored", bytesof(makerecord("P1")),
-                std::string("Ann\nP1\0x\nnk", 11),
-                title + firstname + askid + exists + another + leave, bytesof(makerecord("P1"))},
-        addcase{"anidthatdiffersonlyincaseisnew", bytesof(makerecord("ab1")),
-                "Ann\nAB1\n" + typedfields + "nk",
-                title + firstname + askid + prompts + added + another + leave,
-                bytesof({makerecord("ab1"), typedrecord("AB1")})},
-        addcase{"anidaddedearlierinthesamerunisrefused", std::nullopt,
-                "Ann\nP1\n" + typedfields + "yP1\nnk",
-                title + firstname + askid + prompts + added + another + askid + exists + another +
-                    leave,
-                bytesof(typedrecord("P1"))},
-        addcase{"yesineithercaseasksforanotherrecord", std::nullopt,
-                "Ann\nP1\n" + typedfields + "yP2\n" + typedfields + "YP3\n" + emptyfields + "\nk",
-                title + firstname + askid + prompts + added + another + askid + prompts + added +
-                    another + askid + prompts + added + another + leave,
-                bytesof({typedrecord("P1"), typedrecord("P2"), makerecord("P3")})},
-        addcase{"theidisthefirstwordandtherestofitslineisdropped", std::nullopt,
-                "Ann\n\n   P1 Ann Lee\n" + typedfields + "nk",
-                title + firstname + askid + prompts + added + another + leave,
-                bytesof(typedrecord("P1"))},
-        addcase{"emptylinesstoreemptytexts", std::nullopt, "Ann\nP1\n" + emptyfields + "nk",
-                title + firstname + askid + prompts + added + another + leave,
-                bytesof(makerecord("P1"))},
-        addcase{"longentrieskeepwhattheirfieldsholdandnomore", std::nullopt,
-                "Ann\nP1\n" + longfields + "nk",
-                title + firstname + askid + prompts + added + another + leave,
-                bytesof(longrecord())},
-        addcase{"anidofninecharactersisstoredwhole", std::nullopt,
-                "Ann\nABCDEFGHI\n" + emptyfields + "nk",
-                title + firstname + askid + prompts + added + another + leave,
-                bytesof(makerecord("ABCDEFGHI"))},
-        addcase{"alongeridisrefusedandnotcut", bytesof(makerecord("ABCDEFGHI")),
-                "Ann\nABCDEFGHIJ\nnk", title + firstname + askid + toolong + another + leave,
-                bytesof(makerecord("ABCDEFGHI"))},
-        addcase{"afailedwriteissaidandleavesthefileasitwas", twostored,
-                "Ann\nP1\n" + typedfields + "nk",
-                title + firstname + askid + prompts + notadded + another + leave, twostored,
-                twostored.size() + 28},
-        addcase{"apartlywrittenrecordisremovedandthescreengoeson", twostored,
-                "Ann\nP1\n" + typedfields + "yP1\n" + typedfields + "nk",
-                title + firstname + askid + prompts + notadded + another + askid + prompts +
-                    notadded + another + leave,
-                twostored, twostored.size() + 385}),
+        visit(1, {"FirstRecordCreatesTheFile", std::nullopt,
+                  line("Ann") + line("P1") + typedfields() + keys("nk"),
+                  title + firstname + askid + prompts + added + another + leave,
+                  bytesof(typedrecord("P1"))}),
+        visit(1, {"EmptyFileGetsItsFirstRecord", "",
+                  line("Ann") + line("P1") + typedfields() + keys("nk"),
+                  title + firstname + askid + prompts + added + another + leave,
+                  bytesof(typedrecord("P1"))}),
+        visit(1, {"NewRecordGoesAfterTheLast", twostored,
+                  line("Ann") + line("P1") + typedfields() + keys("nk"),
+                  title + firstname + askid + prompts + added + another + leave,
+                  twostored + bytesof(typedrecord("P1"))}),
+        visit(1, {"TornFileGetsTheNewRecordOnTheGrid",
+                  twostored + bytesof(makerecord("P9", "Torn")).substr(0, 100),
+                  line("Ann") + line("P1") + typedfields() + keys("nk"),
+                  title + firstname + askid + prompts + added + another + leave,
+                  twostored + bytesof(typedrecord("P1"))}),
+        visit(1, {"TakenIdIsRefusedWithoutAsking", twostored, line("Ann") + line("P2") + keys("nk"),
+                  title + firstname + askid + exists + another + leave, twostored}),
+        visit(1, {"TakenIdIsRefusedOnceForEveryRecordThatHasIt",
+                  bytesof({makerecord("P1", "One"), makerecord("P2"), makerecord("P1", "Again")}),
+                  line("Ann") + line("P1") + keys("nk"),
+                  title + firstname + askid + exists + exists + another + leave,
+                  bytesof({makerecord("P1", "One"), makerecord("P2"), makerecord("P1", "Again")})}),
+        visit(1, {"IdWithAZeroByteIsComparedAsItWouldBeStored", bytesof(makerecord("P1")),
+                  line("Ann") + line(std::string_view("P1\0x", 4)) + keys("nk"),
+                  title + firstname + askid + exists + another + leave, bytesof(makerecord("P1"))}),
+        visit(1, {"IdThatDiffersOnlyInCaseIsNew", bytesof(makerecord("ab1")),
+                  line("Ann") + line("AB1") + typedfields() + keys("nk"),
+                  title + firstname + askid + prompts + added + another + leave,
+                  bytesof({makerecord("ab1"), typedrecord("AB1")})}),
+        visit(1, {"IdAddedEarlierInTheSameRunIsRefused", std::nullopt,
+                  line("Ann") + line("P1") + typedfields() + keys("y") + line("P1") + keys("nk"),
+                  title + firstname + askid + prompts + added + another + askid + exists + another +
+                      leave,
+                  bytesof(typedrecord("P1"))}),
+        visit(1, {"YesInEitherCaseAsksForAnotherRecord", std::nullopt,
+                  line("Ann") + line("P1") + typedfields() + keys("y") + line("P2") +
+                      typedfields() + keys("Y") + line("P3") + emptyfields + keys("\nk"),
+                  title + firstname + askid + prompts + added + another + askid + prompts + added +
+                      another + askid + prompts + added + another + leave,
+                  bytesof({typedrecord("P1"), typedrecord("P2"), makerecord("P3")})}),
+        visit(1, {"IdIsTheFirstWordAndTheRestOfItsLineIsDropped", std::nullopt,
+                  line("Ann") + line("") + line("   P1 Ann Lee") + typedfields() + keys("nk"),
+                  title + firstname + askid + prompts + added + another + leave,
+                  bytesof(typedrecord("P1"))}),
+        visit(1, {"EmptyLinesStoreEmptyTexts", std::nullopt,
+                  line("Ann") + line("P1") + emptyfields + keys("nk"),
+                  title + firstname + askid + prompts + added + another + leave,
+                  bytesof(makerecord("P1"))}),
+        visit(1, {"LongEntriesKeepWhatTheirFieldsHoldAndNoMore", std::nullopt,
+                  line("Ann") + line("P1") + longfields + keys("nk"),
+                  title + firstname + askid + prompts + added + another + leave,
+                  bytesof(longrecord())}),
+        visit(1, {"IdOfNineCharactersIsStoredWhole", std::nullopt,
+                  line("Ann") + line("ABCDEFGHI") + emptyfields + keys("nk"),
+                  title + firstname + askid + prompts + added + another + leave,
+                  bytesof(makerecord("ABCDEFGHI"))}),
+        visit(1, {"LongerIdIsRefusedAndNotCut", bytesof(makerecord("ABCDEFGHI")),
+                  line("Ann") + line("ABCDEFGHIJ") + keys("nk"),
+                  title + firstname + askid + toolong + another + leave,
+                  bytesof(makerecord("ABCDEFGHI"))}),
+        visit(1, {"FailedWriteIsSaidAndLeavesTheFileAsItWas", twostored,
+                  line("Ann") + line("P1") + typedfields() + keys("nk"),
+                  title + firstname + askid + prompts + notadded + another + leave, twostored, 0,
+                  twostored.size() + 28}),
+        visit(1, {"PartlyWrittenRecordIsRemovedAndTheScreenGoesOn", twostored,
+                  line("Ann") + line("P1") + typedfields() + keys("y") + line("P1") +
+                      typedfields() + keys("nk"),
+                  title + firstname + askid + prompts + notadded + another + askid + prompts +
+                      notadded + another + leave,
+                  twostored, 0, twostored.size() + 385})),
     testsupport::casename());
 
-TEST(addscreen, adatafilethatcannotbeopenedissaidandnotreplaced) {
+TEST(AddScreen, UnopenableFileIsSaidNotReplaced) {
     workdir directory;
     ASSERT_EQ(mkdir(directory.pathof("filename").c_str(), 0700), 0);
-    outcome ran = runprogram(directory, startscript() + "1\nAnn\nk6\nz");
+    outcome ran =
+        runwithlogin(directory, startscript() + choose(1) + line("Ann") + keys("k") + endsession());
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output, startscreen() + title + firstname + "\nSYSTEM ERROR..." +
-                              "\nPRESS ANY KEY TO EXIT" + std::string(clear) + menutext() +
-                              farewelltext());
+                              "\nPRESS ANY KEY TO EXIT" + menuagain() + farewelltext());
     EXPECT_EQ(ran.status, 0);
 }
 
-TEST(addscreen, inputthatendsmidrecordwritesnothing) {
+TEST(AddScreen, InputEndingMidRecordWritesNothing) {
     workdir directory;
     directory.write("filename", twostored);
-    outcome ran = runprogram(directory, startscript() + "1\nAnn\nP1\nAnn Lee\nF\n");
+    outcome ran =
+        runwithlogin(directory, startscript() + choose(1) + lines({"Ann", "P1", "Ann Lee", "F"}));
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(directory.read("filename"), twostored);

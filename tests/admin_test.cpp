@@ -73,11 +73,11 @@ struct utf8row {
     friend void PrintTo(const utf8row &row, std::ostream *out) { *out << row.name; }
 };
 
-class utf8 : public testing::TestWithParam<utf8row> {};
+class Utf8 : public testing::TestWithParam<utf8row> {};
 
-TEST_P(utf8, IsTold) { EXPECT_EQ(admin::isutf8(GetParam().text), GetParam().wellformed); }
+TEST_P(Utf8, IsTold) { EXPECT_EQ(admin::isutf8(GetParam().text), GetParam().wellformed); }
 
-INSTANTIATE_TEST_SUITE_P(Export, utf8,
+INSTANTIATE_TEST_SUITE_P(Export, Utf8,
                          testing::Values(utf8row{"ascii", "Smith, J", true},
                                          utf8row{"empty", "", true},
                                          utf8row{"twoBytes", "caf\xc3\xa9", true},

@@ -135,9 +135,9 @@ std::vector<damage> damages() {
     };
 }
 
-class checkdamage : public testing::TestWithParam<damage> {};
+class CheckDamage : public testing::TestWithParam<damage> {};
 
-TEST_P(checkdamage, ReportsEachFindingWithItsPlace) {
+TEST_P(CheckDamage, ReportsEachFindingWithItsPlace) {
     workdir directory;
     GetParam().make(directory);
     outcome ran = runtool(directory, "prisonrec-check");
@@ -147,7 +147,7 @@ TEST_P(checkdamage, ReportsEachFindingWithItsPlace) {
     EXPECT_EQ(ran.status, GetParam().status) << ran.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Check, checkdamage, testing::ValuesIn(damages()), testsupport::casename());
+INSTANTIATE_TEST_SUITE_P(Check, CheckDamage, testing::ValuesIn(damages()), testsupport::casename());
 
 TEST(Check, CleanDirectoryGivesOnlyTheSummary) {
     workdir directory;
@@ -175,9 +175,9 @@ struct mendable {
     friend void PrintTo(const mendable &row, std::ostream *out) { *out << row.name; }
 };
 
-class repair : public testing::TestWithParam<mendable> {};
+class Repair : public testing::TestWithParam<mendable> {};
 
-TEST_P(repair, ThenCheckFindsNothingAndEveryTextIsKept) {
+TEST_P(Repair, ThenCheckFindsNothingAndEveryTextIsKept) {
     const mendable &row = GetParam();
     std::vector<prisoner> list = {samplerecord("A1", 'a'), samplerecord("B2", 'b'),
                                   samplerecord("C3", 'c')};
@@ -205,7 +205,7 @@ TEST_P(repair, ThenCheckFindsNothingAndEveryTextIsKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Check, repair,
+    Check, Repair,
     testing::Values(mendable{"tornTail", std::string(57, '\x01'), false, false},
                     mendable{"leftovers", "", true, false}, mendable{"staleTemp", "", false, true},
                     mendable{"all", "xyz", true, true}),

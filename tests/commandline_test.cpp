@@ -68,9 +68,9 @@ std::vector<commandrow> rows() {
     return all;
 }
 
-class commandlines : public testing::TestWithParam<commandrow> {};
+class CommandLines : public testing::TestWithParam<commandrow> {};
 
-TEST_P(commandlines, AnswerOrRefuseAndDoNothingElse) {
+TEST_P(CommandLines, AnswerOrRefuseAndDoNothingElse) {
     const commandrow &row = GetParam();
     const std::string &program = row.program;
     workdir directory;
@@ -78,7 +78,7 @@ TEST_P(commandlines, AnswerOrRefuseAndDoNothingElse) {
     std::vector<std::string> command = {programpath(program)};
     command.insert(command.end(), row.arguments.begin(), row.arguments.end());
     // Were the dialogue to start, this would log in and leave.
-    outcome ran = runwithoutsettings(directory, startscript() + "6\nz", command);
+    outcome ran = runasis(directory, startscript() + "6\nz", command);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, row.status) << ran.output << ran.errors;
     if (row.stdoutstart.empty()) {
@@ -95,7 +95,7 @@ TEST_P(commandlines, AnswerOrRefuseAndDoNothingElse) {
     EXPECT_FALSE(directory.exists(records::datafilename));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryProgram, commandlines, testing::ValuesIn(rows()),
+INSTANTIATE_TEST_SUITE_P(EveryProgram, CommandLines, testing::ValuesIn(rows()),
                          testsupport::casename());
 
 } // namespace

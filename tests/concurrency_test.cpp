@@ -227,7 +227,7 @@ std::size_t turnof(const std::vector<int> &turns, int who, int nth) {
 // The middle steps of an operation whose order matters: all but entering and leaving.
 std::size_t middle(const std::vector<step> &operation) { return operation.size() - 2; }
 
-TEST(twoinstances, anaddwhiletheotherdeletesineveryorder) {
+TEST(TwoInstances, AddBesideDeleteInEveryOrder) {
     std::vector<step> add = addsteps("4", "YOUR RECORD IS ADDED...");
     std::vector<step> drop = deletesteps("2");
     for (const std::vector<int> &turns : interleavings(middle(add), middle(drop))) {
@@ -235,7 +235,7 @@ TEST(twoinstances, anaddwhiletheotherdeletesineveryorder) {
     }
 }
 
-TEST(twoinstances, aneditwhiletheotherdeletesineveryorder) {
+TEST(TwoInstances, EditBesideDeleteInEveryOrder) {
     // The edit lands in the file named "filename" afterwards, or is refused, when the delete
     // replaced the file between finding the record and writing it back.
     std::vector<step> drop = deletesteps("1");
@@ -265,8 +265,8 @@ TEST(TwoEdits, OfOneRecordNeverUndoEachOtherInEveryOrder) {
         const char *name;
         fieldchange first, second;
     };
-    for (const pairing &each : {pairing{"differentfields", newname, highcourt},
-                                pairing{"thesamefield", highcourt, lowcourt}}) {
+    for (const pairing &each : {pairing{"DifferentFields", newname, highcourt},
+                                pairing{"SameField", highcourt, lowcourt}}) {
         SCOPED_TRACE(each.name);
         for (const std::vector<int> &turns : interleavings(3, 3)) {
             std::vector<step> first = editsteps(
@@ -286,7 +286,7 @@ TEST(TwoInstances, AnEditBesideAnAddBothStandInEveryOrder) {
     }
 }
 
-TEST(twoinstances, twodeletesatonceineveryorder) {
+TEST(TwoInstances, TwoDeletesInEveryOrder) {
     std::vector<step> first = deletesteps("1");
     std::vector<step> second = deletesteps("3");
     for (const std::vector<int> &turns : interleavings(3, 3)) {
@@ -294,7 +294,7 @@ TEST(twoinstances, twodeletesatonceineveryorder) {
     }
 }
 
-TEST(twoinstances, twoaddsofoneidstoreonlyone) {
+TEST(TwoInstances, TwoAddsOfOneIdStoreOne) {
     // Both check the ID before either adds it: the one that adds second is refused.
     std::vector<step> first = addsteps("9", "YOUR RECORD IS ADDED...");
     std::vector<step> second = addsteps("9", "THE RECORD ALREADY EXISTS.");
@@ -324,7 +324,7 @@ bool waituntillocked(const workdir &directory) {
     return locked;
 }
 
-TEST(twoinstances, anaddwaitsforadeletethatholdsthefile) {
+TEST(TwoInstances, AddWaitsForDeleteHoldingLock) {
     // B's rename is held back while it has the file locked; A's add waits for it and then
     // goes into the file that B's delete made.
     workdir directory;
@@ -358,7 +358,7 @@ TEST(twoinstances, anaddwaitsforadeletethatholdsthefile) {
               bytesof({sample("1"), sample("3"), sample("4")}));
 }
 
-TEST(twoinstances, arandomsoakofaddsanddeletesloseswhatneitherdeleted) {
+TEST(TwoInstances, RandomSoakLosesOnlyWhatWasDeleted) {
     for (unsigned seed : {1U, 2U, 3U}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);

@@ -60,9 +60,9 @@ struct inputcase {
     friend void PrintTo(const inputcase &row, std::ostream *out) { *out << row.name; }
 };
 
-class lineandkeyinput : public testing::TestWithParam<inputcase> {};
+class LineAndKeyInput : public testing::TestWithParam<inputcase> {};
 
-TEST_P(lineandkeyinput, readsasdescribed) {
+TEST_P(LineAndKeyInput, ReadsAsDescribed) {
     const inputcase &given = GetParam();
     memorychannel channel(given.input);
     attach(channel);
@@ -83,66 +83,66 @@ std::string joined(std::initializer_list<std::string> parts) {
 std::string bracketed(const std::string &text) { return "[" + text + "]"; }
 
 INSTANTIATE_TEST_SUITE_P(
-    console, lineandkeyinput,
+    Console, LineAndKeyInput,
     testing::Values(
-        inputcase{"readcharonemptylineisthelinebreak", "\nY\n",
+        inputcase{"ReadCharOnEmptyLineIsTheLineBreak", "\nY\n",
                   [] {
                       return joined({std::string(1, readchar()), isyes(readchar()) ? "yes" : "no"});
                   },
                   "\nyes"},
-        inputcase{"flushinputthenreadlinetakesafreshline", "alpha rest\nnext line\n",
+        inputcase{"FlushInputThenReadLineTakesAFreshLine", "alpha rest\nnext line\n",
                   [] {
                       std::string word = readword();
                       flushinput();
                       return bracketed(word) + bracketed(readline());
                   },
                   "[alpha][next line]"},
-        inputcase{"readlinewithoutflushreadsthependingrest", "12\nnext\n",
+        inputcase{"ReadLineWithoutFlushReadsThePendingRest", "12\nnext\n",
                   [] {
                       return joined({shown(readnumber()), bracketed(readline())});
                   },
                   "12[]"},
-        inputcase{"getkeyneverseesthelinebreakpendingafterreadword", "warden\nk",
+        inputcase{"GetKeyNeverSeesTheLineBreakPendingAfterReadWord", "warden\nk",
                   [] {
                       return joined({bracketed(readword()), key()});
                   },
                   "[warden]107"},
-        inputcase{"alinebreaktakenasakeyisenter", "\n", key, "13"},
-        inputcase{"keystypedaheadcomeoneatatimeinorder", "ab",
+        inputcase{"LineBreakTakenAsAKeyIsEnter", "\n", key, "13"},
+        inputcase{"KeysTypedAheadComeOneAtATimeInOrder", "ab",
                   [] {
                       return joined({key(), ",", key()});
                   },
                   "97,98"},
-        inputcase{"readwordskipsemptylinesandstopsatablank", "\n\n  two words\n",
+        inputcase{"ReadWordSkipsEmptyLinesAndStopsAtABlank", "\n\n  two words\n",
                   [] {
                       return joined(
                           {bracketed(readword()), bracketed(readword()), bracketed(readline())});
                   },
                   "[two][words][]"},
-        inputcase{"readlinekeepswidthminusonecharacters", "abcdefghijklmnop\nnext\n",
+        inputcase{"ReadLineKeepsWidthMinusOneCharacters", "abcdefghijklmnop\nnext\n",
                   [] {
                       char field[10];
                       readline(field);
                       return bracketed(std::string(field)) + bracketed(readline());
                   },
                   "[abcdefghi][next]"},
-        inputcase{"readnumberleavestherestpending", "  42 rest\n",
+        inputcase{"ReadNumberLeavesTheRestPending", "  42 rest\n",
                   [] {
                       return joined({shown(readnumber()), bracketed(readline())});
                   },
                   "42[ rest]"},
-        inputcase{"readnumberskipsemptylines", "\n\n7\n", [] { return shown(readnumber()); }, "7"},
-        inputcase{"lettersarenonumberandtheirlineisdiscarded", "abc 5\n7\n",
+        inputcase{"ReadNumberSkipsEmptyLines", "\n\n7\n", [] { return shown(readnumber()); }, "7"},
+        inputcase{"LettersAreNoNumberAndTheirLineIsDiscarded", "abc 5\n7\n",
                   [] {
                       return joined({shown(readnumber()), ",", shown(readnumber())});
                   },
                   "none,7"},
-        inputcase{"anumbertoolargeforanintisnonumber", "99999999999 5\n8\n",
+        inputcase{"NumberTooLargeForAnIntIsNoNumber", "99999999999 5\n8\n",
                   [] {
                       return joined({shown(readnumber()), ",", shown(readnumber())});
                   },
                   "none,8"},
-        inputcase{"signednumbers", "-3\n+5\n-\n+-5\n2\n",
+        inputcase{"SignedNumbers", "-3\n+5\n-\n+-5\n2\n",
                   [] {
                       std::string got;
                       for (int i = 0; i < 5; ++i) {
@@ -151,12 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
                       return got;
                   },
                   "-3,5,none,none,2,"},
-        inputcase{"anumberfollowedbyletterskeepstheletterspending", "12abc\n",
+        inputcase{"NumberFollowedByLettersKeepsTheLettersPending", "12abc\n",
                   [] {
                       return joined({shown(readnumber()), ",", shown(readnumber())});
                   },
                   "12,none"},
-        inputcase{"flushinputnevertakesthenextline", "first\nsecond\n",
+        inputcase{"FlushInputNeverTakesTheNextLine", "first\nsecond\n",
                   [] {
                       readchar();
                       flushinput();
@@ -173,9 +173,9 @@ struct endcase {
     friend void PrintTo(const endcase &row, std::ostream *out) { *out << row.name; }
 };
 
-class endofinput : public testing::TestWithParam<endcase> {};
+class EndOfInput : public testing::TestWithParam<endcase> {};
 
-TEST_P(endofinput, endsthesession) {
+TEST_P(EndOfInput, EndsTheSession) {
     memorychannel channel(GetParam().input);
     attach(channel);
     try {
@@ -189,26 +189,26 @@ TEST_P(endofinput, endsthesession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    console, endofinput,
-    testing::Values(endcase{"atgetkey", "", [] { getkey(); }},
-                    endcase{"atreadline", "", [] { readline(); }},
-                    endcase{"insidealinethatnevercametoitsend", "half", [] { readline(); }},
-                    endcase{"atreadwordafterblanks", "  \n\t\n", [] { readword(); }},
-                    endcase{"atreadnumberafteremptylines", "\n\n", [] { readnumber(); }},
-                    endcase{"atreadchar", "x\n",
+    Console, EndOfInput,
+    testing::Values(endcase{"AtGetKey", "", [] { getkey(); }},
+                    endcase{"AtReadLine", "", [] { readline(); }},
+                    endcase{"InsideALineThatNeverCameToItsEnd", "half", [] { readline(); }},
+                    endcase{"AtReadWordAfterBlanks", "  \n\t\n", [] { readword(); }},
+                    endcase{"AtReadNumberAfterEmptyLines", "\n\n", [] { readnumber(); }},
+                    endcase{"AtReadChar", "x\n",
                             [] {
                                 readchar();
                                 readchar();
                                 readchar();
                             }},
-                    endcase{"atgetkeyafterthelastline", "6\n",
+                    endcase{"AtGetKeyAfterTheLastLine", "6\n",
                             [] {
                                 readnumber();
                                 getkey();
                             }}),
     testsupport::casename());
 
-TEST(consoleoutput, printsbytesunchangedandclearswiththetwosequences) {
+TEST(ConsoleOutput, PrintsBytesAndClearsWithTwoSequences) {
     memorychannel channel("");
     attach(channel);
     print("%s\t%d");
@@ -219,7 +219,7 @@ TEST(consoleoutput, printsbytesunchangedandclearswiththetwosequences) {
     EXPECT_EQ(channel.output(), "%s\t%d\nline\n\x1b[H\x1b[2Jafter");
 }
 
-TEST(consoleoutput, everythingprintedisoutbeforethenextread) {
+TEST(ConsoleOutput, FlushedBeforeEveryRead) {
     recordingchannel channel("5\nk");
     attach(channel);
     print("PROMPT:");
@@ -232,7 +232,7 @@ TEST(consoleoutput, everythingprintedisoutbeforethenextread) {
     EXPECT_EQ(channel.seenatread[1], "PROMPT:PAUSE");
 }
 
-TEST(consoleoutput, outputthatfailsendsthesessionatthenextread) {
+TEST(ConsoleOutput, FailingOutputEndsSession) {
     memorychannel channel("k");
     attach(channel);
     channel.breakoutput();
@@ -241,7 +241,7 @@ TEST(consoleoutput, outputthatfailsendsthesessionatthenextread) {
     detach();
 }
 
-TEST(consoleend, endsessioncarriesitsstatus) {
+TEST(ConsoleEnd, EndSessionCarriesStatus) {
     try {
         endsession(exitfinished);
         ADD_FAILURE();

@@ -2,6 +2,7 @@
 // the data file holds afterwards, whatever failed.
 #include "records/datafile.hpp"
 #include "support/program.hpp"
+#include "support/screen.hpp"
 
 #include "support/casename.hpp"
 
@@ -29,14 +30,16 @@ const std::string another = "\n\tDO YOU LIKE TO DELETE ANOTHER RECORD.(Y/N):";
 const std::string deleted = askname + askid + "\nDELETED SUCCESFULLY..." + another;
 const std::string notdeleted =
     askname + askid + "\nSYSTEM ERROR...THE RECORDS ARE NOT DELETED." + another;
-const std::string leaving = "\n\n\tPRESS ANY KEY TO EXIT..." + std::string(clear) + menutext();
-const std::string quit = "6\nz"; // at the menu: choice 6 and the farewell's key
-const std::string ended = farewelltext();
+const std::string leaving = "\n\n\tPRESS ANY KEY TO EXIT..." + menuagain();
+
+// The screen opened by its choice, and the four keys of its password, no Enter after them.
+std::string opened(std::string_view password = testpassword) { return choose(5) + keys(password); }
+
+// After a pass: the key for its pause, no to another record, the key to leave.
+const std::string nomore = keys("k") + line("n") + keys("e");
 
 // One visit to the screen with the right password that deletes the ID and leaves.
-std::string deleteonce(std::string_view id) {
-    return "5\nabcdname\n" + std::string(id) + "\nkn\ne";
-}
+std::string deleteonce(std::string_view id) { return opened() + lines({"name", id}) + nomore; }
 
 std::string bytes(const std::vector<std::string> &ids) {
     std::vector<records::prisoner> list;
@@ -46,91 +49,68 @@ std::string bytes(const std::vector<std::string> &ids) {
     return bytesof(list);
 }
 
-struct deletecase {
-    const char *name;
-    std::optional<std::string> before; // the data file, or none
-    std::string script;                // typed after the start
-    std::string printed;               // printed after the start screen
-    std::optional<std::string> after;
-    int status = 0;
-    friend void PrintTo(const deletecase &row, std::ostream *out) { *out << row.name; }
-};
+class DeleteScreen : public testing::TestWithParam<screencase> {};
 
-class deletescreen : public testing::TestWithParam<deletecase> {};
-
-TEST_P(deletescreen, deletesasshown) {
-    const deletecase &row = GetParam();
-    workdir directory;
-    if (row.before) {
-        directory.write(records::datafilename, *row.before);
-    }
-    outcome ran = runprogram(directory, startscript() + row.script);
-    ASSERT_FALSE(ran.timedout);
-    EXPECT_EQ(ran.output, startscreen() + row.printed);
-    EXPECT_EQ(ran.status, row.status);
-    EXPECT_EQ(ran.errors, testsupport::errorsafter(row.status));
-    ASSERT_EQ(directory.exists(records::datafilename), row.after.has_value());
-    if (row.after) {
-        EXPECT_EQ(directory.read(records::datafilename), *row.after);
-    }
-    EXPECT_FALSE(directory.exists(records::tempfilename));
-}
+TEST_P(DeleteScreen, DeletesAsShown) { checkscreen(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
-    delete, deletescreen,
+    Delete, DeleteScreen,
     testing::Values(
-        deletecase{"removestherecordsofthetypedid", bytes({"1", "2", "3"}), deleteonce("2") + quit,
-                   granted + deleted + leaving + ended, bytes({"1", "3"})},
-        deletecase{"thepasswordinanotherlettercaseisaccepted", bytes({"1", "2"}),
-                   "5\nAbCDname\n2\nkn\ne" + quit, granted + deleted + leaving + ended,
-                   bytes({"1"})},
+        screencase{"RemovesTheRecordsOfTheTypedId", bytes({"1", "2", "3"}),
+                   deleteonce("2") + endsession(), granted + deleted + leaving + farewelltext(),
+                   bytes({"1", "3"})},
+        screencase{"PasswordInAnotherLetterCaseIsAccepted", bytes({"1", "2"}),
+                   opened("AbCD") + lines({"name", "2"}) + nomore + endsession(),
+                   granted + deleted + leaving + farewelltext(), bytes({"1"})},
         // Nothing follows the keys: a pause would end the input and give status 2.
-        deletecase{"awrongpasswordendsatoncewithoutapause", bytes({"1"}), "5\nabce", invalid,
+        screencase{"WrongPasswordEndsAtOnceWithoutAPause", bytes({"1"}), opened("abce"), invalid,
                    bytes({"1"})},
-        deletecase{"enteramongthefourkeysisoneofthem", bytes({"1"}), "5\nabc\nd", invalid,
+        screencase{"EnterAmongTheFourKeysIsOneOfThem", bytes({"1"}), opened("abc\nd"), invalid,
                    bytes({"1"})},
-        deletecase{"deletingtheonlyrecordleavesanemptyfile", bytes({"1"}), deleteonce("1") + quit,
-                   granted + deleted + leaving + ended, ""},
-        deletecase{"everyrecordofasharedidgoesandtheresttheirorder",
-                   bytes({"X", "1", "X", "x", "2"}), deleteonce("X") + quit,
-                   granted + deleted + leaving + ended, bytes({"1", "x", "2"})},
-        deletecase{"thetypedidiskeptwholeblanksincluded", bytes({"1", "1 ", "12"}),
-                   deleteonce("1 ") + quit, granted + deleted + leaving + ended,
+        screencase{"DeletingTheOnlyRecordLeavesAnEmptyFile", bytes({"1"}),
+                   deleteonce("1") + endsession(), granted + deleted + leaving + farewelltext(),
+                   ""},
+        screencase{"EveryRecordOfASharedIdGoesAndTheRestKeepTheirOrder",
+                   bytes({"X", "1", "X", "x", "2"}), deleteonce("X") + endsession(),
+                   granted + deleted + leaving + farewelltext(), bytes({"1", "x", "2"})},
+        screencase{"TypedIdIsKeptWholeBlanksIncluded", bytes({"1", "1 ", "12"}),
+                   deleteonce("1 ") + endsession(), granted + deleted + leaving + farewelltext(),
                    bytes({"1", "12"})},
-        deletecase{"atrailingpieceislostevenwhennorecordhastheid", bytes({"1", "2"}) + "torn",
-                   deleteonce("9") + quit, granted + deleted + leaving + ended, bytes({"1", "2"})},
-        deletecase{"ayesbeginsthenextpasswithoutthepassword", bytes({"1", "2", "3"}),
-                   "5\nabcdname\n1\nky\nname\n3\nkn\ne" + quit,
-                   granted + deleted + deleted + leaving + ended, bytes({"2"})},
-        deletecase{"asecondentryasksthepasswordagain", bytes({"1", "2"}),
-                   deleteonce("1") + "5\nabce", granted + deleted + leaving + invalid,
+        screencase{"TrailingPieceIsLostEvenWhenNoRecordHasTheId", bytes({"1", "2"}) + "torn",
+                   deleteonce("9") + endsession(), granted + deleted + leaving + farewelltext(),
+                   bytes({"1", "2"})},
+        screencase{"YesBeginsTheNextPassWithoutThePassword", bytes({"1", "2", "3"}),
+                   opened() + lines({"name", "1"}) + keys("k") + lines({"y", "name", "3"}) +
+                       nomore + endsession(),
+                   granted + deleted + deleted + leaving + farewelltext(), bytes({"2"})},
+        screencase{"SecondEntryAsksThePasswordAgain", bytes({"1", "2"}),
+                   deleteonce("1") + opened("abce"), granted + deleted + leaving + invalid,
                    bytes({"2"})},
-        deletecase{"withoutadatafilethescreengoesback", std::nullopt, "5\nabcdname\nk" + quit,
-                   granted + askname + "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK." +
-                       std::string(clear) + menutext() + ended,
-                   std::nullopt},
-        deletecase{"inputthatendsatthenameends", bytes({"1"}), "5\nabcd", granted + askname,
+        screencase{"WithoutADataFileTheScreenGoesBack", std::nullopt,
+                   opened() + line("name") + keys("k") + endsession(),
+                   granted + askname + filemissing + menuagain() + farewelltext(), std::nullopt},
+        screencase{"InputThatEndsAtTheNameEnds", bytes({"1"}), opened(), granted + askname,
                    bytes({"1"}), 2},
-        deletecase{"inputthatendsattheidleavesthefileandnotemp", bytes({"1"}), "5\nabcdname\n",
-                   granted + askname + askid, bytes({"1"}), 2}),
+        screencase{"InputThatEndsAtTheIdLeavesTheFileAndNoTemp", bytes({"1"}),
+                   opened() + line("name"), granted + askname + askid, bytes({"1"}), 2}),
     testsupport::casename());
 
-TEST(deletescreenfailure, atempthatcannotbecreatedleavesthedatafileuntouched) {
+TEST(DeleteScreenFailure, UncreatableTempLeavesFileUntouched) {
     workdir directory;
     std::string two = bytes({"1", "2"});
     directory.write(records::datafilename, two);
     ASSERT_EQ(mkdir(directory.pathof(records::tempfilename).c_str(), 0700), 0);
-    outcome ran = runprogram(directory, startscript() + "5\nabcdname\nk" + quit);
+    outcome ran =
+        runwithlogin(directory, startscript() + opened() + line("name") + keys("k") + endsession());
     EXPECT_EQ(ran.output, startscreen() + granted + askname +
                               "\nSYSTEM ERROR...A DIRECTORY NAMED TEMP IS IN THE WAY." +
-                              "\nPRESS ANY KEY TO GO BACK" + std::string(clear) + menutext() +
-                              ended);
+                              "\nPRESS ANY KEY TO GO BACK" + menuagain() + farewelltext());
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(directory.read(records::datafilename), two);
 }
 
 // A file size limit that the copy passes part way through, as on a full disk.
-TEST(deletescreenfailure, arewritethatfailspartwaykeepseveryrecordandremovestemp) {
+TEST(DeleteScreenFailure, FailedRewriteKeepsEveryRecord) {
     workdir directory;
     std::vector<std::string> ids;
     for (int i = 0; i < 600; ++i) {
@@ -138,20 +118,19 @@ TEST(deletescreenfailure, arewritethatfailspartwaykeepseveryrecordandremovestemp
     }
     std::string all = bytes(ids);
     directory.write(records::datafilename, all);
-    std::string limit = "--fsize=" + std::to_string(100 * records::recordsize + 7);
-    outcome ran = runprogram(directory, startscript() + deleteonce("5") + quit,
-                             {"/usr/bin/prlimit", limit, programpath()});
-    EXPECT_EQ(ran.output, startscreen() + granted + notdeleted + leaving + ended);
+    outcome ran = runwithlogin(directory, startscript() + deleteonce("5") + endsession(),
+                               filesizelimited(100 * records::recordsize + 7));
+    EXPECT_EQ(ran.output, startscreen() + granted + notdeleted + leaving + farewelltext());
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(directory.read(records::datafilename), all);
     EXPECT_FALSE(directory.exists(records::tempfilename));
 }
 
-TEST(deletescreenfailure, areplaceddatafilekeepsitsmode) {
+TEST(DeleteScreenFailure, ReplacedFileKeepsItsMode) {
     workdir directory;
     directory.write(records::datafilename, bytes({"1", "2"}));
     ASSERT_EQ(chmod(directory.pathof(records::datafilename).c_str(), 0640), 0);
-    outcome ran = runprogram(directory, startscript() + deleteonce("1") + quit);
+    outcome ran = runwithlogin(directory, startscript() + deleteonce("1") + endsession());
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(directory.read(records::datafilename), bytes({"2"}));
     EXPECT_EQ(directory.mode(records::datafilename), 0640U);

@@ -35,9 +35,9 @@ struct displaycase {
     friend void PrintTo(const displaycase &row, std::ostream *out) { *out << row.name; }
 };
 
-class recorddisplay : public testing::TestWithParam<displaycase> {};
+class RecordDisplay : public testing::TestWithParam<displaycase> {};
 
-TEST_P(recorddisplay, printsasshown) { EXPECT_EQ(shown(GetParam().record), GetParam().printed); }
+TEST_P(RecordDisplay, PrintsAsShown) { EXPECT_EQ(shown(GetParam().record), GetParam().printed); }
 
 prisoner percentsigns() {
     prisoner record = testsupport::makerecord("P1", "100% %s %d %n %%");
@@ -86,8 +86,8 @@ std::string emptyexcept(std::initializer_list<std::pair<std::string, std::string
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    display, recorddisplay,
-    testing::Values(displaycase{"everyfieldinitsplacegenderbeforeagewithouttheid",
+    Display, RecordDisplay,
+    testing::Values(displaycase{"EveryFieldInItsPlaceGenderBeforeAgeWithoutTheId",
                                 testsupport::samplerecord("SECRET1", 'x'),
                                 "\nPRISONER'S NAME IS: Name x"
                                 "\nPRISONER'S GENDER IS: Gen x"
@@ -106,18 +106,18 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\nPRISONER'S EMERGENCY CONTACT IS: Contact x"
                                 "\nRELATION OF EMERGENCY CONTACT WITH PRISONER IS: Relation x"
                                 "\nEMERGENCY CONTACT'S PHONE NUMBER IS: Phone x"},
-                    displaycase{"emptyfieldsshowthelabelsalone", testsupport::makerecord("P1"),
+                    displaycase{"EmptyFieldsShowTheLabelsAlone", testsupport::makerecord("P1"),
                                 emptylabels},
-                    displaycase{"bytesafteraterminatorarenotshown",
+                    displaycase{"BytesAfterATerminatorAreNotShown",
                                 testsupport::withleftovers(testsupport::samplerecord("P1", 'x')),
                                 testsupport::displayof(testsupport::samplerecord("P1", 'x'))},
-                    displaycase{"percentsignsareprintedasdata", percentsigns(),
+                    displaycase{"PercentSignsArePrintedAsData", percentsigns(),
                                 emptyexcept({{"\nPRISONER'S NAME IS: ", "100% %s %d %n %%"},
                                              {"\nPRISONER'S CRIME IS: ", "%x%p"}})},
-                    displaycase{"afieldwithoutazerobyteendsatitswidth", fullwidthname(),
+                    displaycase{"FieldWithoutAZeroByteEndsAtItsWidth", fullwidthname(),
                                 emptyexcept({{"\nPRISONER'S NAME IS: ", std::string(30, 'N')},
                                              {"\nPRISONER'S AGE IS: ", "42"}})},
-                    displaycase{"thelastfieldwithoutazerobyteendsattherecord", fullwidthphone(),
+                    displaycase{"LastFieldWithoutAZeroByteEndsAtTheRecord", fullwidthphone(),
                                 emptylabels + std::string(20, '7')}),
     testsupport::casename());
 

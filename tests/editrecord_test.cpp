@@ -4,6 +4,7 @@
 #include "support/casename.hpp"
 #include "support/display.hpp"
 #include "support/program.hpp"
+#include "support/screen.hpp"
 #include "support/workdir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <sys/stat.h>
 
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -73,27 +73,9 @@ const std::string another = "\n\n\tWOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)";
 const std::string notfound = "\nTHE RECORD DOES NOT EXIST::\n\nWOULD YOU LIKE TO TRY AGAIN...(Y/N)";
 const std::string goback = "\nPRESS ANY KEY TO GO BACK...\n";
 const std::string leave = "\tPRESS ENTER TO EXIT EDITING MENU.";
-const std::string filemissing = "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK.";
-const std::string backtomenu = std::string(clear) + menutext();
 
 std::string oldrecord(const prisoner &record) {
-    auto text = [](std::span<const char> field) { return std::string(records::fieldtext(field)); };
-    return "\nYOUR OLD RECORD WAS AS:"
-           "\nPRISONER'S NAME: " +
-           text(record.name) + "\nPRISONER'S GENDER: " + text(record.gender) +
-           "\nPRISONER'S AGE: " + text(record.age) + "\nPRISONER'S WEIGHT: " + text(record.weight) +
-           "\nPRISONER'S HEIGHT: " + text(record.height) +
-           "\nPRISONER'S HAIRCOLOR: " + text(record.haircolor) +
-           "\nPRISONER'S EYECOLOR: " + text(record.eyecolor) +
-           "\nPRISONER'S CRIME: " + text(record.crime) +
-           "\nTHE PLACE WHERE THE PRISONER WAS CONVICTED: " + text(record.place) +
-           "\nCOURT: " + text(record.court) + "\nPRISONER'S LAWYER: " + text(record.lawyer) +
-           "\nPRISONER'S CONVICTION: " + text(record.conviction) +
-           "\nTHE DATE PUNISHMENT STARTED AT: " + text(record.startdate) +
-           "\nTHE DATE PUNISHMENT ENDS AT: " + text(record.enddate) +
-           "\nPRISONER'S EMERGENCY CONTACT: " + text(record.contact) +
-           "\nRELATION OF EMERGENCY CONTACT WITH PRISONER: " + text(record.relation) +
-           "\nEMERGENCY CONTACT'S PHONE NUMBER: " + text(record.phone);
+    return "\nYOUR OLD RECORD WAS AS:" + fieldlines(record, ": ");
 }
 
 std::string completed(const prisoner &record) {
@@ -121,132 +103,90 @@ template <auto member> prisoner changed(prisoner record, std::string_view text) 
     return record;
 }
 
-prisoner allemptied(prisoner record) {
-    prisoner empty = makerecord("");
-    std::copy(std::begin(record.id), std::end(record.id), empty.id);
-    return empty;
+// The record with the ID bytes of another, as an edit keeps them whole.
+prisoner withidof(prisoner record, const prisoner &from) {
+    std::copy(std::begin(from.id), std::end(from.id), record.id);
+    return record;
 }
 
-const std::string typedfields = "Ann Lee\nF\n41\n60 kg\n170 cm\nred\ngreen\nfraud\nLeeds\nCrown\n"
-                                "Smith\nfive years\n2020-01-01\n2025-01-01\nBob Lee\nbrother\n"
-                                "0113 555\n";
-prisoner alltyped(prisoner record) {
-    prisoner typed = makerecord("", "Ann Lee");
-    std::copy(std::begin(record.id), std::end(record.id), typed.id);
-    setfield(typed.gender, "F");
-    setfield(typed.age, "41");
-    setfield(typed.weight, "60 kg");
-    setfield(typed.height, "170 cm");
-    setfield(typed.haircolor, "red");
-    setfield(typed.eyecolor, "green");
-    setfield(typed.crime, "fraud");
-    setfield(typed.place, "Leeds");
-    setfield(typed.court, "Crown");
-    setfield(typed.lawyer, "Smith");
-    setfield(typed.conviction, "five years");
-    setfield(typed.startdate, "2020-01-01");
-    setfield(typed.enddate, "2025-01-01");
-    setfield(typed.contact, "Bob Lee");
-    setfield(typed.relation, "brother");
-    setfield(typed.phone, "0113 555");
-    return typed;
-}
+prisoner allemptied(const prisoner &record) { return withidof(makerecord(""), record); }
 
-struct editcase {
-    const char *name;
-    std::optional<std::string> before; // the data file, if there is one
-    std::string typed;                 // typed after choice 3, up to the menu's next choice
-    std::string printed;               // printed by the screen
-    std::string after;                 // the data file at the end, when there is one
-    std::size_t filesizelimit = 0;     // when not 0, writes past this size fail
-    friend void PrintTo(const editcase &row, std::ostream *out) { *out << row.name; }
-};
+prisoner alltyped(const prisoner &record) { return withidof(typedrecord(""), record); }
 
-class editscreen : public testing::TestWithParam<editcase> {};
+class EditScreen : public testing::TestWithParam<screencase> {};
 
-TEST_P(editscreen, changesandsaysasshown) {
-    const editcase &given = GetParam();
-    workdir directory;
-    if (given.before) {
-        directory.write("filename", *given.before);
-    }
-    std::vector<std::string> command = {programpath()};
-    if (given.filesizelimit != 0) {
-        command = filesizelimited(given.filesizelimit);
-    }
-    outcome ran = runprogram(directory, startscript() + "3\n" + given.typed + "6\nz", command);
-    ASSERT_FALSE(ran.timedout);
-    EXPECT_EQ(ran.output, startscreen() + given.printed + backtomenu + farewelltext());
-    EXPECT_EQ(ran.status, 0);
-    EXPECT_EQ(ran.errors, "");
-    ASSERT_EQ(directory.exists("filename"), given.before.has_value()) << "never created";
-    if (given.before) {
-        EXPECT_EQ(directory.read("filename"), given.after);
-    }
-}
+TEST_P(EditScreen, ChangesAndSaysAsShown) { checkscreen(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
-    edit, editscreen,
+    Edit, EditScreen,
     testing::Values(
-        editcase{"onefieldofonerecordischanged", three, "Ann\nP2\n10\nHigh Court\nn\nk",
-                 title + shown(second) + courtprompts +
-                     completed(changed<&prisoner::court>(second, "High Court")) + another + leave,
-                 bytesof({first, changed<&prisoner::court>(second, "High Court"), third})},
-        editcase{"wholerecordwithemptylinesemptieseveryfieldbuttheid", three,
-                 "Ann\nP2\n18\n" + std::string(17, '\n') + "n\nk",
-                 title + shown(second) + wholerecordprompts + completed(allemptied(second)) +
-                     another + leave,
-                 bytesof({first, allemptied(second), third})},
-        editcase{"wholerecordtakeseveryfieldinorder", three, "Ann\nP3\n18\n" + typedfields + "n\nk",
-                 title + shown(third) + wholerecordprompts + completed(alltyped(third)) + another +
-                     leave,
-                 bytesof({first, second, alltyped(third)})},
-        editcase{"gobackwritesnothingandskipstheclosingpause", three, "Ann\nP2\n19\nk",
-                 title + shown(second) + goback, three},
-        editcase{"achoiceoutsidethemenuisaskedagain", three,
-                 "Ann\nP2\n0\n20\n99\n-1\nten\n\n10\nHigh Court\nn\nk",
-                 title + shown(second) + wrongchoice + askchoice + wrongchoice + askchoice +
-                     wrongchoice + askchoice + wrongchoice + askchoice + wrongchoice + askchoice +
-                     courtprompts + completed(changed<&prisoner::court>(second, "High Court")) +
-                     another + leave,
-                 bytesof({first, changed<&prisoner::court>(second, "High Court"), third})},
-        editcase{"therestofthechoicelineisdropped", three,
-                 "Ann\nP2\n10 Low Court\nHigh Court\nn\nk",
-                 title + shown(second) + courtprompts +
-                     completed(changed<&prisoner::court>(second, "High Court")) + another + leave,
-                 bytesof({first, changed<&prisoner::court>(second, "High Court"), third})},
-        editcase{"alongentrykeepswhatthefieldholds", three,
-                 "Ann\nP2\n10\n" + std::string(25, 'C') + "\nn\nk",
-                 title + shown(second) + courtprompts +
-                     completed(changed<&prisoner::court>(second, std::string(19, 'C'))) + another +
-                     leave,
-                 bytesof({first, changed<&prisoner::court>(second, std::string(19, 'C')), third})},
-        editcase{"onlythefirstrecordofasharedidischanged",
-                 bytesof({first, second, withleftovers(samplerecord("P2", 'x'))}),
-                 "Ann\nP2\n1\nNew Name\nn\nk",
-                 title + shown(second) + "\nENTER THE NEW DATA:\nNAME:" +
-                     completed(changed<&prisoner::name>(second, "New Name")) + another + leave,
-                 bytesof({first, changed<&prisoner::name>(second, "New Name"),
-                          withleftovers(samplerecord("P2", 'x'))})},
-        editcase{"anidinanotherlettercaseisnotfound", three, "Ann\np2\n\nk",
-                 title + askname + askid + notfound + leave, three},
-        editcase{"tryagainasksforanotheridwithoutthetitle", three,
-                 "Ann\nP4\ny\nBob\nP1\n3\n50\nY\nCy\nP3\n19\nk",
-                 title + askname + askid + notfound + shown(first) + "\nENTER THE NEW DATA:\nAGE:" +
-                     completed(changed<&prisoner::age>(first, "50")) + another + shown(third) +
-                     goback,
-                 bytesof({changed<&prisoner::age>(first, "50"), second, third})},
-        editcase{"anemptyfilehasnorecord", "", "Ann\nP1\nn\nk",
-                 title + askname + askid + notfound + leave, ""},
-        editcase{"atrailingpieceisnevermatched", bytesof({first}) + bytesof(second).substr(0, 385),
-                 "Ann\nP2\nn\nk", title + askname + askid + notfound + leave,
-                 bytesof({first}) + bytesof(second).substr(0, 385)},
-        editcase{"anabsentfileissaidandnotcreated", std::nullopt, "Ann\nP2\nk",
-                 title + askname + askid + filemissing, ""},
-        editcase{"afailedrewriteissaidandleavesthefileasitwas", three,
-                 "Ann\nP3\n10\nHigh Court\nn\nk",
-                 title + shown(third) + courtprompts + failed + another + leave, three,
-                 2 * records::recordsize + 28}),
+        visit(3, {"OneFieldOfOneRecordIsChanged", three,
+                  lines({"Ann", "P2"}) + choose(10) + lines({"High Court", "n"}) + keys("k"),
+                  title + shown(second) + courtprompts +
+                      completed(changed<&prisoner::court>(second, "High Court")) + another + leave,
+                  bytesof({first, changed<&prisoner::court>(second, "High Court"), third})}),
+        visit(3, {"WholeRecordWithEmptyLinesEmptiesEveryFieldButTheId", three,
+                  lines({"Ann", "P2"}) + choose(18) + emptylines(17) + line("n") + keys("k"),
+                  title + shown(second) + wholerecordprompts + completed(allemptied(second)) +
+                      another + leave,
+                  bytesof({first, allemptied(second), third})}),
+        visit(3, {"WholeRecordTakesEveryFieldInOrder", three,
+                  lines({"Ann", "P3"}) + choose(18) + typedfields() + line("n") + keys("k"),
+                  title + shown(third) + wholerecordprompts + completed(alltyped(third)) + another +
+                      leave,
+                  bytesof({first, second, alltyped(third)})}),
+        visit(3, {"GoBackWritesNothingAndSkipsTheClosingPause", three,
+                  lines({"Ann", "P2"}) + choose(19) + keys("k"), title + shown(second) + goback,
+                  three}),
+        visit(3, {"ChoiceOutsideTheMenuIsAskedAgain", three,
+                  lines({"Ann", "P2"}) + choose(0) + choose(20) + choose(99) + choose(-1) +
+                      lines({"ten", ""}) + choose(10) + lines({"High Court", "n"}) + keys("k"),
+                  title + shown(second) + wrongchoice + askchoice + wrongchoice + askchoice +
+                      wrongchoice + askchoice + wrongchoice + askchoice + wrongchoice + askchoice +
+                      courtprompts + completed(changed<&prisoner::court>(second, "High Court")) +
+                      another + leave,
+                  bytesof({first, changed<&prisoner::court>(second, "High Court"), third})}),
+        visit(3, {"RestOfTheChoiceLineIsDropped", three,
+                  lines({"Ann", "P2", "10 Low Court", "High Court", "n"}) + keys("k"),
+                  title + shown(second) + courtprompts +
+                      completed(changed<&prisoner::court>(second, "High Court")) + another + leave,
+                  bytesof({first, changed<&prisoner::court>(second, "High Court"), third})}),
+        visit(3,
+              {"LongEntryKeepsWhatTheFieldHolds", three,
+               lines({"Ann", "P2"}) + choose(10) + line(std::string(25, 'C')) + line("n") +
+                   keys("k"),
+               title + shown(second) + courtprompts +
+                   completed(changed<&prisoner::court>(second, std::string(19, 'C'))) + another +
+                   leave,
+               bytesof({first, changed<&prisoner::court>(second, std::string(19, 'C')), third})}),
+        visit(3, {"OnlyTheFirstRecordOfASharedIdIsChanged",
+                  bytesof({first, second, withleftovers(samplerecord("P2", 'x'))}),
+                  lines({"Ann", "P2"}) + choose(1) + lines({"New Name", "n"}) + keys("k"),
+                  title + shown(second) + "\nENTER THE NEW DATA:\nNAME:" +
+                      completed(changed<&prisoner::name>(second, "New Name")) + another + leave,
+                  bytesof({first, changed<&prisoner::name>(second, "New Name"),
+                           withleftovers(samplerecord("P2", 'x'))})}),
+        visit(3, {"IdInAnotherLetterCaseIsNotFound", three, lines({"Ann", "p2", ""}) + keys("k"),
+                  title + askname + askid + notfound + leave, three}),
+        visit(3,
+              {"TryAgainAsksForAnotherIdWithoutTheTitle", three,
+               lines({"Ann", "P4", "y", "Bob", "P1"}) + choose(3) + lines({"50", "Y", "Cy", "P3"}) +
+                   choose(19) + keys("k"),
+               title + askname + askid + notfound + shown(first) +
+                   "\nENTER THE NEW DATA:\nAGE:" + completed(changed<&prisoner::age>(first, "50")) +
+                   another + shown(third) + goback,
+               bytesof({changed<&prisoner::age>(first, "50"), second, third})}),
+        visit(3, {"EmptyFileHasNoRecord", "", lines({"Ann", "P1", "n"}) + keys("k"),
+                  title + askname + askid + notfound + leave, ""}),
+        visit(3, {"TrailingPieceIsNeverMatched", bytesof({first}) + bytesof(second).substr(0, 385),
+                  lines({"Ann", "P2", "n"}) + keys("k"), title + askname + askid + notfound + leave,
+                  bytesof({first}) + bytesof(second).substr(0, 385)}),
+        visit(3, {"AbsentFileIsSaidAndNotCreated", std::nullopt, lines({"Ann", "P2"}) + keys("k"),
+                  title + askname + askid + filemissing, std::nullopt}),
+        visit(3, {"FailedRewriteIsSaidAndLeavesTheFileAsItWas", three,
+                  lines({"Ann", "P3"}) + choose(10) + lines({"High Court", "n"}) + keys("k"),
+                  title + shown(third) + courtprompts + failed + another + leave, three, 0,
+                  2 * records::recordsize + 28})),
     testsupport::casename());
 
 // Each choice from 1 to 17: its prompts, and the one field it changes.
@@ -258,54 +198,53 @@ struct choicecase {
     friend void PrintTo(const choicecase &row, std::ostream *out) { *out << row.name; }
 };
 
-class editchoice : public testing::TestWithParam<choicecase> {};
+class EditChoice : public testing::TestWithParam<choicecase> {};
 
-TEST_P(editchoice, changesitsfieldalone) {
+TEST_P(EditChoice, ChangesItsFieldAlone) {
     const choicecase &given = GetParam();
-    workdir directory;
-    directory.write("filename", three);
-    std::string script = "Ann\nP2\n" + std::to_string(given.choice) + "\nNu\nn\nk";
-    outcome ran = runprogram(directory, startscript() + "3\n" + script + "6\nz");
-    ASSERT_FALSE(ran.timedout);
     prisoner edited = given.change(second, "Nu");
-    EXPECT_EQ(ran.output, startscreen() + title + shown(second) + given.prompts +
-                              completed(edited) + another + leave + backtomenu + farewelltext());
-    EXPECT_EQ(directory.read("filename"), bytesof({first, edited, third}));
+    checkscreen(
+        visit(3, {given.name, three,
+                  lines({"Ann", "P2"}) + choose(given.choice) + lines({"Nu", "n"}) + keys("k"),
+                  title + shown(second) + given.prompts + completed(edited) + another + leave,
+                  bytesof({first, edited, third})}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    edit, editchoice,
+    Edit, EditChoice,
     testing::Values(
-        choicecase{"name", 1, "\nENTER THE NEW DATA:\nNAME:", changed<&prisoner::name>},
-        choicecase{"gender", 2, "\nENTER THE NEW DATA:\nGENDER:", changed<&prisoner::gender>},
-        choicecase{"age", 3, "\nENTER THE NEW DATA:\nAGE:", changed<&prisoner::age>},
-        choicecase{"weight", 4, "\nENTER THE NEW DATA:\nWEIGHT:", changed<&prisoner::weight>},
-        choicecase{"height", 5, "ENTER THE NEW DATA:\nHEIGHT:", changed<&prisoner::height>},
-        choicecase{"haircolor", 6,
+        choicecase{"Name", 1, "\nENTER THE NEW DATA:\nNAME:", changed<&prisoner::name>},
+        choicecase{"Gender", 2, "\nENTER THE NEW DATA:\nGENDER:", changed<&prisoner::gender>},
+        choicecase{"Age", 3, "\nENTER THE NEW DATA:\nAGE:", changed<&prisoner::age>},
+        choicecase{"Weight", 4, "\nENTER THE NEW DATA:\nWEIGHT:", changed<&prisoner::weight>},
+        choicecase{"Height", 5, "ENTER THE NEW DATA:\nHEIGHT:", changed<&prisoner::height>},
+        choicecase{"HairColor", 6,
                    "ENTER THE NEW DATA:\nHAIRCOLOR:", changed<&prisoner::haircolor>},
-        choicecase{"eyecolor", 7, "ENTER THE NEW DATA:\nEYECOLOR:", changed<&prisoner::eyecolor>},
-        choicecase{"crime", 8, "ENTER THE NEW DATA:\nCRIME:", changed<&prisoner::crime>},
-        choicecase{"place", 9, "ENTER THE NEW DATA:\nPLACE:", changed<&prisoner::place>},
-        choicecase{"court", 10, "ENTER THE NEW DATA:\nCOURT:", changed<&prisoner::court>},
-        choicecase{"lawyer", 11, "ENTER THE NEW DATA:\nLAWYER:", changed<&prisoner::lawyer>},
-        choicecase{"conviction", 12,
+        choicecase{"EyeColor", 7, "ENTER THE NEW DATA:\nEYECOLOR:", changed<&prisoner::eyecolor>},
+        choicecase{"Crime", 8, "ENTER THE NEW DATA:\nCRIME:", changed<&prisoner::crime>},
+        choicecase{"Place", 9, "ENTER THE NEW DATA:\nPLACE:", changed<&prisoner::place>},
+        choicecase{"Court", 10, "ENTER THE NEW DATA:\nCOURT:", changed<&prisoner::court>},
+        choicecase{"Lawyer", 11, "ENTER THE NEW DATA:\nLAWYER:", changed<&prisoner::lawyer>},
+        choicecase{"Conviction", 12,
                    "ENTER THE NEW DATA:\nCONVICTION:", changed<&prisoner::conviction>},
-        choicecase{"startdate", 13, "ENTER THE NEW DATA:\nSTARTING DATE OF PUNISHMENT:",
+        choicecase{"StartDate", 13, "ENTER THE NEW DATA:\nSTARTING DATE OF PUNISHMENT:",
                    changed<&prisoner::startdate>},
-        choicecase{"enddate", 14,
+        choicecase{"EndDate", 14,
                    "ENTER THE NEW DATA:\nENDING DATE OF PUNISHMENT:", changed<&prisoner::enddate>},
-        choicecase{"contact", 15,
+        choicecase{"Contact", 15,
                    "ENTER THE NEW DATA:\nEMERGENCY CONTACT:", changed<&prisoner::contact>},
-        choicecase{"relation", 16, "ENTER THE NEW DATA:\nRELATION OF EMERGENCY CONTACT:",
+        choicecase{"Relation", 16, "ENTER THE NEW DATA:\nRELATION OF EMERGENCY CONTACT:",
                    changed<&prisoner::relation>},
-        choicecase{"phone", 17, "ENTER THE NEW DATA:\nPHONE NUMBER OF EMERGENCY CONTACT:",
+        choicecase{"Phone", 17, "ENTER THE NEW DATA:\nPHONE NUMBER OF EMERGENCY CONTACT:",
                    changed<&prisoner::phone>}),
     testsupport::casename());
 
-TEST(editscreen, thecourtofthesecondofthreechangesonlyitsownbytes) {
+TEST(EditScreen, CourtOfMiddleRecordChangesOnlyItsBytes) {
     workdir directory;
     directory.write("filename", three);
-    outcome ran = runprogram(directory, startscript() + "3\nAnn\nP2\n10\nHigh Court\nn\nk6\nz");
+    outcome ran =
+        runwithlogin(directory, startscript() + choose(3) + lines({"Ann", "P2"}) + choose(10) +
+                                    lines({"High Court", "n"}) + keys("k") + endsession());
     ASSERT_FALSE(ran.timedout);
     std::string after = directory.read("filename");
     ASSERT_EQ(after.size(), three.size());
@@ -319,25 +258,27 @@ TEST(editscreen, thecourtofthesecondofthreechangesonlyitsownbytes) {
 }
 
 // Not even the same bytes are written again: the file's modification time stays as it was.
-TEST(editscreen, gobacknevertouchesthefile) {
+TEST(EditScreen, GoBackNeverTouchesFile) {
     workdir directory;
     directory.write("filename", three);
     const timespec longago[2] = {{946684800, 0}, {946684800, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, directory.pathof("filename").c_str(), longago, 0), 0);
-    outcome ran = runprogram(directory, startscript() + "3\nAnn\nP2\n19\nk6\nz");
+    outcome ran = runwithlogin(directory, startscript() + choose(3) + lines({"Ann", "P2"}) +
+                                              choose(19) + keys("k") + endsession());
     ASSERT_FALSE(ran.timedout);
     struct stat status {};
     ASSERT_EQ(stat(directory.pathof("filename").c_str(), &status), 0);
     EXPECT_EQ(status.st_mtim.tv_sec, longago[1].tv_sec);
 }
 
-TEST(editscreen, adatafilethatcannotbeopenedissaid) {
+TEST(EditScreen, UnopenableFileIsSaid) {
     workdir directory;
     ASSERT_EQ(mkdir(directory.pathof("filename").c_str(), 0700), 0);
-    outcome ran = runprogram(directory, startscript() + "3\nAnn\nP2\nk6\nz");
+    outcome ran = runwithlogin(directory, startscript() + choose(3) + lines({"Ann", "P2"}) +
+                                              keys("k") + endsession());
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output,
-              startscreen() + title + askname + askid + filemissing + backtomenu + farewelltext());
+              startscreen() + title + askname + askid + filemissing + menuagain() + farewelltext());
     EXPECT_EQ(ran.status, 0);
 }
 

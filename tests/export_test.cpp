@@ -51,7 +51,7 @@ std::string hex(std::string_view bytes) {
 }
 
 outcome python(const workdir &directory, const char *script, std::string_view input) {
-    return runwithoutsettings(directory, input, {"/usr/bin/python3", "-c", script});
+    return runasis(directory, input, {"/usr/bin/python3", "-c", script});
 }
 
 // Records whose texts hold what CSV must quote, blanks at their ends, and bytes that are no UTF-8.
@@ -130,9 +130,9 @@ struct formularow {
     friend void PrintTo(const formularow &row, std::ostream *out) { *out << row.name; }
 };
 
-class spreadsheet : public testing::TestWithParam<formularow> {};
+class Spreadsheet : public testing::TestWithParam<formularow> {};
 
-TEST_P(spreadsheet, GuardsFormulaStartsOnlyWhenAsked) {
+TEST_P(Spreadsheet, GuardsFormulaStartsOnlyWhenAsked) {
     workdir directory;
     directory.write(records::datafilename, bytesof(makerecord("A1", GetParam().text)));
     std::string before = fieldnames + "\r\nA1,";
@@ -142,7 +142,7 @@ TEST_P(spreadsheet, GuardsFormulaStartsOnlyWhenAsked) {
     EXPECT_EQ(runtool(directory, "prisonrec-export").output, before + GetParam().unguarded + after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Export, spreadsheet,
+INSTANTIATE_TEST_SUITE_P(Export, Spreadsheet,
                          testing::Values(formularow{"equals", "=1+1", "'=1+1", "=1+1"},
                                          formularow{"plus", "+49 30", "'+49 30", "+49 30"},
                                          formularow{"minus", "-5", "'-5", "-5"},

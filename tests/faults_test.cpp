@@ -42,7 +42,8 @@ std::vector<prisoner> threerecords() {
 }
 
 scenario adding() {
-    scenario add{"add", "1\nfirst\n4\n", "\nYOUR RECORD IS ADDED...", threerecords(), {}};
+    scenario add{
+        "Add", choose(1) + lines({"first", "4"}), "\nYOUR RECORD IS ADDED...", threerecords(), {}};
     prisoner added{};
     records::setfield(added.id, "4");
     // Every field but the ID, in the order the screen asks for them.
@@ -54,24 +55,29 @@ scenario adding() {
     for (std::size_t field = 0; field < asked.size(); ++field) {
         std::string text = "f" + std::to_string(field + 1);
         records::setfield(asked[field], text);
-        add.script += text + "\n";
+        add.script += line(text);
     }
-    add.script += "nk6\nz";
+    add.script += keys("nk") + endsession();
     add.after = threerecords();
     add.after.push_back(added);
     return add;
 }
 
 scenario editing() {
-    scenario edit{"edit", "3\nname\n2\n10\nHigh Court\nn\nk6\nz", "EDITING COMPLETED...",
-                  threerecords(), threerecords()};
+    scenario edit{"Edit",
+                  choose(3) + lines({"name", "2"}) + choose(10) + lines({"High Court", "n"}) +
+                      keys("k") + endsession(),
+                  "EDITING COMPLETED...", threerecords(), threerecords()};
     records::setfield(edit.after[1].court, "High Court");
     return edit;
 }
 
+// The delete screen's pass over ID 2, and the way out.
+const std::string deletetwo = choose(5) + keys("abcd") + lines({"name", "2"}) + keys("k") +
+                              line("n") + keys("k") + endsession();
+
 scenario deleting() {
-    scenario drop{"delete", "5\nabcdname\n2\nkn\nk6\nz", "\nDELETED SUCCESFULLY...", threerecords(),
-                  threerecords()};
+    scenario drop{"Delete", deletetwo, "\nDELETED SUCCESFULLY...", threerecords(), threerecords()};
     drop.after.erase(drop.after.begin() + 1);
     return drop;
 }
@@ -79,7 +85,7 @@ scenario deleting() {
 // A delete whose copy fills whole pages of "temp", so that the calls made for each page written
 // are made, and fail, too.
 scenario deletingpages() {
-    scenario drop{"deletepages", "5\nabcdname\n2\nkn\nk6\nz", "\nDELETED SUCCESFULLY...", {}, {}};
+    scenario drop{"DeletePages", deletetwo, "\nDELETED SUCCESFULLY...", {}, {}};
     for (int record = 1; record <= 24; ++record) {
         drop.before.push_back(makerecord(std::to_string(record), "NAME"));
     }
@@ -103,14 +109,14 @@ std::vector<std::string> tracedcalls(const std::string &tracefile) {
     return calls;
 }
 
-class faults : public testing::TestWithParam<scenario> {
+class Faults : public testing::TestWithParam<scenario> {
 protected:
     // Runs the scenario in a fresh directory under strace with the given options.
     outcome run(const workdir &directory, const std::vector<std::string> &options) {
         directory.write(records::datafilename, bytesof(GetParam().before));
         std::vector<std::string> all = {"-qq", "-o", directory.pathof("trace")};
         all.insert(all.end(), options.begin(), options.end());
-        return runprogram(directory, startscript() + GetParam().script, traced(all));
+        return runwithlogin(directory, startscript() + GetParam().script, traced(all));
     }
 
     // What every run must leave, whatever failed.
@@ -165,7 +171,7 @@ protected:
     }
 };
 
-TEST_P(faults, eachcallfailingonceorfromthenonlosesnothing) {
+TEST_P(Faults, EachCallFailingLosesNothing) {
     int injected = 0;
     for (const auto &[call, times] : injectable()) {
         for (int nth = 1; nth <= times; ++nth) {
@@ -181,7 +187,7 @@ TEST_P(faults, eachcallfailingonceorfromthenonlosesnothing) {
     std::cout << GetParam().name << ": " << injected << " failing calls injected\n";
 }
 
-TEST_P(faults, akillateachcallleavestheoldorthenewfilereadablebyafreshrun) {
+TEST_P(Faults, KillAtEachCallLeavesOldOrNewFile) {
     workdir clean;
     run(clean, {});
     std::vector<std::string> calls = tracedcalls(clean.pathof("trace"));
@@ -195,7 +201,8 @@ TEST_P(faults, akillateachcallleavestheoldorthenewfilereadablebyafreshrun) {
         std::size_t records = directory.read(records::datafilename).size() / records::recordsize;
         // The list screen: a key after each record and one at its end.
         outcome fresh =
-            runprogram(directory, startscript() + "4\n" + std::string(records + 1, 'k') + "6\nz");
+            runwithlogin(directory, startscript() + choose(4) +
+                                        keys(std::string(records + 1, 'k')) + endsession());
         EXPECT_EQ(fresh.status, 0) << fault << ": a fresh run could not read the file";
     }
     std::cout << GetParam().name << ": killed at each of " << calls.size() << " calls\n";
@@ -253,17 +260,17 @@ std::function<bool(const tracedcall &)> printing(std::string text) {
     };
 }
 
-class durableorder : public testing::TestWithParam<orderrow> {};
+class DurableOrder : public testing::TestWithParam<orderrow> {};
 
-TEST_P(durableorder, everythingisondiskbeforeitssuccessisprinted) {
+TEST_P(DurableOrder, OnDiskBeforeSuccessIsPrinted) {
     const orderrow &row = GetParam();
     workdir directory;
     directory.write(records::datafilename, bytesof(row.run.before));
     std::string tracefile = directory.pathof("trace");
-    outcome ran = runprogram(directory, startscript() + row.run.script,
-                             traced({"-qq", "-y", "-s", "65536", "-o", tracefile, "-e",
-                                     "trace=openat,write,pwrite64,fsync,fdatasync,rename,"
-                                     "renameat,renameat2"}));
+    outcome ran = runwithlogin(directory, startscript() + row.run.script,
+                               traced({"-qq", "-y", "-s", "65536", "-o", tracefile, "-e",
+                                       "trace=openat,write,pwrite64,fsync,fdatasync,rename,"
+                                       "renameat,renameat2"}));
     ASSERT_EQ(ran.status, 0);
     ASSERT_EQ(directory.read(records::datafilename), bytesof(row.run.after));
     std::vector<tracedcall> calls = readtrace(tracefile);
@@ -288,18 +295,18 @@ bool renamingtemp(const tracedcall &each) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    operations, durableorder,
-    testing::Values(orderrow{"add",
+    Operations, DurableOrder,
+    testing::Values(orderrow{"Add",
                              adding(),
                              {{"the record written", on("pwrite64", "filename")},
                               {"the data file synced", syncing("filename")},
                               {"the success text", printing("YOUR RECORD IS ADDED...")}}},
-                    orderrow{"edit",
+                    orderrow{"Edit",
                              editing(),
                              {{"the record rewritten", on("pwrite64", "filename")},
                               {"the data file synced", syncing("filename")},
                               {"the success text", printing("EDITING COMPLETED...")}}},
-                    orderrow{"delete",
+                    orderrow{"Delete",
                              deleting(),
                              {{"the copy written", on("pwrite64", "temp")},
                               {"temp synced", syncing("temp")},
@@ -308,19 +315,19 @@ INSTANTIATE_TEST_SUITE_P(
                               {"the success text", printing("DELETED SUCCESFULLY...")}}}),
     testsupport::casename());
 
-TEST_P(faults, inputendingateverybytelosesnothing) {
+TEST_P(Faults, InputEndingAtEveryByteLosesNothing) {
     std::string script = startscript() + GetParam().script;
     for (std::size_t cut = 0; cut < script.size(); ++cut) {
         std::string fault = "input ended after " + std::to_string(cut) + " bytes";
         workdir directory;
         directory.write(records::datafilename, bytesof(GetParam().before));
-        outcome ran = runprogram(directory, script.substr(0, cut));
+        outcome ran = runwithlogin(directory, script.substr(0, cut));
         EXPECT_EQ(ran.status, 2) << fault;
         checkleft(directory, ran, fault, false);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(operations, faults, testing::ValuesIn(scenarios()),
+INSTANTIATE_TEST_SUITE_P(Operations, Faults, testing::ValuesIn(scenarios()),
                          testsupport::casename());
 
 // prisonrec-setup changing the test login, with faults injected as above: the settings file is
@@ -333,7 +340,7 @@ protected:
         writetestsettings(directory);
         std::vector<std::string> all = {"-qq", "-o", directory.pathof("trace")};
         all.insert(all.end(), options.begin(), options.end());
-        return runwithoutsettings(directory, script, traced(all, "prisonrec-setup"));
+        return runasis(directory, script, traced(all, "prisonrec-setup"));
     }
 
     void checkleft(const workdir &directory, const outcome &ran, const std::string &fault,

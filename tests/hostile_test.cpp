@@ -34,12 +34,17 @@ using records::prisoner;
 using namespace testsupport;
 
 // Every screen visited once, when none of them can read the data file.
-const std::string everyscreen = "2\nname\nk"     // search
-                                "3\nname\n1\nk"  // edit
-                                "4\nk"           // list
-                                "5\nabcdname\nk" // delete
-                                "1\nfirst\nk"    // add
-                                "6\nz";
+const std::string everyscreen = choose(2) + line("name") + keys("k") +                // search
+                                choose(3) + lines({"name", "1"}) + keys("k") +        // edit
+                                choose(4) + keys("k") +                               // list
+                                choose(5) + keys("abcd") + line("name") + keys("k") + // delete
+                                choose(1) + line("first") + keys("k") +               // add
+                                endsession();
+
+// The delete screen's pass over ID 2: the password, the name and ID, the pause after the
+// deletion, no to another, the key that leaves; then the way out.
+const std::string deletetwo = choose(5) + keys("abcd") + lines({"name", "2"}) + keys("k") +
+                              line("n") + keys("k") + endsession();
 
 struct startcase {
     const char *name;
@@ -49,18 +54,18 @@ struct startcase {
     friend void PrintTo(const startcase &row, std::ostream *out) { *out << row.name; }
 };
 
-class hostilestart : public testing::TestWithParam<startcase> {};
+class HostileStart : public testing::TestWithParam<startcase> {};
 
-TEST_P(hostilestart, saysitandkeepstherecords) {
+TEST_P(HostileStart, SaysItAndKeepsRecords) {
     workdir directory;
     GetParam().leave(directory);
-    outcome ran = runprogram(directory, startscript() + GetParam().script);
+    outcome ran = runwithlogin(directory, startscript() + GetParam().script);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 0);
     GetParam().check(directory, ran);
 }
 
-void nodatafileatanyscreen(const workdir &directory, const outcome &ran) {
+void refusedatscreens(const workdir &directory, const outcome &ran) {
     EXPECT_EQ(occurrences(ran.output, "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK."), 4U);
     EXPECT_EQ(occurrences(ran.output, "\nSYSTEM ERROR...\nPRESS ANY KEY TO EXIT"), 1U);
     struct stat status {};
@@ -76,36 +81,37 @@ prisoner fullwidth() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    start, hostilestart,
+    Start, HostileStart,
     testing::Values(
-        startcase{"adirectorynamedfilename",
+        startcase{"DirectoryNamedFilename",
                   [](const workdir &directory) {
                       ASSERT_EQ(mkdir(directory.pathof(records::datafilename).c_str(), 0700), 0);
                   },
-                  everyscreen, nodatafileatanyscreen},
-        startcase{"afifonamedfilename",
+                  everyscreen, refusedatscreens},
+        startcase{"FifoNamedFilename",
                   [](const workdir &directory) {
                       ASSERT_EQ(mkfifo(directory.pathof(records::datafilename).c_str(), 0600), 0);
                   },
-                  everyscreen, nodatafileatanyscreen},
+                  everyscreen, refusedatscreens},
         startcase{
-            "atempleftbyacrash",
+            "TempLeftByACrash",
             [](const workdir &directory) {
                 directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
                 directory.write(records::tempfilename, std::string(500, 'j'));
             },
-            "4\nkkk5\nabcdname\n2\nkn\nk6\nz",
+            choose(4) + keys("kkk") + deletetwo,
             [](const workdir &directory, const outcome &) {
                 EXPECT_EQ(directory.read(records::datafilename), bytesof(makerecord("1")));
                 EXPECT_FALSE(directory.exists(records::tempfilename));
             }},
         startcase{
-            "atorntailandfieldswithoutzerobytes",
+            "TornTailAndFieldsWithoutZeroBytes",
             [](const workdir &directory) {
                 directory.write(records::datafilename,
                                 bytesof({fullwidth(), makerecord("2")}) + std::string(100, 'T'));
             },
-            "4\nkkk5\nabcdname\nnobody\nkn\nk6\nz",
+            choose(4) + keys("kkk") + choose(5) + keys("abcd") + lines({"name", "nobody"}) +
+                keys("k") + line("n") + keys("k") + endsession(),
             [](const workdir &directory, const outcome &ran) {
                 EXPECT_NE(ran.output.find("\nPRISONER'S NAME IS: " + std::string(30, 'W') +
                                           "\nPRISONER'S GENDER IS: " + std::string(10, 'W') + "\n"),
@@ -114,9 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(directory.read(records::datafilename),
                           bytesof({fullwidth(), makerecord("2")}));
             }},
-        startcase{"anemptydatafile",
+        startcase{"EmptyDataFile",
                   [](const workdir &directory) { directory.write(records::datafilename, ""); },
-                  "4\nk2\nname\n1\nn\nk3\nname\n1\nn\nk5\nabcdname\n1\nkn\nk6\nz",
+                  choose(4) + keys("k") + choose(2) + lines({"name", "1", "n"}) + keys("k") +
+                      choose(3) + lines({"name", "1", "n"}) + keys("k") + choose(5) + keys("abcd") +
+                      lines({"name", "1"}) + keys("k") + line("n") + keys("k") + endsession(),
                   [](const workdir &directory, const outcome &ran) {
                       EXPECT_EQ(occurrences(ran.output, "\nTHE RECORD DOES NOT EXIST::"), 1U);
                       EXPECT_EQ(occurrences(ran.output, "\nDELETED SUCCESFULLY..."), 1U);
@@ -130,15 +138,16 @@ struct outputcase {
     friend void PrintTo(const outputcase &row, std::ostream *out) { *out << row.name; }
 };
 
-class outputfails : public testing::TestWithParam<outputcase> {};
+class OutputFails : public testing::TestWithParam<outputcase> {};
 
-TEST_P(outputfails, theprogramendsandtouchesthefilenofurther) {
+TEST_P(OutputFails, EndsAndLeavesFileAsItWas) {
     std::string before = bytesof({makerecord("1"), makerecord("2")});
-    for (const char *script :
-         {"1\nfirst\n3\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nnk6\nz", "5\nabcdname\n2\nkn\nk6\nz"}) {
+    for (const std::string &script :
+         {choose(1) + lines({"first", "3"}) + emptylines(17) + keys("nk") + endsession(),
+          deletetwo}) {
         workdir directory;
         directory.write(records::datafilename, before);
-        outcome ran = runprogram(
+        outcome ran = runwithlogin(
             directory, startscript() + script,
             {"/bin/sh", "-c", std::string("exec \"$0\" ") + GetParam().redirection, programpath()});
         ASSERT_FALSE(ran.timedout);
@@ -151,9 +160,9 @@ TEST_P(outputfails, theprogramendsandtouchesthefilenofurther) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(start, outputfails,
-                         testing::Values(outputcase{"afulldevice", ">/dev/full"},
-                                         outputcase{"aclosedoutput", ">&-"}),
+INSTANTIATE_TEST_SUITE_P(Start, OutputFails,
+                         testing::Values(outputcase{"FullDevice", ">/dev/full"},
+                                         outputcase{"ClosedOutput", ">&-"}),
                          testsupport::casename());
 
 struct readcase {
@@ -162,15 +171,15 @@ struct readcase {
     friend void PrintTo(const readcase &row, std::ostream *out) { *out << row.name; }
 };
 
-class readfails : public testing::TestWithParam<readcase> {};
+class ReadFails : public testing::TestWithParam<readcase> {};
 
-TEST_P(readfails, issaidandnotmistakenforthewholefile) {
+TEST_P(ReadFails, IsSaidNotTakenForWholeFile) {
     workdir directory;
     std::string before = bytesof({makerecord("1"), makerecord("2")});
     directory.write(records::datafilename, before);
-    outcome ran = runprogram(directory, startscript() + GetParam().script,
-                             traced({"-qq", "-o", "/dev/null", "-P", records::datafilename, "-e",
-                                     "trace=pread64", "-e", "inject=pread64:error=EIO:when=1"}));
+    outcome ran = runwithlogin(directory, startscript() + GetParam().script,
+                               traced({"-qq", "-o", "/dev/null", "-P", records::datafilename, "-e",
+                                       "trace=pread64", "-e", "inject=pread64:error=EIO:when=1"}));
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(occurrences(ran.output, "\nSYSTEM ERROR...THE FILE COULD NOT BE READ TO ITS END.\n"),
@@ -180,12 +189,14 @@ TEST_P(readfails, issaidandnotmistakenforthewholefile) {
     EXPECT_EQ(directory.read(records::datafilename), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(start, readfails,
-                         testing::Values(readcase{"atthesearch", "2\nname\n1\nn\nk6\nz"},
-                                         readcase{"atthelist", "4\nk6\nz"},
-                                         readcase{"attheedit", "3\nname\n2\nn\nk6\nz"},
-                                         readcase{"attheadd", "1\nfirst\n3\nnk6\nz"}),
-                         testsupport::casename());
+INSTANTIATE_TEST_SUITE_P(
+    Start, ReadFails,
+    testing::Values(
+        readcase{"AtTheSearch", choose(2) + lines({"name", "1", "n"}) + keys("k") + endsession()},
+        readcase{"AtTheList", choose(4) + keys("k") + endsession()},
+        readcase{"AtTheEdit", choose(3) + lines({"name", "2", "n"}) + keys("k") + endsession()},
+        readcase{"AtTheAdd", choose(1) + lines({"first", "3"}) + keys("nk") + endsession()}),
+    testsupport::casename());
 
 // A user of the system made for the tests, in the given groups, as `useradd` makes one; nothing
 // where it cannot be made. Other test processes may be making the same user at once.
@@ -226,7 +237,6 @@ struct stat statusof(const workdir &directory, const char *name) {
     return status;
 }
 
-const std::string deletetwo = "5\nabcdname\n2\nkn\nk6\nz";
 const std::string ownerlost =
     "\nTHE FILE'S OWNER OR GROUP CANNOT BE KEPT...THE RECORDS ARE NOT DELETED.";
 
@@ -239,7 +249,7 @@ TEST(SharedDirectory, ADeleteByRootKeepsTheOwnerAndGroup) {
     std::string data = directory.pathof(records::datafilename);
     ASSERT_EQ(chown(data.c_str(), 4321, 4322), 0);
     ASSERT_EQ(chmod(data.c_str(), 0600), 0);
-    outcome ran = runprogram(directory, startscript() + deletetwo);
+    outcome ran = runwithlogin(directory, startscript() + deletetwo);
     ASSERT_NE(ran.output.find("DELETED SUCCESFULLY..."), std::string::npos);
     struct stat after = statusof(directory, records::datafilename);
     EXPECT_EQ(after.st_uid, 4321U);
@@ -277,7 +287,7 @@ TEST_P(GroupShared, ADeleteByAnotherMemberKeepsTheGroupOrIsRefused) {
     ASSERT_EQ(chown(data.c_str(), *owner, shared), 0);
     ASSERT_EQ(chmod(data.c_str(), GetParam().mode), 0);
     givesettings(directory, *member, membergroup);
-    outcome ran = runprogram(directory, startscript() + deletetwo, asuser(*member, membergroup));
+    outcome ran = runwithlogin(directory, startscript() + deletetwo, asuser(*member, membergroup));
     ASSERT_EQ(ran.status, 0) << ran.errors;
     struct stat after = statusof(directory, records::datafilename);
     EXPECT_EQ(after.st_gid, shared) << "the owner is shut out";
@@ -295,9 +305,9 @@ TEST_P(GroupShared, ADeleteByAnotherMemberKeepsTheGroupOrIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     SharedDirectory, GroupShared,
-    testing::Values(sharedcase{"theownerkeepsthroughthegroup", 0660, true},
+    testing::Values(sharedcase{"OwnerKeepsThroughTheGroup", 0660, true},
                     // The owner could write, and the group only read: the owner would lose it.
-                    sharedcase{"theownerwouldlosewriting", 0640, false}),
+                    sharedcase{"OwnerWouldLoseWriting", 0640, false}),
     testsupport::casename());
 
 TEST(SharedDirectory, ALinkedDataFileIsRefusedAtEveryScreen) {
@@ -305,7 +315,7 @@ TEST(SharedDirectory, ALinkedDataFileIsRefusedAtEveryScreen) {
     std::string before = bytesof({makerecord("1"), makerecord("2")});
     directory.write("records", before);
     ASSERT_EQ(symlink("records", directory.pathof(records::datafilename).c_str()), 0);
-    outcome ran = runprogram(directory, startscript() + everyscreen);
+    outcome ran = runwithlogin(directory, startscript() + everyscreen);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(occurrences(ran.output, "\nTHE FILE IS A SYMBOLIC LINK...IT IS NOT USED.\nPRESS ANY "
                                       "KEY TO GO BACK."),
@@ -342,8 +352,9 @@ TEST_P(Unopenable, AnEditSaysWhyAndKeepsTheFile) {
         undo();
         GTEST_SKIP() << unable;
     }
-    outcome ran =
-        runwithoutsettings(directory, startscript() + "3\nname\n1\nk6\nz", GetParam().command());
+    outcome ran = runasis(
+        directory, startscript() + choose(3) + lines({"name", "1"}) + keys("k") + endsession(),
+        GetParam().command());
     undo();
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 0) << ran.errors;
@@ -362,7 +373,7 @@ std::vector<std::string> asstranger() { return asuser(stranger, stranger, false)
 INSTANTIATE_TEST_SUITE_P(
     SharedDirectory, Unopenable,
     testing::Values(
-        unopenablecase{"animmutablefile",
+        unopenablecase{"ImmutableFile",
                        [](const workdir &directory, std::function<void()> &undo) -> std::string {
                            std::string data = directory.pathof(records::datafilename);
                            if (std::system(("chattr +i " + data + " 2>/dev/null").c_str()) != 0) {
@@ -372,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                            return "";
                        },
                        "\nTHE FILE COULD NOT BE OPENED...IT IS MARKED UNCHANGEABLE.", asroot},
-        unopenablecase{"areadonlymount",
+        unopenablecase{"ReadOnlyMount",
                        [](const workdir &directory, std::function<void()> &undo) -> std::string {
                            const char *root = directory.path().c_str();
                            if (mount(root, root, nullptr, MS_BIND, nullptr) != 0) {
@@ -387,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                            return "";
                        },
                        "\nTHE FILE COULD NOT BE OPENED...THE DISK IS READ-ONLY.", asroot},
-        unopenablecase{"nopermission",
+        unopenablecase{"NoPermission",
                        [](const workdir &directory, std::function<void()> &) -> std::string {
                            if (geteuid() != 0) {
                                return "only root can run the program as another user";
@@ -413,9 +424,10 @@ TEST(SharedDirectory, AFailedAddLeavesNoFileBehind) {
     givesettings(directory, stranger, stranger);
     ASSERT_EQ(chown(directory.path().c_str(), stranger, stranger), 0);
     ASSERT_EQ(chmod(directory.path().c_str(), 0300), 0);
-    outcome ran = runwithoutsettings(
-        directory, startscript() + "1\nfirst\n4\n" + std::string(17, '\n') + "nk6\nz",
-        asstranger());
+    outcome ran = runasis(directory,
+                          startscript() + choose(1) + lines({"first", "4"}) + emptylines(17) +
+                              keys("nk") + endsession(),
+                          asstranger());
     chmod(directory.path().c_str(), 0700);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output.find("YOUR RECORD IS ADDED"), std::string::npos);

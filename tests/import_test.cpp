@@ -26,9 +26,9 @@ struct refusal {
     friend void PrintTo(const refusal &row, std::ostream *out) { *out << row.name; }
 };
 
-class refusals : public testing::TestWithParam<refusal> {};
+class ImportRefusals : public testing::TestWithParam<refusal> {};
 
-TEST_P(refusals, SayWhyAndLeaveTheFileAsItWas) {
+TEST_P(ImportRefusals, SayWhyAndLeaveTheFileAsItWas) {
     workdir directory;
     std::string before = bytesof(existing()) + "torn";
     directory.write(records::datafilename, before);
@@ -44,7 +44,7 @@ TEST_P(refusals, SayWhyAndLeaveTheFileAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Import, refusals,
+    Import, ImportRefusals,
     testing::Values(
         refusal{"unknownColumn", "id,name,shoesize\nC3,x,44\n",
                 "line 1: unknown column \"shoesize\""},
@@ -130,9 +130,9 @@ struct cutrow {
     friend void PrintTo(const cutrow &row, std::ostream *out) { *out << row.name; }
 };
 
-class truncating : public testing::TestWithParam<cutrow> {};
+class ImportTruncating : public testing::TestWithParam<cutrow> {};
 
-TEST_P(truncating, CutsAtACharacterBoundary) {
+TEST_P(ImportTruncating, CutsAtACharacterBoundary) {
     workdir directory;
     outcome ran = runtool(directory, "prisonrec-import", {"--truncate", "-"},
                           "id,name\nC3," + GetParam().text + "\n");
@@ -142,7 +142,7 @@ TEST_P(truncating, CutsAtACharacterBoundary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Import, truncating,
+    Import, ImportTruncating,
     testing::Values(
         cutrow{"ascii", std::string(35, 'n'), std::string(29, 'n')},
         // 28 bytes, then a two-byte letter that does not fit whole.

@@ -16,30 +16,22 @@ namespace {
 
 using namespace testsupport;
 
-constexpr bool setupbuilt = PRISONREC_SETUP_BUILT != 0;
-
 // What an installation holds, relative to its prefix, sorted.
 std::vector<std::string> installedfiles() {
-    std::vector<std::string> files = {"bin/prisonrec", "share/man/man1/prisonrec.1",
-                                      "share/man/man5/prisonrec.5"};
+    std::vector<std::string> files = {
+        "bin/prisonrec", "bin/prisonrec-setup", "share/man/man1/prisonrec.1",
+        "share/man/man1/prisonrec-setup.1", "share/man/man5/prisonrec.5"};
     for (const char *tool : {"check", "export", "import"}) {
         files.push_back(std::string("bin/prisonrec-") + tool);
         files.push_back(std::string("share/man/man1/prisonrec-") + tool + ".1");
-    }
-    if (setupbuilt) {
-        files.insert(files.end(), {"bin/prisonrec-setup", "share/man/man1/prisonrec-setup.1"});
     }
     std::sort(files.begin(), files.end());
     return files;
 }
 
 std::vector<std::string> programs() {
-    std::vector<std::string> names = {"prisonrec", "prisonrec-check", "prisonrec-export",
-                                      "prisonrec-import"};
-    if (setupbuilt) {
-        names.push_back("prisonrec-setup");
-    }
-    return names;
+    return {"prisonrec", "prisonrec-setup", "prisonrec-check", "prisonrec-export",
+            "prisonrec-import"};
 }
 
 // Every file below the directory that is not a directory, relative to it, sorted.
@@ -57,7 +49,7 @@ std::vector<std::string> filesbelow(const std::string &root) {
 // Runs a tool to its end with nothing on its standard input; a tool that fails fails the test.
 std::string runtool(const std::vector<std::string> &command) {
     workdir scratch;
-    outcome ran = runprogram(scratch, "", command);
+    outcome ran = runwithlogin(scratch, "", command);
     std::string shown;
     for (const std::string &word : command) {
         shown += word + " ";
@@ -70,14 +62,14 @@ std::string runtool(const std::vector<std::string> &command) {
 // The session that every installed program must get through: straight to the farewell.
 void expectsfarewell(const std::string &program) {
     workdir directory;
-    outcome ran = runprogram(directory, startscript() + "6\nz", {program});
+    outcome ran = runwithlogin(directory, startscript() + "6\nz", {program});
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output, startscreen() + farewelltext());
     EXPECT_EQ(ran.errors, "");
     EXPECT_EQ(ran.status, 0);
 }
 
-class installation : public testing::Test {
+class Installation : public testing::Test {
 protected:
     void SetUp() override {
         runtool({CMAKE_COMMAND, "--install", PRISONREC_BUILD_DIR, "--prefix", prefix.path()});
@@ -85,7 +77,7 @@ protected:
     workdir prefix;
 };
 
-TEST_F(installation, putstheprogramsinbinandthepagesinshareman) {
+TEST_F(Installation, PutsProgramsInBinPagesInMan) {
     std::vector<std::string> files = filesbelow(prefix.path());
     EXPECT_EQ(files, installedfiles());
     for (const std::string &name : files) {
@@ -93,7 +85,7 @@ TEST_F(installation, putstheprogramsinbinandthepagesinshareman) {
     }
 }
 
-TEST_F(installation, installedprogramrunstothefarewell) {
+TEST_F(Installation, InstalledProgramRunsToFarewell) {
     expectsfarewell(prefix.pathof("bin/prisonrec"));
 }
 
@@ -104,7 +96,7 @@ struct packagedfile {
     std::string path; // below /usr
 };
 
-class debianpackage : public testing::Test {
+class DebianPackage : public testing::Test {
 protected:
     void SetUp() override {
         runtool({CPACK_COMMAND, "--config", std::string(PRISONREC_BUILD_DIR) + "/CPackConfig.cmake",
@@ -148,7 +140,7 @@ protected:
     std::string package;
 };
 
-TEST_F(debianpackage, holdsthesamefilesasaninstallation) {
+TEST_F(DebianPackage, HoldsSameFilesAsInstallation) {
     std::vector<std::string> paths;
     for (const packagedfile &file : contents()) {
         paths.push_back(file.path);
@@ -160,7 +152,7 @@ TEST_F(debianpackage, holdsthesamefilesasaninstallation) {
     EXPECT_EQ(paths, installedfiles());
 }
 
-TEST_F(debianpackage, describesitselfanddeclaresthelibrariesitneeds) {
+TEST_F(DebianPackage, DescribesItselfAndItsLibraries) {
     EXPECT_EQ(field("Package"), "prisonrec");
     EXPECT_EQ(field("Version"), PRISONREC_VERSION);
     EXPECT_EQ(field("Section"), "misc");
@@ -177,7 +169,7 @@ TEST_F(debianpackage, describesitselfanddeclaresthelibrariesitneeds) {
     }
 }
 
-TEST_F(debianpackage, unpackedprogramrunstothefarewell) {
+TEST_F(DebianPackage, UnpackedProgramRunsToFarewell) {
     workdir root;
     runtool({DPKG_DEB_COMMAND, "--extract", package, root.path()});
     expectsfarewell(root.pathof("usr/bin/prisonrec"));

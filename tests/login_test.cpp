@@ -21,8 +21,11 @@ const std::string refused = "\n        SORRY !!!!  LOGIN IS UNSUCESSFUL";
 const std::string sentaway =
     "\nSorry you have entered the wrong username and password for four times!!!" +
     std::string(clear);
+// Three attempts with wrong user names, each refusal's pause answered.
+const std::string threefailures = lines({"a", "abcd"}) + keys("k") + lines({"b", "abcd"}) +
+                                  keys("k") + lines({"c", "abcd"}) + keys("k");
 // A session that logs in at once and leaves by choice 6.
-const std::string leave = startscript() + "6\nz";
+const std::string leave = startscript() + endsession();
 
 struct logincase {
     const char *name;
@@ -32,11 +35,11 @@ struct logincase {
     friend void PrintTo(const logincase &row, std::ostream *out) { *out << row.name; }
 };
 
-class logingate : public testing::TestWithParam<logincase> {};
+class LoginGate : public testing::TestWithParam<logincase> {};
 
-TEST_P(logingate, answersasshown) {
+TEST_P(LoginGate, AnswersAsShown) {
     workdir directory;
-    outcome ran = runprogram(directory, GetParam().script);
+    outcome ran = runwithlogin(directory, GetParam().script);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output, GetParam().printed);
     EXPECT_EQ(ran.status, GetParam().status);
@@ -44,47 +47,52 @@ TEST_P(logingate, answersasshown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    login, logingate,
-    testing::Values(logincase{"therightloginreachesthemenu", leave, startscreen() + farewelltext(),
-                              0},
-                    logincase{"awrongusernamewiththerightpasswordfails", "warder\nabcd\nk" + leave,
-                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"therightusernamewithawrongpasswordfails", "warden\nabce\nk" + leave,
-                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"ausernameinanotherlettercasefails", "Warden\nabcd\nk" + leave,
-                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"apasswordinanotherlettercasefails", "warden\nABCD\nk" + leave,
-                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"apasswordthatbeginswiththerightonefails", "warden\nabcde\nk" + leave,
-                              loginattempt(5) + refused + startscreen() + farewelltext(), 0},
-                    // Were Backspace to erase, abx<BS>cd would be abcd.
-                    logincase{"backspaceisstoredanddoesnoterase",
-                              "warden\nabx\x7f"
-                              "cd\nk" +
-                                  leave,
-                              loginattempt(6) + refused + startscreen() + farewelltext(), 0},
-                    // The eleventh key answers the pause; no Enter follows the ten.
-                    logincase{"theentryendsbyitselfafterthetenthkey", "warden\nabcdefghijk" + leave,
-                              loginattempt(10) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"emptylinesbeforetheusernameareskipped", "\n\n" + leave,
-                              startscreen() + farewelltext(), 0},
-                    // The second word is the next attempt's user name, without a new line typed.
-                    logincase{"thesecondwordafterafailureisthenextusername",
-                              "warder warden\nabcd\nkabcd\nx6\nz",
-                              loginattempt(4) + refused + startscreen() + farewelltext(), 0},
-                    logincase{"thesecondwordafterasuccessisthefirstchoice", "warden 6\nabcd\nxz",
-                              startscreen() + farewelltext(), 0},
-                    logincase{"threefailuresendwithoutthemenu", "a\nabcd\nkb\nabcd\nkc\nabcd\nkq",
-                              loginattempt(4) + refused + loginattempt(4) + refused +
-                                  loginattempt(4) + refused + sentaway,
-                              0},
-                    logincase{"thethirdfailurewaitsforitskey", "a\nabcd\nkb\nabcd\nkc\nabcd\nk",
-                              loginattempt(4) + refused + loginattempt(4) + refused +
-                                  loginattempt(4) + refused +
-                                  "\nSorry you have entered the wrong username and password "
-                                  "for four times!!!",
-                              2},
-                    logincase{"inputthatendsattheformends", "warden\nab", loginattempt(2), 2}),
+    Login, LoginGate,
+    testing::Values(
+        logincase{"RightLoginReachesTheMenu", leave, startscreen() + farewelltext(), 0},
+        logincase{"WrongUsernameWithTheRightPasswordFails",
+                  lines({"warder", "abcd"}) + keys("k") + leave,
+                  loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+        logincase{"RightUsernameWithAWrongPasswordFails",
+                  lines({"warden", "abce"}) + keys("k") + leave,
+                  loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+        logincase{"UsernameInAnotherLetterCaseFails", lines({"Warden", "abcd"}) + keys("k") + leave,
+                  loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+        logincase{"PasswordInAnotherLetterCaseFails", lines({"warden", "ABCD"}) + keys("k") + leave,
+                  loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+        logincase{"PasswordThatBeginsWithTheRightOneFails",
+                  lines({"warden", "abcde"}) + keys("k") + leave,
+                  loginattempt(5) + refused + startscreen() + farewelltext(), 0},
+        // Were Backspace to erase, abx<BS>cd would be abcd.
+        logincase{"BackspaceIsStoredAndDoesNotErase",
+                  lines({"warden", "abx\x7f"
+                                   "cd"}) +
+                      keys("k") + leave,
+                  loginattempt(6) + refused + startscreen() + farewelltext(), 0},
+        // The eleventh key answers the pause; no Enter follows the ten.
+        logincase{"EntryEndsByItselfAfterTheTenthKey",
+                  line("warden") + keys("abcdefghij") + keys("k") + leave,
+                  loginattempt(10) + refused + startscreen() + farewelltext(), 0},
+        logincase{"EmptyLinesBeforeTheUsernameAreSkipped", emptylines(2) + leave,
+                  startscreen() + farewelltext(), 0},
+        // The second word is the next attempt's user name, without a new line typed.
+        logincase{"SecondWordAfterAFailureIsTheNextUsername",
+                  lines({"warder warden", "abcd"}) + keys("k") + line("abcd") + keys("x") +
+                      endsession(),
+                  loginattempt(4) + refused + startscreen() + farewelltext(), 0},
+        logincase{"SecondWordAfterASuccessIsTheFirstChoice",
+                  lines({"warden 6", "abcd"}) + keys("xz"), startscreen() + farewelltext(), 0},
+        logincase{"ThreeFailuresEndWithoutTheMenu", threefailures + keys("q"),
+                  loginattempt(4) + refused + loginattempt(4) + refused + loginattempt(4) +
+                      refused + sentaway,
+                  0},
+        logincase{"ThirdFailureWaitsForItsKey", threefailures,
+                  loginattempt(4) + refused + loginattempt(4) + refused + loginattempt(4) +
+                      refused +
+                      "\nSorry you have entered the wrong username and password "
+                      "for four times!!!",
+                  2},
+        logincase{"InputThatEndsAtTheFormEnds", line("warden") + keys("ab"), loginattempt(2), 2}),
     testsupport::casename());
 
 // What the program must do without valid settings: one line on standard error naming the
@@ -98,7 +106,7 @@ struct badsettings {
     friend void PrintTo(const badsettings &row, std::ostream *out) { *out << row.name; }
 };
 
-class startwithoutsettings : public testing::TestWithParam<badsettings> {};
+class StartWithoutSettings : public testing::TestWithParam<badsettings> {};
 
 // The test settings with one piece replaced.
 std::string changed(std::string_view from, std::string_view to) {
@@ -124,14 +132,14 @@ std::string withoutsalt(std::string hash) {
     return hash.erase(salt, hash.find('$', salt) - salt);
 }
 
-TEST_P(startwithoutsettings, isrefusedononelinenamingthesetup) {
+TEST_P(StartWithoutSettings, RefusedOnOneLineNamingSetup) {
     workdir directory;
     if (GetParam().form == settingsform::directory) {
         ASSERT_EQ(mkdir(directory.pathof(settings::settingsfilename).c_str(), 0700), 0);
     } else if (GetParam().form == settingsform::file) {
         directory.write(settings::settingsfilename, GetParam().contents);
     }
-    outcome ran = runwithoutsettings(directory, leave);
+    outcome ran = runasis(directory, leave);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.output, "");
@@ -141,42 +149,42 @@ TEST_P(startwithoutsettings, isrefusedononelinenamingthesetup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    settings, startwithoutsettings,
+    Settings, StartWithoutSettings,
     testing::Values(
-        badsettings{"missing", settingsform::absent, ""},
-        badsettings{"empty", settingsform::file, ""},
-        badsettings{"adirectory", settingsform::directory, ""},
-        badsettings{"aplainpassword", settingsform::file,
+        badsettings{"Missing", settingsform::absent, ""},
+        badsettings{"Empty", settingsform::file, ""},
+        badsettings{"Directory", settingsform::directory, ""},
+        badsettings{"PlainPassword", settingsform::file,
                     "username=warden\npassword=abcd\npassword_nocase=abcd\n"},
-        badsettings{"ahashofanothermethod", settingsform::file,
+        badsettings{"HashOfAnotherMethod", settingsform::file,
                     changed("password=$y$", "password=$6$")},
-        badsettings{"nousername", settingsform::file, changed("username=warden\n", "")},
-        badsettings{"anemptyusername", settingsform::file, changed("username=warden", "username=")},
-        badsettings{"ausernameoftwowords", settingsform::file,
+        badsettings{"NoUsername", settingsform::file, changed("username=warden\n", "")},
+        badsettings{"EmptyUsername", settingsform::file, changed("username=warden", "username=")},
+        badsettings{"UsernameOfTwoWords", settingsform::file,
                     changed("username=warden", "username=war den")},
-        badsettings{"akeygiventwice", settingsform::file, testsettingstext() + "username=warden\n"},
-        badsettings{"anunknownkey", settingsform::file, testsettingstext() + "user=warden\n"},
-        badsettings{"alinewithoutakey", settingsform::file, testsettingstext() + "\n"},
-        badsettings{"windowslinebreaks", settingsform::file, changed("warden\n", "warden\r\n")},
-        badsettings{"toolarge", settingsform::file, testsettingstext() + std::string(5000, '#')},
+        badsettings{"KeyGivenTwice", settingsform::file, testsettingstext() + "username=warden\n"},
+        badsettings{"UnknownKey", settingsform::file, testsettingstext() + "user=warden\n"},
+        badsettings{"LineWithoutAKey", settingsform::file, testsettingstext() + "\n"},
+        badsettings{"WindowsLineBreaks", settingsform::file, changed("warden\n", "warden\r\n")},
+        badsettings{"TooLarge", settingsform::file, testsettingstext() + std::string(5000, '#')},
         // Hashes that no check could use, or only at a cost that takes the machine down.
-        badsettings{"acuthash", settingsform::file,
+        badsettings{"CutHash", settingsform::file,
                     changedhash([](std::string hash) { return hash.substr(0, hash.size() - 9); })},
-        badsettings{"anemptysalt", settingsform::file, changedhash(withoutsalt)},
-        badsettings{"acostofeightgigabytes", settingsform::file,
+        badsettings{"EmptySalt", settingsform::file, changedhash(withoutsalt)},
+        badsettings{"CostOfEightGigabytes", settingsform::file,
                     changedhash([](std::string hash) { return withcost(hash, "jIT"); })},
-        badsettings{"acostofthirtytwogigabytes", settingsform::file,
+        badsettings{"CostOfThirtyTwoGigabytes", settingsform::file,
                     changedhash([](std::string hash) { return withcost(hash, "jKT"); })},
-        badsettings{"alargerblocksize", settingsform::file,
+        badsettings{"LargerBlockSize", settingsform::file,
                     changedhash([](std::string hash) { return withcost(hash, "j9Z"); })},
-        badsettings{"ahashpartwithanextrafield", settingsform::file,
+        badsettings{"HashPartWithAnExtraField", settingsform::file,
                     changedhash([](std::string hash) { return hash + "$abc"; })}),
     testsupport::casename());
 
-TEST(loginsettings, holdnopasswordintheclearandarekeptprivate) {
+TEST(LoginSettings, NoPasswordInClearAndPrivate) {
     workdir directory;
     outcome ran =
-        runwithoutsettings(directory, "warden\nWxyZ\nWxyZ\n", {programpath("prisonrec-setup")});
+        runasis(directory, lines({"warden", "WxyZ", "WxyZ"}), {programpath("prisonrec-setup")});
     ASSERT_EQ(ran.status, 0) << ran.errors;
     std::string written = directory.read(settings::settingsfilename);
     for (const char *plain : {"WxyZ", "wxyz", "WXYZ"}) {
@@ -185,10 +193,11 @@ TEST(loginsettings, holdnopasswordintheclearandarekeptprivate) {
     EXPECT_EQ(ran.output.find("WxyZ"), std::string::npos);
     EXPECT_EQ(ran.errors.find("WxyZ"), std::string::npos);
     EXPECT_EQ(directory.mode(settings::settingsfilename), 0600U);
-    EXPECT_EQ(runprogram(directory, "warden\nWxyZ\nx6\nz").output, startscreen() + farewelltext());
+    EXPECT_EQ(runwithlogin(directory, lines({"warden", "WxyZ"}) + keys("x") + endsession()).output,
+              startscreen() + farewelltext());
 }
 
-TEST(loginsettings, eachhashhasitsownsalt) {
+TEST(LoginSettings, EachHashHasItsOwnSalt) {
     std::optional<settings::login> first = settings::makelogin("warden", "abcd");
     std::optional<settings::login> second = settings::makelogin("warden", "abcd");
     ASSERT_TRUE(first && second);
@@ -201,14 +210,14 @@ TEST(loginsettings, eachhashhasitsownsalt) {
 
 // The hash sees a secret only up to a zero byte; such a secret must not pass for the part
 // before it.
-TEST(loginsettings, asecretwithazerobytenevermatches) {
+TEST(LoginSettings, SecretWithZeroByteNeverMatches) {
     std::optional<std::string> ab = settings::hash("ab");
     ASSERT_TRUE(ab);
     EXPECT_TRUE(settings::matches("ab", *ab));
     EXPECT_FALSE(settings::matches(std::string_view("ab\0d", 4), *ab));
 }
 
-TEST(loginonterminal, thepasswordisansweredwithstarsandneverechoed) {
+TEST(LoginOnTerminal, PasswordShowsStarsNeverEchoed) {
     workdir directory;
     writetestsettings(directory);
     pseudoterminal terminal(directory, {programpath()});
@@ -218,7 +227,7 @@ TEST(loginonterminal, thepasswordisansweredwithstarsandneverechoed) {
     ASSERT_NE(prompt, std::string::npos);
     EXPECT_EQ(shown.substr(prompt + 16, 4), "****");
     EXPECT_EQ(shown.find("abcd"), std::string::npos);
-    terminal.type("6\nz");
+    terminal.type(endsession());
     EXPECT_EQ(terminal.finish().status, 0);
 }
 

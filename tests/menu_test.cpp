@@ -1,5 +1,6 @@
 // The main menu through the real program on a pipe, checked byte for byte.
 #include "support/program.hpp"
+#include "support/screen.hpp"
 
 #include "support/casename.hpp"
 
@@ -13,48 +14,42 @@ using namespace testsupport;
 
 const std::string wrongchoice = "\nYOU ENTERED WRONG CHOICE.\nPRESS ANY KEY TO TRY AGAIN";
 // After a screen or a wrong choice: the screen cleared and the menu again, without the banner.
-const std::string again = std::string(clear) + menutext();
+const std::string again = menuagain();
 
-struct menucase {
-    const char *name;
-    std::string script;  // typed after the start
-    std::string printed; // printed after the start screen
-    int status;
-    friend void PrintTo(const menucase &row, std::ostream *out) { *out << row.name; }
-};
+class MainMenu : public testing::TestWithParam<screencase> {};
 
-class mainmenu : public testing::TestWithParam<menucase> {};
-
-TEST_P(mainmenu, answersasshown) {
-    workdir directory;
-    outcome ran = runprogram(directory, startscript() + GetParam().script);
-    ASSERT_FALSE(ran.timedout);
-    EXPECT_EQ(ran.output, startscreen() + GetParam().printed);
-    EXPECT_EQ(ran.status, GetParam().status);
-    EXPECT_EQ(ran.errors, testsupport::errorsafter(GetParam().status));
-}
+TEST_P(MainMenu, AnswersAsShown) { checkscreen(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
-    menu, mainmenu,
-    testing::Values(
-        menucase{"choicesixendsafteronekey", "6\nz", farewelltext(), 0},
-        menucase{"choicesixwaitsforitskey", "6\n", farewelltext(), 2},
-        menucase{"zerosevenandminusonearewrong", "0\na7\nb-1\nc6\nz",
-                 wrongchoice + again + wrongchoice + again + wrongchoice + again + farewelltext(),
-                 0},
-        menucase{"lettersarewrongonceandarenotreadagain", "abc 2\nk6\nz",
-                 wrongchoice + again + farewelltext(), 0},
-        menucase{"anumbertoolargeforanintiswrong", "99999999999\nk6\nz",
-                 wrongchoice + again + farewelltext(), 0},
-        menucase{"enteraloneprintsnothing", "\n\n\n6\nz", farewelltext(), 0},
-        menucase{"thekeyofthepauseisnotreadasachoice", "9\n6\nz", wrongchoice + again, 2},
-        menucase{"endofinputatthemenuends", "", "", 2}),
+    Menu, MainMenu,
+    testing::Values(screencase{"ChoiceSixEndsAfterOneKey", std::nullopt, endsession(),
+                               farewelltext(), std::nullopt},
+                    screencase{"ChoiceSixWaitsForItsKey", std::nullopt, choose(6), farewelltext(),
+                               std::nullopt, 2},
+                    screencase{"ZeroSevenAndMinusOneAreWrong", std::nullopt,
+                               choose(0) + keys("a") + choose(7) + keys("b") + choose(-1) +
+                                   keys("c") + endsession(),
+                               wrongchoice + again + wrongchoice + again + wrongchoice + again +
+                                   farewelltext(),
+                               std::nullopt},
+                    screencase{"LettersAreWrongOnceAndAreNotReadAgain", std::nullopt,
+                               line("abc 2") + keys("k") + endsession(),
+                               wrongchoice + again + farewelltext(), std::nullopt},
+                    screencase{"NumberTooLargeForAnIntIsWrong", std::nullopt,
+                               line("99999999999") + keys("k") + endsession(),
+                               wrongchoice + again + farewelltext(), std::nullopt},
+                    screencase{"EnterAlonePrintsNothing", std::nullopt,
+                               emptylines(3) + endsession(), farewelltext(), std::nullopt},
+                    // Were the pause's key taken for choice 6, the rest would end the session.
+                    screencase{"KeyOfThePauseIsNotReadAsAChoice", std::nullopt,
+                               choose(9) + keys("6\nz"), wrongchoice + again, std::nullopt, 2},
+                    screencase{"EndOfInputAtTheMenuEnds", std::nullopt, "", "", std::nullopt, 2}),
     testsupport::casename());
 
 // An argument is refused before the dialogue starts: one line of usage, status 2.
-TEST(mainmenu, takesnoarguments) {
+TEST(MainMenu, ArgumentIsRefusedBeforeTheDialogue) {
     workdir directory;
-    outcome ran = runprogram(directory, startscript() + "6\nz", {programpath(), "extra"});
+    outcome ran = runwithlogin(directory, startscript() + endsession(), {programpath(), "extra"});
     EXPECT_EQ(ran.output, "");
     EXPECT_EQ(ran.errors, "prisonrec: cannot take the argument 'extra'; usage: prisonrec (see "
                           "--help)\n");

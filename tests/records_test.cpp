@@ -25,14 +25,14 @@ using records::prisoner;
 using testsupport::bytesof;
 using testsupport::makerecord;
 
-TEST(fields, afieldwithoutazerobyteisreadatitsfullwidthandnofurther) {
+TEST(Fields, FullWidthWithoutTerminator) {
     prisoner record{};
     std::memset(record.name, 'N', sizeof record.name);
     std::memset(record.age, 'A', sizeof record.age);
     EXPECT_EQ(records::fieldtext(record.name), std::string(30, 'N'));
 }
 
-TEST(fields, setfieldkeepswidthminusonecharactersandzerosthereset) {
+TEST(Fields, SetFieldCutsAndZeroesRest) {
     prisoner record{};
     std::memset(&record, 'x', sizeof record);
     records::setfield(record.id, "ABCDEFGHIJKLMNOP");
@@ -44,7 +44,7 @@ TEST(fields, setfieldkeepswidthminusonecharactersandzerosthereset) {
     EXPECT_EQ(std::string(record.name, 4), std::string("Q1\0\0", 4)) << "a typed zero ends it";
 }
 
-TEST(fields, typedidsarecomparedwholeandnevercut) {
+TEST(Fields, TypedIdsComparedWhole) {
     prisoner record = makerecord("Ab12");
     EXPECT_TRUE(records::fieldequals(record.id, "Ab12"));
     EXPECT_FALSE(records::fieldequals(record.id, "ab12"));
@@ -56,14 +56,14 @@ TEST(fields, typedidsarecomparedwholeandnevercut) {
     EXPECT_FALSE(records::fieldequals(record.id, "ZZZZZZZZZZZ"));
 }
 
-TEST(fields, onlyasciilettersfoldwhencaseisignored) {
+TEST(Fields, OnlyAsciiLettersFold) {
     prisoner record = makerecord("\xc4@[");
     EXPECT_FALSE(records::fieldequalsignoringcase(record.id, "\xe4@["));
     EXPECT_FALSE(records::fieldequalsignoringcase(record.id, "\xc4`{"));
 }
 
 // Each test works in a fresh directory of its own, as its working directory.
-class datafiletest : public testing::Test {
+class DataFile : public testing::Test {
 protected:
     testsupport::workdir directory;
     testsupport::insidedir inside{directory};
@@ -101,7 +101,7 @@ private:
     rlimit saved{};
 };
 
-TEST_F(datafiletest, thescanreadswholerecordsonlyandignoresatrailingpiece) {
+TEST_F(DataFile, ScanIgnoresTrailingPiece) {
     std::string three = bytesof({makerecord("1"), makerecord("2"), makerecord("3")});
     for (std::size_t piece : {0UL, 1UL, 385UL}) {
         directory.write(records::datafilename, three + std::string(piece, 'x'));
@@ -132,12 +132,12 @@ std::vector<std::string> numberedids(int count, int skipped = -1) {
     return ids;
 }
 
-TEST_F(datafiletest, thescanspansmanyreadaheads) {
+TEST_F(DataFile, ScanSpansManyReadAheads) {
     directory.write(records::datafilename, bytesof(numberedrecords(manyrecords)) + "torn");
     EXPECT_EQ(scanids(), numberedids(manyrecords));
 }
 
-TEST_F(datafiletest, whatcannotbereadisnotopened) {
+TEST_F(DataFile, UnreadableIsNotOpened) {
     records::datafile file;
     EXPECT_FALSE(file.openforreading()) << "absent";
     EXPECT_FALSE(file.openforupdating()) << "absent";
@@ -147,7 +147,7 @@ TEST_F(datafiletest, whatcannotbereadisnotopened) {
     EXPECT_FALSE(file.openforadding()) << "a directory";
 }
 
-TEST_F(datafiletest, addingcreatesaprivatefileandthefirstrecordisitsfirstbytes) {
+TEST_F(DataFile, AddCreatesPrivateFile) {
     mode_t previous = umask(0);
     records::datafile file;
     bool opened = file.openforadding();
@@ -159,7 +159,7 @@ TEST_F(datafiletest, addingcreatesaprivatefileandthefirstrecordisitsfirstbytes) 
     EXPECT_EQ(contents(), bytesof(record));
 }
 
-TEST_F(datafiletest, arecordaddedisseenbythenextscanofthesameopenfile) {
+TEST_F(DataFile, AddedRecordSeenByNextScan) {
     records::datafile file;
     ASSERT_TRUE(file.openforadding());
     ASSERT_EQ(file.appendrecord(makerecord("1")), records::change::done);
@@ -175,7 +175,7 @@ TEST_F(datafiletest, arecordaddedisseenbythenextscanofthesameopenfile) {
     EXPECT_EQ(ids, (std::vector<std::string>{"1", "2"}));
 }
 
-TEST_F(datafiletest, arecordaddedtoatornfilelandsonthegridoverthepiece) {
+TEST_F(DataFile, AddToTornFileLandsOnGrid) {
     std::string two = bytesof({makerecord("1"), makerecord("2")});
     directory.write(records::datafilename, two + std::string(100, 'x'));
     records::datafile file;
@@ -185,7 +185,7 @@ TEST_F(datafiletest, arecordaddedtoatornfilelandsonthegridoverthepiece) {
     EXPECT_EQ(contents(), two + bytesof(added));
 }
 
-TEST_F(datafiletest, anaddthatfailsleavesnopartofitsrecord) {
+TEST_F(DataFile, FailedAddLeavesNoPart) {
     std::string two = bytesof({makerecord("1"), makerecord("2")});
     // Nothing of the record fits, or only a part of it.
     for (rlim_t room : {0UL, 100UL}) {
@@ -202,7 +202,7 @@ TEST_F(datafiletest, anaddthatfailsleavesnopartofitsrecord) {
     }
 }
 
-TEST_F(datafiletest, rewriteinplacechangesonlythatrecordandreadsitback) {
+TEST_F(DataFile, RewriteChangesOnlyThatRecord) {
     std::vector<prisoner> three = {makerecord("1"), makerecord("2"), makerecord("3")};
     directory.write(records::datafilename, bytesof(three));
     records::datafile file;
@@ -222,9 +222,9 @@ TEST_F(datafiletest, rewriteinplacechangesonlythatrecordandreadsitback) {
     EXPECT_EQ(records::fieldtext(record.id), "3");
 }
 
-class dropbyidtest : public datafiletest {};
+class DropById : public DataFile {};
 
-TEST_F(dropbyidtest, removeseveryrecordoftheidandkeepstheorderandthemode) {
+TEST_F(DropById, RemovesIdKeepsOrderAndMode) {
     std::vector<prisoner> records = {makerecord("1"), makerecord("X"), makerecord("2"),
                                      makerecord("x"), makerecord("X"), makerecord("3")};
     directory.write(records::datafilename, bytesof(records) + "torn");
@@ -242,7 +242,7 @@ TEST_F(dropbyidtest, removeseveryrecordoftheidandkeepstheorderandthemode) {
     EXPECT_FALSE(directory.exists(records::tempfilename));
 }
 
-TEST_F(dropbyidtest, acopyofmanyrecordskeepseveryotherrecordinorder) {
+TEST_F(DropById, CopyOfManyKeepsOthersInOrder) {
     std::vector<prisoner> many = numberedrecords(manyrecords);
     directory.write(records::datafilename, bytesof(many) + "torn");
     {
@@ -258,7 +258,7 @@ TEST_F(dropbyidtest, acopyofmanyrecordskeepseveryotherrecordinorder) {
 
 // The copy goes a read-ahead block at a time, in runs of kept records: records of the ID at
 // either edge of a block, and a run of them across one, must go without taking a neighbour.
-TEST_F(dropbyidtest, RecordsOfTheIdAtTheEdgesOfABlockGoAndNoOther) {
+TEST_F(DropById, RecordsOfTheIdAtTheEdgesOfABlockGoAndNoOther) {
     constexpr int block = static_cast<int>(records::recordblock::count);
     std::vector<prisoner> many = numberedrecords(manyrecords);
     std::set<int> dropped = {0,         block - 1,     block,          2 * block - 2, 2 * block - 1,
@@ -282,7 +282,7 @@ TEST_F(dropbyidtest, RecordsOfTheIdAtTheEdgesOfABlockGoAndNoOther) {
     EXPECT_TRUE(contents() == bytesof(kept)) << "the other records, byte for byte";
 }
 
-TEST_F(dropbyidtest, droppingtheonlyrecordleavesanemptyfile) {
+TEST_F(DropById, DroppingOnlyRecordLeavesEmptyFile) {
     directory.write(records::datafilename, bytesof(makerecord("1")));
     records::tempcopy copy;
     ASSERT_TRUE(copy.opendatafile());
@@ -291,7 +291,7 @@ TEST_F(dropbyidtest, droppingtheonlyrecordleavesanemptyfile) {
     EXPECT_EQ(contents(), "");
 }
 
-TEST_F(dropbyidtest, atempleftbehindisreplaced) {
+TEST_F(DropById, TempLeftBehindIsReplaced) {
     directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
     directory.write(records::tempfilename, std::string(1000, 'j'));
     records::tempcopy copy;
@@ -301,13 +301,13 @@ TEST_F(dropbyidtest, atempleftbehindisreplaced) {
     EXPECT_EQ(contents(), bytesof(makerecord("1")));
 }
 
-TEST_F(dropbyidtest, withoutadatafilenothingiscreated) {
+TEST_F(DropById, WithoutDataFileCreatesNothing) {
     records::tempcopy copy;
     EXPECT_FALSE(copy.opendatafile());
     EXPECT_FALSE(directory.exists(records::datafilename));
 }
 
-TEST_F(dropbyidtest, atempthatcannotbecreatedleavesthedatafileuntouched) {
+TEST_F(DropById, UncreatableTempLeavesFileUntouched) {
     std::string two = bytesof({makerecord("1"), makerecord("2")});
     directory.write(records::datafilename, two);
     ASSERT_EQ(mkdir(records::tempfilename, 0700), 0);
@@ -319,7 +319,7 @@ TEST_F(dropbyidtest, atempthatcannotbecreatedleavesthedatafileuntouched) {
     EXPECT_EQ(contents(), two);
 }
 
-TEST_F(dropbyidtest, acopythatfailspartwaykeepseveryrecordandremovestemp) {
+TEST_F(DropById, FailedCopyKeepsEveryRecord) {
     std::vector<prisoner> many;
     for (int i = 0; i < 600; ++i) {
         many.push_back(makerecord(std::to_string(i)));
@@ -339,7 +339,7 @@ TEST_F(dropbyidtest, acopythatfailspartwaykeepseveryrecordandremovestemp) {
     EXPECT_FALSE(directory.exists(records::tempfilename));
 }
 
-TEST_F(dropbyidtest, atempnotcarriedthroughisremoved) {
+TEST_F(DropById, UnfinishedTempIsRemoved) {
     directory.write(records::datafilename, bytesof(makerecord("1")));
     {
         records::tempcopy copy;
@@ -353,9 +353,9 @@ TEST_F(dropbyidtest, atempnotcarriedthroughisremoved) {
 } // namespace
 
 // Two instances in one directory, played out with two handles in one process.
-class twohandles : public datafiletest {};
+class TwoHandles : public DataFile {};
 
-TEST_F(twohandles, anidaddedelsewheresincethescanisrefused) {
+TEST_F(TwoHandles, IdAddedElsewhereIsRefused) {
     directory.write(records::datafilename, bytesof(makerecord("1")));
     records::datafile mine, theirs;
     ASSERT_TRUE(mine.openforadding());
@@ -368,7 +368,7 @@ TEST_F(twohandles, anidaddedelsewheresincethescanisrefused) {
     EXPECT_EQ(contents(), bytesof({makerecord("1"), makerecord("7", "theirs")}));
 }
 
-TEST_F(twohandles, anaddafteradeleteelsewhereentersthenewfile) {
+TEST_F(TwoHandles, AddAfterDeleteEntersNewFile) {
     directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
     records::datafile adding;
     ASSERT_TRUE(adding.openforadding());
@@ -385,7 +385,7 @@ TEST_F(twohandles, anaddafteradeleteelsewhereentersthenewfile) {
     EXPECT_EQ(contents(), bytesof({makerecord("2"), makerecord("3")}));
 }
 
-TEST_F(twohandles, aneditofafilereplacedelsewhereisrefused) {
+TEST_F(TwoHandles, EditOfReplacedFileIsRefused) {
     std::string two = bytesof({makerecord("1"), makerecord("2")});
     directory.write(records::datafilename, two);
     records::datafile editing;
@@ -404,7 +404,7 @@ TEST_F(twohandles, aneditofafilereplacedelsewhereisrefused) {
     EXPECT_EQ(contents(), two);
 }
 
-TEST_F(twohandles, twodeletesneversharetemp) {
+TEST_F(TwoHandles, TwoDeletesNeverShareTemp) {
     std::vector<prisoner> four = {makerecord("1"), makerecord("2"), makerecord("3"),
                                   makerecord("4")};
     directory.write(records::datafilename, bytesof(four));
@@ -423,7 +423,7 @@ TEST_F(twohandles, twodeletesneversharetemp) {
     EXPECT_FALSE(directory.exists(records::tempfilename));
 }
 
-TEST_F(twohandles, achangewaitsbrieflythenreportsthefilebusy) {
+TEST_F(TwoHandles, ChangeWaitsThenReportsBusy) {
     std::string one = bytesof(makerecord("1"));
     directory.write(records::datafilename, one);
     int ready[2];

@@ -4,6 +4,7 @@
 #include "support/casename.hpp"
 #include "support/display.hpp"
 #include "support/program.hpp"
+#include "support/screen.hpp"
 #include "support/workdir.hpp"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,6 @@ const std::string askname = "\n\tENTER THE PRISONER NAME TO BE SEARCHED:";
 const std::string askid = "\nENTER PRISONER ID:";
 const std::string heading = std::string(clear) + "\nTHE WHOLE RECORD IS:";
 const std::string question = "\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):";
-const std::string filemissing = "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK.";
-const std::string backtomenu = std::string(clear) + menutext();
 
 std::string found(const prisoner &record) { return "\n" + displayof(record) + "\n"; }
 
@@ -38,74 +37,63 @@ const prisoner small = withleftovers(samplerecord("ab1", 's'));
 const prisoner other = samplerecord("P2", 'o');
 const std::string three = bytesof({capital, other, small});
 
-struct searchcase {
-    const char *name;
-    std::optional<std::string> before; // the data file, if there is one
-    std::string typed;                 // typed after choice 2, up to the menu's next choice
-    std::string printed;               // printed by the screen
-    friend void PrintTo(const searchcase &row, std::ostream *out) { *out << row.name; }
-};
+class SearchScreen : public testing::TestWithParam<screencase> {};
 
-class searchscreen : public testing::TestWithParam<searchcase> {};
-
-TEST_P(searchscreen, findsandshowsasshown) {
-    const searchcase &given = GetParam();
-    workdir directory;
-    if (given.before) {
-        directory.write("filename", *given.before);
-    }
-    outcome ran = runprogram(directory, startscript() + "2\n" + given.typed + "6\nz");
-    ASSERT_FALSE(ran.timedout);
-    EXPECT_EQ(ran.output, startscreen() + given.printed + backtomenu + farewelltext());
-    EXPECT_EQ(ran.status, 0);
-    EXPECT_EQ(directory.exists("filename"), given.before.has_value()) << "never created";
-    if (given.before) {
-        EXPECT_EQ(directory.read("filename"), *given.before) << "never changed";
-    }
-}
+TEST_P(SearchScreen, FindsAndShowsAsShown) { checkscreen(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
-    search, searchscreen,
+    Search, SearchScreen,
     testing::Values(
-        searchcase{"theidasstoredfindsitsrecord", three, "Ann\nP2\nn\nk",
-                   title + pass(found(other))},
-        searchcase{"smalllettersfindeveryrecordincapitalsorsmall", three, "Ann\nab1\nn\nk",
-                   title + pass(found(capital) + found(small))},
-        searchcase{"capitalsfindeveryrecordincapitalsorsmall", three, "Ann\nAB1\nn\nk",
-                   title + pass(found(capital) + found(small))},
-        searchcase{"atrailingblankmatchesnothing", three, "Ann\nP2 \nn\nk", title + pass("")},
-        searchcase{"anidneverstoredshowstheheadingalone", three, "Ann\nP3\nn\nk", title + pass("")},
-        searchcase{"anemptylinematchesnothingstoredbyadding", three, "Ann\n\nn\nk",
-                   title + pass("")},
-        searchcase{"yesasksagainwithouttitleandnoisthelast", three,
-                   "Ann\nP2\ny\nBob\nab1\nYes\nCy\n\nn\nk",
-                   title + pass(found(other)) + pass(found(capital) + found(small)) + pass("")},
-        searchcase{"enteraloneattheanswerisno", three, "Ann\nP2\n\nk", title + pass(found(other))},
-        searchcase{"anemptyfilefindsnothing", "", "Ann\nP2\nn\nk", title + pass("")},
-        searchcase{"atrailingpieceisnevermatched",
-                   bytesof({other}) + bytesof(samplerecord("P2", 't')).substr(0, 300),
-                   "Ann\nP2\nn\nk", title + pass(found(other))},
-        searchcase{"anabsentfileissaidandnotcreated", std::nullopt, "Ann\nk",
-                   title + askname + filemissing}),
+        visit(2, {"IdAsStoredFindsItsRecord", three, lines({"Ann", "P2", "n"}) + keys("k"),
+                  title + pass(found(other)), three}),
+        visit(2, {"SmallLettersFindEveryRecordInCapitalsOrSmall", three,
+                  lines({"Ann", "ab1", "n"}) + keys("k"),
+                  title + pass(found(capital) + found(small)), three}),
+        visit(2, {"CapitalsFindEveryRecordInCapitalsOrSmall", three,
+                  lines({"Ann", "AB1", "n"}) + keys("k"),
+                  title + pass(found(capital) + found(small)), three}),
+        visit(2, {"TrailingBlankMatchesNothing", three, lines({"Ann", "P2 ", "n"}) + keys("k"),
+                  title + pass(""), three}),
+        visit(2, {"IdNeverStoredShowsTheHeadingAlone", three, lines({"Ann", "P3", "n"}) + keys("k"),
+                  title + pass(""), three}),
+        visit(2, {"EmptyLineMatchesNothingStoredByAdding", three,
+                  lines({"Ann", "", "n"}) + keys("k"), title + pass(""), three}),
+        visit(2,
+              {"YesAsksAgainWithoutTitleAndNoIsTheLast", three,
+               lines({"Ann", "P2", "y", "Bob", "ab1", "Yes", "Cy", "", "n"}) + keys("k"),
+               title + pass(found(other)) + pass(found(capital) + found(small)) + pass(""), three}),
+        visit(2, {"EnterAloneAtTheAnswerIsNo", three, lines({"Ann", "P2", ""}) + keys("k"),
+                  title + pass(found(other)), three}),
+        visit(2, {"EmptyFileFindsNothing", "", lines({"Ann", "P2", "n"}) + keys("k"),
+                  title + pass(""), ""}),
+        visit(2, {"TrailingPieceIsNeverMatched",
+                  bytesof({other}) + bytesof(samplerecord("P2", 't')).substr(0, 300),
+                  lines({"Ann", "P2", "n"}) + keys("k"), title + pass(found(other)),
+                  bytesof({other}) + bytesof(samplerecord("P2", 't')).substr(0, 300)}),
+        visit(2, {"AbsentFileIsSaidAndNotCreated", std::nullopt, line("Ann") + keys("k"),
+                  title + askname + filemissing, std::nullopt})),
     testsupport::casename());
 
-TEST(searchscreen, adatafilethatcannotbereadissaid) {
+TEST(SearchScreen, UnreadableFileIsSaid) {
     workdir directory;
     ASSERT_EQ(mkdir(directory.pathof("filename").c_str(), 0700), 0);
-    outcome ran = runprogram(directory, startscript() + "2\nAnn\nk6\nz");
+    outcome ran =
+        runwithlogin(directory, startscript() + choose(2) + line("Ann") + keys("k") + endsession());
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output,
-              startscreen() + title + askname + filemissing + backtomenu + farewelltext());
+              startscreen() + title + askname + filemissing + menuagain() + farewelltext());
     EXPECT_EQ(ran.status, 0);
 }
 
 // The screen drops the rest of the menu's line before it reads its first line.
-TEST(searchscreen, anumberafterthetwoonitslineisdropped) {
+TEST(SearchScreen, NumberAfterChoiceIsDropped) {
     workdir directory;
     directory.write("filename", three);
-    outcome ran = runprogram(directory, startscript() + "2 5\nAnn\nP2\nn\nk6\nz");
+    outcome ran = runwithlogin(directory, startscript() + line("2 5") + lines({"Ann", "P2", "n"}) +
+                                              keys("k") + endsession());
     ASSERT_FALSE(ran.timedout);
-    EXPECT_EQ(ran.output, startscreen() + title + pass(found(other)) + backtomenu + farewelltext());
+    EXPECT_EQ(ran.output,
+              startscreen() + title + pass(found(other)) + menuagain() + farewelltext());
     EXPECT_EQ(ran.status, 0);
 }
 

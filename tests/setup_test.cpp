@@ -27,15 +27,15 @@ struct setupcase {
     friend void PrintTo(const setupcase &row, std::ostream *out) { *out << row.name; }
 };
 
-class setuponapipe : public testing::TestWithParam<setupcase> {};
+class SetupOnPipe : public testing::TestWithParam<setupcase> {};
 
-TEST_P(setuponapipe, setsorrefusesthelogin) {
+TEST_P(SetupOnPipe, SetsOrRefusesLogin) {
     const setupcase &row = GetParam();
     workdir directory;
     if (!row.existing.empty()) {
         directory.write(settings::settingsfilename, row.existing);
     }
-    outcome ran = runwithoutsettings(directory, row.script, setup);
+    outcome ran = runasis(directory, row.script, setup);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, row.status) << ran.errors;
     EXPECT_FALSE(directory.exists(settings::newsettingsfilename));
@@ -61,27 +61,27 @@ TEST_P(setuponapipe, setsorrefusesthelogin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    setup, setuponapipe,
-    testing::Values(setupcase{"afreshlogin", "", "keeper\nWx9!\nWx9!\n", 0, "keeper", "Wx9!"},
-                    setupcase{"ablankisacharacterofthepassword", "", "keeper\na b \na b \n", 0,
+    Setup, SetupOnPipe,
+    testing::Values(setupcase{"FreshLogin", "", "keeper\nWx9!\nWx9!\n", 0, "keeper", "Wx9!"},
+                    setupcase{"BlankIsACharacterOfThePassword", "", "keeper\na b \na b \n", 0,
                               "keeper", "a b "},
-                    setupcase{"achangewiththecurrentpassword", testsettingstext(),
+                    setupcase{"ChangeWithTheCurrentPassword", testsettingstext(),
                               "abcd\nkeeper\nWx9!\nWx9!\n", 0, "keeper", "Wx9!"},
-                    setupcase{"achangewithawrongcurrentpassword", testsettingstext(),
+                    setupcase{"ChangeWithAWrongCurrentPassword", testsettingstext(),
                               "abce\nkeeper\nWx9!\nWx9!\n", 1},
-                    setupcase{"thecurrentpasswordinanothercase", testsettingstext(),
+                    setupcase{"CurrentPasswordInAnotherCase", testsettingstext(),
                               "ABCD\nkeeper\nWx9!\nWx9!\n", 1},
-                    setupcase{"achangewithoutthecurrentpassword", testsettingstext(),
+                    setupcase{"ChangeWithoutTheCurrentPassword", testsettingstext(),
                               "keeper\nWx9!\nWx9!\n", 1},
-                    setupcase{"asettingsfilethatismalformed", "username=warden\n",
+                    setupcase{"SettingsFileThatIsMalformed", "username=warden\n",
                               "abcd\nkeeper\nWx9!\nWx9!\n", 1},
-                    setupcase{"apasswordofthreecharacters", "", "keeper\nabc\nabc\n", 1},
-                    setupcase{"apasswordoffivecharacters", "", "keeper\nabcde\nabcde\n", 1},
-                    setupcase{"apasswordwithenter", "", "keeper\nabc\r\nabc\r\n", 1},
-                    setupcase{"twopasswordsthatdiffer", "", "keeper\nabcd\nabce\n", 1},
-                    setupcase{"ausernamewithablank", "", "kee per\nabcd\nabcd\n", 1},
-                    setupcase{"anemptyusername", "", "\nabcd\nabcd\n", 1},
-                    setupcase{"inputthatendsearly", "", "keeper\nabcd\n", 2}),
+                    setupcase{"PasswordOfThreeCharacters", "", "keeper\nabc\nabc\n", 1},
+                    setupcase{"PasswordOfFiveCharacters", "", "keeper\nabcde\nabcde\n", 1},
+                    setupcase{"PasswordWithEnter", "", "keeper\nabc\r\nabc\r\n", 1},
+                    setupcase{"TwoPasswordsThatDiffer", "", "keeper\nabcd\nabce\n", 1},
+                    setupcase{"UsernameWithABlank", "", "kee per\nabcd\nabcd\n", 1},
+                    setupcase{"EmptyUsername", "", "\nabcd\nabcd\n", 1},
+                    setupcase{"InputThatEndsEarly", "", "keeper\nabcd\n", 2}),
     testsupport::casename());
 
 struct failedwrite {
@@ -90,10 +90,10 @@ struct failedwrite {
     friend void PrintTo(const failedwrite &row, std::ostream *out) { *out << row.name; }
 };
 
-class setupthatcannotwrite : public testing::TestWithParam<failedwrite> {};
+class SetupThatCannotWrite : public testing::TestWithParam<failedwrite> {};
 
 // A file size limit far below the settings file's size: the write stops part way.
-TEST_P(setupthatcannotwrite, leavestheoldfilewholeandnopieceofthenewone) {
+TEST_P(SetupThatCannotWrite, LeavesOldFileWhole) {
     const failedwrite &row = GetParam();
     workdir directory;
     std::string script = "keeper\nWx9!\nWx9!\n";
@@ -101,8 +101,7 @@ TEST_P(setupthatcannotwrite, leavestheoldfilewholeandnopieceofthenewone) {
         directory.write(settings::settingsfilename, row.existing);
         script = std::string(testpassword) + "\n" + script;
     }
-    outcome ran =
-        runwithoutsettings(directory, script, {"/usr/bin/prlimit", "--fsize=50", setup.front()});
+    outcome ran = runasis(directory, script, {"/usr/bin/prlimit", "--fsize=50", setup.front()});
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.errors.rfind("prisonrec-setup: ", 0), 0U) << ran.errors;
@@ -114,12 +113,12 @@ TEST_P(setupthatcannotwrite, leavestheoldfilewholeandnopieceofthenewone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(setup, setupthatcannotwrite,
-                         testing::Values(failedwrite{"fresh", ""},
-                                         failedwrite{"change", testsettingstext()}),
+INSTANTIATE_TEST_SUITE_P(Setup, SetupThatCannotWrite,
+                         testing::Values(failedwrite{"Fresh", ""},
+                                         failedwrite{"Change", testsettingstext()}),
                          testsupport::casename());
 
-TEST(setuponterminal, thepasswordsaremaskedandneverechoed) {
+TEST(SetupOnTerminal, PasswordsMaskedNeverEchoed) {
     workdir directory;
     pseudoterminal terminal(directory, setup);
     ASSERT_TRUE(terminal.waitfor("USER NAME (ONE WORD):"));
@@ -154,7 +153,7 @@ TEST(SetupPassword, MustBeFourKeysOfPrintableAscii) {
                                  "abc\t", "abcde"}) {
         workdir directory;
         std::string typed = std::string("keeper\n") + password + "\n" + password + "\n";
-        outcome ran = runwithoutsettings(directory, typed, setup);
+        outcome ran = runasis(directory, typed, setup);
         EXPECT_EQ(ran.status, 1) << password;
         EXPECT_NE(ran.errors.find("four keys of printable ASCII"), std::string::npos) << ran.errors;
         EXPECT_FALSE(directory.exists(settings::settingsfilename));
@@ -169,12 +168,12 @@ TEST(SetupOnTerminal, AsksAgainAfterAMistake) {
         pseudoterminal terminal(directory, setup);
         ASSERT_TRUE(terminal.waitfor("USER NAME (ONE WORD):"));
         terminal.type("two words\r");
-        ASSERT_TRUE(terminal.waitforcount("USER NAME (ONE WORD):", 2)) << terminal.output();
+        ASSERT_TRUE(terminal.waitfor("USER NAME (ONE WORD):", 2)) << terminal.output();
         terminal.type("keeper\r");
         ASSERT_TRUE(terminal.waitfor("PASSWORD (FOUR CHARACTERS):"));
         terminal.type("Wx9!\rWx9?\r");
         ASSERT_TRUE(terminal.waitfor("the two passwords differ; try again")) << terminal.output();
-        ASSERT_TRUE(terminal.waitforcount("PASSWORD (FOUR CHARACTERS):", 2));
+        ASSERT_TRUE(terminal.waitfor("PASSWORD (FOUR CHARACTERS):", 2));
         terminal.type("Wx9!\rWx9!\r");
         outcome ended = terminal.finish();
         EXPECT_EQ(ended.status, 0) << ended.output;
@@ -184,7 +183,7 @@ TEST(SetupOnTerminal, AsksAgainAfterAMistake) {
 
     pseudoterminal terminal(directory, setup);
     for (int tried = 1; tried <= 3; ++tried) {
-        ASSERT_TRUE(terminal.waitforcount("CURRENT PASSWORD:", static_cast<std::size_t>(tried)))
+        ASSERT_TRUE(terminal.waitfor("CURRENT PASSWORD:", static_cast<std::size_t>(tried)))
             << terminal.output();
         terminal.type("nope\r");
     }

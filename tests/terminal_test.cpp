@@ -41,7 +41,7 @@ int reportkeys() {
     return status;
 }
 
-TEST(terminalkeys, enteristhirteenanarrowisonekeyandnothingisechoed) {
+TEST(TerminalKeys, EnterIs13ArrowIsOneKeyNoEcho) {
     pseudoterminal terminal(reportkeys);
     ASSERT_TRUE(terminal.waitfor("ready"));
     ASSERT_TRUE(terminal.waitforraw(true));
@@ -57,7 +57,7 @@ TEST(terminalkeys, enteristhirteenanarrowisonekeyandnothingisechoed) {
     EXPECT_EQ(ended.output, "ready\r\nkey=13\r\nkey=27\r\nkey=27\r\nkey=120\r\nkey=113\r\n");
 }
 
-TEST(terminalkeys, keystypedbeforethereadarekeptinorder) {
+TEST(TerminalKeys, TypedAheadKeptInOrder) {
     pseudoterminal terminal([] {
         console::takecontrol();
         console::standardchannel standard;
@@ -89,12 +89,12 @@ struct wayout {
 // Answers the pause and waits for the menu to ask again.
 void backtomenu(pseudoterminal &terminal) {
     terminal.type("k");
-    ASSERT_TRUE(terminal.waitforcount("ENTER YOUR CHOICE:", 2));
+    ASSERT_TRUE(terminal.waitfor("ENTER YOUR CHOICE:", 2));
 }
 
-class terminalrestored : public testing::TestWithParam<wayout> {};
+class TerminalRestored : public testing::TestWithParam<wayout> {};
 
-TEST_P(terminalrestored, afterthewayout) {
+TEST_P(TerminalRestored, AfterEachWayOut) {
     testsupport::workdir directory;
     testsupport::writetestsettings(directory);
     pseudoterminal terminal(directory, {testsupport::programpath()});
@@ -122,15 +122,15 @@ TEST_P(terminalrestored, afterthewayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    terminal, terminalrestored,
+    Terminal, TerminalRestored,
     testing::Values(
-        wayout{"controlc", SIGINT, 0, [](pseudoterminal &terminal) { terminal.type("\x03"); }},
-        wayout{"sigterm", SIGTERM, 0,
+        wayout{"ControlC", SIGINT, 0, [](pseudoterminal &terminal) { terminal.type("\x03"); }},
+        wayout{"Sigterm", SIGTERM, 0,
                [](pseudoterminal &terminal) { kill(terminal.pid(), SIGTERM); }},
-        wayout{"sighup", SIGHUP, 0, [](pseudoterminal &terminal) { kill(terminal.pid(), SIGHUP); }},
-        wayout{"controlbackslash", SIGQUIT, 0,
+        wayout{"Sighup", SIGHUP, 0, [](pseudoterminal &terminal) { kill(terminal.pid(), SIGHUP); }},
+        wayout{"ControlBackslash", SIGQUIT, 0,
                [](pseudoterminal &terminal) { terminal.type("\x1c"); }},
-        wayout{"choicesix", 0, console::exitfinished,
+        wayout{"ChoiceSix", 0, console::exitfinished,
                [](pseudoterminal &terminal) {
                    backtomenu(terminal);
                    terminal.type("6\n");
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ASSERT_TRUE(terminal.waitforraw(true));
                    terminal.type("z");
                }},
-        wayout{"endofinput", 0, console::exitinputlost,
+        wayout{"EndOfInput", 0, console::exitinputlost,
                [](pseudoterminal &terminal) {
                    backtomenu(terminal);
                    terminal.type("\x04");
@@ -149,14 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One record added and found again at a real terminal: lines are echoed and edited by the
 // terminal, single keys need no Enter, and the record lands on disk as typed.
-TEST(terminalsession, anaddandasearch) {
+TEST(TerminalSession, AnAddAndASearch) {
     testsupport::workdir directory;
     testsupport::writetestsettings(directory);
     pseudoterminal terminal(directory, {testsupport::programpath()});
     ASSERT_TRUE(testsupport::logintomenu(terminal));
     auto step = [&](std::string_view keys, std::string_view answer, std::size_t times = 1) {
         terminal.type(keys);
-        ASSERT_TRUE(terminal.waitforcount(answer, times)) << terminal.output();
+        ASSERT_TRUE(terminal.waitfor(answer, times)) << terminal.output();
     };
     step("1\n", "ENTER FIRST NAME OF PRISONER:\t");
     step("first\n", "ENTER PRISONER ID:\t");
@@ -282,12 +282,7 @@ int runasjob(const testsupport::workdir &directory) {
         setpgid(0, 0);
         tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
-        if (chdir(directory.path().c_str()) != 0) {
-            _exit(126);
-        }
-        std::string program = testsupport::programpath();
-        execl(program.c_str(), program.c_str(), nullptr);
-        _exit(127);
+        testsupport::execin(directory, {testsupport::programpath()});
     }
     int status = 0;
     waitpid(job, &status, 0);
@@ -313,7 +308,7 @@ TEST(StopAndContinue, TerminalRestoredWhileStoppedAndModeBackAfter) {
     ASSERT_EQ(killpg(terminal.foreground(), SIGCONT), 0);
     ASSERT_TRUE(terminal.waitforraw(true));
     // The prompt's line shown again, with the keys typed so far as stars.
-    ASSERT_TRUE(terminal.waitforcount("ENTER PASSWORD:-**", 2)) << terminal.output();
+    ASSERT_TRUE(terminal.waitfor("ENTER PASSWORD:-**", 2)) << terminal.output();
     terminal.type(std::string(testpassword.substr(2)) + "\r");
     ASSERT_TRUE(terminal.waitfor("Press any key to continue...")) << terminal.output();
     terminal.type("x"); // a single key, no Enter
@@ -414,7 +409,7 @@ TEST(Progress, LongScanShowsShareDoneAndErasesIt) {
     pseudoterminal terminal(directory, testsupport::traced(slowreads));
     ASSERT_TRUE(logintomenu(terminal));
     terminal.type(searchlast);
-    ASSERT_TRUE(terminal.waitfor("CONTINUE VIEWING", std::chrono::seconds(20)))
+    ASSERT_TRUE(terminal.waitfor("CONTINUE VIEWING", 1, std::chrono::seconds(20)))
         << terminal.output();
     const std::string &shown = terminal.output();
     EXPECT_NE(shown.find("FOUND"), std::string::npos) << shown;
@@ -437,8 +432,8 @@ TEST(Progress, NeverShownOnAPipe) {
     testsupport::workdir directory;
     writeslowfile(directory);
     testsupport::outcome ran =
-        testsupport::runprogram(directory, testsupport::startscript() + "2\nname\nLAST\nn\nk6\nz",
-                                testsupport::traced(slowreads));
+        testsupport::runwithlogin(directory, testsupport::startscript() + "2\nname\nLAST\nn\nk6\nz",
+                                  testsupport::traced(slowreads));
     ASSERT_EQ(ran.status, 0) << ran.errors;
     EXPECT_NE(ran.output.find("FOUND"), std::string::npos);
     EXPECT_EQ(ran.output.find("DONE]"), std::string::npos);

@@ -75,7 +75,7 @@ std::vector<std::string> tracedcalls(const std::string &tracefile) {
     return calls;
 }
 
-class toolfaults : public testing::TestWithParam<toolrun> {
+class ToolFaults : public testing::TestWithParam<toolrun> {
 protected:
     outcome run(const workdir &directory, const std::vector<std::string> &options) {
         const toolrun &row = GetParam();
@@ -91,7 +91,7 @@ protected:
         command.pop_back(); // the program itself: here the tool
         command.push_back(programpath(row.command.front()));
         command.insert(command.end(), row.command.begin() + 1, row.command.end());
-        return runwithoutsettings(directory, "", command);
+        return runasis(directory, "", command);
     }
 
     void checkleft(const workdir &directory, const outcome &ran, const std::string &fault,
@@ -115,7 +115,7 @@ protected:
     }
 };
 
-TEST_P(toolfaults, EachCallFailingOnceOrFromThenOnLeavesTheOldOrTheNewFile) {
+TEST_P(ToolFaults, EachCallFailingLeavesOldOrNewFile) {
     workdir clean;
     outcome ran = run(clean, {});
     ASSERT_EQ(ran.status, 0) << ran.errors;
@@ -148,7 +148,7 @@ TEST_P(toolfaults, EachCallFailingOnceOrFromThenOnLeavesTheOldOrTheNewFile) {
     std::cout << GetParam().name << ": " << injected << " failing calls injected\n";
 }
 
-TEST_P(toolfaults, AKillAtEachCallLeavesTheOldOrTheNewFile) {
+TEST_P(ToolFaults, KillAtEachCallLeavesOldOrNewFile) {
     workdir clean;
     run(clean, {});
     std::vector<std::string> calls = tracedcalls(clean.pathof("trace"));
@@ -161,7 +161,7 @@ TEST_P(toolfaults, AKillAtEachCallLeavesTheOldOrTheNewFile) {
     std::cout << GetParam().name << ": killed at each of " << calls.size() << " calls\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, toolfaults, testing::Values(importing(), repairing()),
+INSTANTIATE_TEST_SUITE_P(Tools, ToolFaults, testing::Values(importing(), repairing()),
                          testsupport::casename());
 
 } // namespace

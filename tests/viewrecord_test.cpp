@@ -4,6 +4,7 @@
 #include "support/casename.hpp"
 #include "support/display.hpp"
 #include "support/program.hpp"
+#include "support/screen.hpp"
 #include "support/workdir.hpp"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,6 @@ const std::string title = std::string(clear) + "\n\n\t\t************************
                                                "\t\t   * LIST OF PRISONERS *"
                                                "\n\t\t***************************\n\n";
 const std::string note = "||NOTE:-PRESS ENTER KEY TO LOAD OTHER RECORDS||\n";
-const std::string filemissing = "\nTHE FILE DOES NOT EXIST\nPRESS ANY KEY TO GO BACK.";
-const std::string backtomenu = std::string(clear) + menutext();
 
 // One record as listed, with the key press after it.
 std::string listed(const prisoner &record) { return note + displayof(record) + "\n\n"; }
@@ -32,66 +31,50 @@ const prisoner one = samplerecord("P1", '1');
 const prisoner two = withleftovers(samplerecord("P2", '2'));
 const prisoner three = samplerecord("P3", '3');
 
-struct listcase {
-    const char *name;
-    std::optional<std::string> before; // the data file, if there is one
-    std::string typed;                 // typed after choice 4
-    std::string printed;               // printed after the start screen
-    int status;
-    friend void PrintTo(const listcase &row, std::ostream *out) { *out << row.name; }
-};
+class ListScreen : public testing::TestWithParam<screencase> {};
 
-class listscreen : public testing::TestWithParam<listcase> {};
-
-TEST_P(listscreen, showseveryrecordonekeyeach) {
-    const listcase &given = GetParam();
-    workdir directory;
-    if (given.before) {
-        directory.write("filename", *given.before);
-    }
-    outcome ran = runprogram(directory, startscript() + "4\n" + given.typed);
-    ASSERT_FALSE(ran.timedout);
-    EXPECT_EQ(ran.output, startscreen() + given.printed);
-    EXPECT_EQ(ran.status, given.status);
-    EXPECT_EQ(directory.exists("filename"), given.before.has_value()) << "never created";
-    if (given.before) {
-        EXPECT_EQ(directory.read("filename"), *given.before) << "never changed";
-    }
-}
+TEST_P(ListScreen, ShowsEveryRecordOneKeyEach) { checkscreen(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
-    list, listscreen,
+    List, ListScreen,
     testing::Values(
-        listcase{"anemptyfilewaitsforonekey", "", "k6\nz", title + backtomenu + farewelltext(), 0},
-        listcase{"threerecordsinfileordertakefourkeys", bytesof({one, two, three}), "a\nbc6\nz",
-                 title + listed(one) + listed(two) + listed(three) + backtomenu + farewelltext(),
-                 0},
-        listcase{"eachrecordwaitsforitsownkey", bytesof({one, two, three}), "ab",
-                 title + listed(one) + listed(two) + note + displayof(three), 2},
-        listcase{"thelastrecordisfollowedbyasilentpause", bytesof({one}), "a", title + listed(one),
-                 2},
-        listcase{"atrailingpieceisnevershown", bytesof({one, two}) + bytesof(three).substr(0, 385),
-                 "abk6\nz", title + listed(one) + listed(two) + backtomenu + farewelltext(), 0},
-        listcase{"anabsentfileissaidandnotcreated", std::nullopt, "k6\nz",
-                 title + filemissing + backtomenu + farewelltext(), 0}),
+        screencase{"EmptyFileWaitsForOneKey", "", choose(4) + keys("k") + endsession(),
+                   title + menuagain() + farewelltext(), ""},
+        screencase{"ThreeRecordsInFileOrderTakeFourKeys", bytesof({one, two, three}),
+                   choose(4) + keys("a\nbc") + endsession(),
+                   title + listed(one) + listed(two) + listed(three) + menuagain() + farewelltext(),
+                   bytesof({one, two, three})},
+        screencase{"EachRecordWaitsForItsOwnKey", bytesof({one, two, three}),
+                   choose(4) + keys("ab"),
+                   title + listed(one) + listed(two) + note + displayof(three),
+                   bytesof({one, two, three}), 2},
+        screencase{"LastRecordIsFollowedByASilentPause", bytesof({one}), choose(4) + keys("a"),
+                   title + listed(one), bytesof({one}), 2},
+        screencase{"TrailingPieceIsNeverShown", bytesof({one, two}) + bytesof(three).substr(0, 385),
+                   choose(4) + keys("abk") + endsession(),
+                   title + listed(one) + listed(two) + menuagain() + farewelltext(),
+                   bytesof({one, two}) + bytesof(three).substr(0, 385)},
+        screencase{"AbsentFileIsSaidAndNotCreated", std::nullopt,
+                   choose(4) + keys("k") + endsession(),
+                   title + filemissing + menuagain() + farewelltext(), std::nullopt}),
     testsupport::casename());
 
-TEST(listscreen, adatafilethatcannotbereadissaid) {
+TEST(ListScreen, UnreadableFileIsSaid) {
     workdir directory;
     ASSERT_EQ(mkdir(directory.pathof("filename").c_str(), 0700), 0);
-    outcome ran = runprogram(directory, startscript() + "4\nk6\nz");
+    outcome ran = runwithlogin(directory, startscript() + choose(4) + keys("k") + endsession());
     ASSERT_FALSE(ran.timedout);
-    EXPECT_EQ(ran.output, startscreen() + title + filemissing + backtomenu + farewelltext());
+    EXPECT_EQ(ran.output, startscreen() + title + filemissing + menuagain() + farewelltext());
     EXPECT_EQ(ran.status, 0);
 }
 
 // The list reads keys only, so a second number on the menu's line is the menu's next choice.
-TEST(listscreen, anumberafterthefouronitslineisthenextchoice) {
+TEST(ListScreen, NumberAfterChoiceIsNextChoice) {
     workdir directory;
     directory.write("filename", bytesof({one}));
-    outcome ran = runprogram(directory, startscript() + "4 5\nab6\nz");
+    outcome ran = runwithlogin(directory, startscript() + line("4 5") + keys("ab") + endsession());
     ASSERT_FALSE(ran.timedout);
-    std::string listran = startscreen() + title + listed(one) + backtomenu;
+    std::string listran = startscreen() + title + listed(one) + menuagain();
     EXPECT_EQ(ran.output.substr(0, listran.size()), listran);
     EXPECT_EQ(ran.output.find("WRONG CHOICE"), std::string::npos)
         << "the 5 was taken as the choice of the delete screen";

@@ -25,7 +25,7 @@ template <class target> std::size_t replay(const char *corpus, target run) {
     return replayed;
 }
 
-TEST(fuzzcorpus, everyinputkeepstherecords) {
+TEST(FuzzCorpus, EveryInputKeepsRecords) {
     EXPECT_GT(replay(PRISONREC_FUZZ_CORPUS, fuzzing::rundialogue), 0U) << "the corpus is empty";
 }
 

@@ -52,20 +52,11 @@ bool conversation::collect(std::chrono::milliseconds limit) {
     if (poll(watched, 2, static_cast<int>(limit.count())) <= 0) {
         return false;
     }
-    char bytes[65536];
-    int *descriptors[2] = {&fromoutput, &fromerrors};
-    std::string *into[2] = {&collected, &collectederrors};
-    for (int each = 0; each < 2; ++each) {
-        if (watched[each].revents == 0) {
-            continue;
-        }
-        ssize_t count = ::read(*descriptors[each], bytes, sizeof bytes);
-        if (count > 0) {
-            into[each]->append(bytes, static_cast<std::size_t>(count));
-        } else if (count == 0 || errno != EINTR) {
-            ::close(*descriptors[each]);
-            *descriptors[each] = -1;
-        }
+    if (watched[0].revents != 0) {
+        drain(fromoutput, collected);
+    }
+    if (watched[1].revents != 0) {
+        drain(fromerrors, collectederrors);
     }
     return true;
 }
@@ -93,11 +84,7 @@ outcome conversation::finish(std::chrono::milliseconds limit) {
     int status = 0;
     waitpid(child, &status, 0);
     child = -1;
-    if (WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
+    setending(result, status);
     result.output = collected;
     result.errors = collectederrors;
     return result;

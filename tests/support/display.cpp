@@ -6,25 +6,33 @@
 
 namespace testsupport {
 
-std::string displayof(const records::prisoner &record) {
-    auto text = [](std::span<const char> field) { return std::string(records::fieldtext(field)); };
-    return "\nPRISONER'S NAME IS: " + text(record.name) +
-           "\nPRISONER'S GENDER IS: " + text(record.gender) +
-           "\nPRISONER'S AGE IS: " + text(record.age) +
-           "\nPRISONER'S WEIGHT IS: " + text(record.weight) +
-           "\nPRISONER'S HEIGHT IS: " + text(record.height) +
-           "\nPRISONER'S HAIRCOLOR IS: " + text(record.haircolor) +
-           "\nPRISONER'S EYECOLOR IS: " + text(record.eyecolor) +
-           "\nPRISONER'S CRIME IS: " + text(record.crime) +
-           "\nTHE PLACE WHERE THE PRISONER WAS CONVICTED IS: " + text(record.place) +
-           "\nCOURT IS: " + text(record.court) + "\nPRISONER'S LAWYER IS: " + text(record.lawyer) +
-           "\nPRISONER'S CONVICTION IS: " + text(record.conviction) +
-           "\nTHE DATE PUNISHMENT STARTED AT IS: " + text(record.startdate) +
-           "\nTHE DATE PUNISHMENT ENDS AT IS: " + text(record.enddate) +
-           "\nPRISONER'S EMERGENCY CONTACT IS: " + text(record.contact) +
-           "\nRELATION OF EMERGENCY CONTACT WITH PRISONER IS: " + text(record.relation) +
-           "\nEMERGENCY CONTACT'S PHONE NUMBER IS: " + text(record.phone);
+std::string fieldlines(const records::prisoner &record, std::string_view separator) {
+    std::string shown;
+    auto add = [&](std::string_view label, std::span<const char> field) {
+        shown += "\n" + std::string(label) + std::string(separator) +
+                 std::string(records::fieldtext(field));
+    };
+    add("PRISONER'S NAME", record.name);
+    add("PRISONER'S GENDER", record.gender);
+    add("PRISONER'S AGE", record.age);
+    add("PRISONER'S WEIGHT", record.weight);
+    add("PRISONER'S HEIGHT", record.height);
+    add("PRISONER'S HAIRCOLOR", record.haircolor);
+    add("PRISONER'S EYECOLOR", record.eyecolor);
+    add("PRISONER'S CRIME", record.crime);
+    add("THE PLACE WHERE THE PRISONER WAS CONVICTED", record.place);
+    add("COURT", record.court);
+    add("PRISONER'S LAWYER", record.lawyer);
+    add("PRISONER'S CONVICTION", record.conviction);
+    add("THE DATE PUNISHMENT STARTED AT", record.startdate);
+    add("THE DATE PUNISHMENT ENDS AT", record.enddate);
+    add("PRISONER'S EMERGENCY CONTACT", record.contact);
+    add("RELATION OF EMERGENCY CONTACT WITH PRISONER", record.relation);
+    add("EMERGENCY CONTACT'S PHONE NUMBER", record.phone);
+    return shown;
 }
+
+std::string displayof(const records::prisoner &record) { return fieldlines(record, " IS: "); }
 
 records::prisoner samplerecord(std::string_view id, char tag) {
     using records::setfield;

@@ -9,7 +9,10 @@
 
 namespace testsupport {
 
-// The 17-line record display as it is printed: every field but the ID, gender before age.
+// The 17 lines of a record as the screens print them: every field but the ID, gender before
+// age, each label followed by the separator and the field's text.
+std::string fieldlines(const records::prisoner &record, std::string_view separator);
+// The record display, where each label is followed by " IS: ".
 std::string displayof(const records::prisoner &record);
 
 // A record with a distinct non-empty text in every field, each text ending in the tag.

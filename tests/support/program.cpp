@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -19,6 +20,8 @@ namespace testsupport {
 namespace {
 
 constexpr auto timelimit = std::chrono::seconds(30);
+
+} // namespace
 
 void drain(int &descriptor, std::string &into) {
     char bytes[65536];
@@ -31,7 +34,26 @@ void drain(int &descriptor, std::string &into) {
     }
 }
 
-} // namespace
+void execin(const workdir &directory, const std::vector<std::string> &command) {
+    if (chdir(directory.path().c_str()) != 0) {
+        _exit(126);
+    }
+    std::vector<char *> arguments;
+    for (const std::string &word : command) {
+        arguments.push_back(const_cast<char *>(word.c_str()));
+    }
+    arguments.push_back(nullptr);
+    execv(arguments[0], arguments.data());
+    _exit(127);
+}
+
+void setending(outcome &result, int status) {
+    if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+}
 
 // Hashing is slow by design: the test login is made once per test process.
 const std::string &testsettingstext() {
@@ -66,16 +88,7 @@ startedprogram startprogram(const workdir &directory, const std::vector<std::str
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        if (chdir(directory.path().c_str()) != 0) {
-            _exit(126);
-        }
-        std::vector<char *> arguments;
-        for (const std::string &word : command) {
-            arguments.push_back(const_cast<char *>(word.c_str()));
-        }
-        arguments.push_back(nullptr);
-        execv(arguments[0], arguments.data());
-        _exit(127);
+        execin(directory, command);
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -110,16 +123,16 @@ std::string programpath(std::string_view name) {
     return std::string(PRISONREC_BUILD_DIR) + "/" + std::string(name);
 }
 
-outcome runprogram(const workdir &directory, std::string_view script,
-                   const std::vector<std::string> &command) {
+outcome runwithlogin(const workdir &directory, std::string_view script,
+                     const std::vector<std::string> &command) {
     if (!directory.exists(settings::settingsfilename)) {
         writetestsettings(directory);
     }
-    return runwithoutsettings(directory, script, command);
+    return runasis(directory, script, command);
 }
 
-outcome runwithoutsettings(const workdir &directory, std::string_view script,
-                           const std::vector<std::string> &command) {
+outcome runasis(const workdir &directory, std::string_view script,
+                const std::vector<std::string> &command) {
     startedprogram started = startprogram(directory, command);
     pid_t child = started.pid;
     outcome result;
@@ -170,16 +183,8 @@ outcome runwithoutsettings(const workdir &directory, std::string_view script,
     }
     int status = 0;
     waitpid(child, &status, 0);
-    if (WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
+    setending(result, status);
     return result;
-}
-
-std::string startscript() {
-    return std::string(testusername) + "\n" + std::string(testpassword) + "\nx";
 }
 
 std::string loginattempt(std::size_t stars) {
@@ -225,8 +230,12 @@ std::string menutext() {
            "\n\n\tENTER YOUR CHOICE:";
 }
 
+std::string menuagain() { return std::string(clear) + menutext(); }
+
 std::string farewelltext() {
-    // Appended, not added: GCC's link-time optimiser misreads the sum of these two texts.
+    // Appended, not added: the sum prints the same, but under link-time optimisation GCC 12
+    // warns, wrongly, that it reads past the temporary string's 16-byte buffer
+    // (-Wstringop-overread).
     std::string text(clear);
     text += "\n\n\t\tTHANK YOU FOR USING THIS SOFTWARE \n\t\t THIS PROJECT IS BROUGHT TO YOU BY "
             "https://prisonrec.example.org ";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/prisoner.hpp"
+#include "support/script.hpp"
 #include "support/workdir.hpp"
 
 #include <chrono>
@@ -32,6 +33,18 @@ struct startedprogram {
     int errors;
 };
 startedprogram startprogram(const workdir &directory, const std::vector<std::string> &command);
+
+// In a child process: enters the directory and runs the command there in the child's place,
+// the command's first word its program's path. Exits with 126 when the directory cannot be
+// entered, 127 when the program cannot be run.
+[[noreturn]] void execin(const workdir &directory, const std::vector<std::string> &command);
+
+// How a child ended, from its wait status: `status` when it exited, `signal` when killed.
+void setending(outcome &result, int status);
+
+// Reads what the descriptor has ready onto the text; at the end of the stream, or on an error,
+// closes the descriptor and sets it to -1.
+void drain(int &descriptor, std::string &into);
 
 // How often the part stands in the text, without overlaps.
 std::size_t occurrences(std::string_view text, std::string_view part);
@@ -63,14 +76,13 @@ inline constexpr std::string_view testpassword = "abcd";
 const std::string &testsettingstext();
 void writetestsettings(const workdir &directory);
 
-// Runs the program with the script as its whole standard input; one that has not ended after
-// the time limit is killed and reported as timed out. A directory without a settings file gets
-// the test login first.
-outcome runprogram(const workdir &directory, std::string_view script,
-                   const std::vector<std::string> &command = {programpath()});
-// The same in the directory as it stands, with nothing written into it first.
-outcome runwithoutsettings(const workdir &directory, std::string_view script,
-                           const std::vector<std::string> &command = {programpath()});
+// Runs the program in the directory as it stands, with the script as its whole standard input;
+// one that has not ended after the time limit is killed and reported as timed out.
+outcome runasis(const workdir &directory, std::string_view script,
+                const std::vector<std::string> &command = {programpath()});
+// The same after writing the test login into a directory that has no settings file.
+outcome runwithlogin(const workdir &directory, std::string_view script,
+                     const std::vector<std::string> &command = {programpath()});
 
 // The command that runs the program (or the named one of the build) under strace with the given
 // options.
@@ -81,9 +93,7 @@ std::vector<std::string> traced(const std::vector<std::string> &options,
 // write past them fails as on a full disk.
 std::vector<std::string> filesizelimited(std::size_t bytes);
 
-// What a session types before its first menu choice (the test login and the key for the welcome
-// pause), and what the program prints up to and including the first menu.
-std::string startscript();
+// What the program prints up to and including the first menu, after `startscript()`.
 std::string startscreen();
 
 // What one login attempt prints: the form, both prompts and a star for each password key.
@@ -92,6 +102,9 @@ std::string loginattempt(std::size_t stars);
 // The texts of the main menu, and the bytes that clear the screen.
 std::string menutext();
 inline constexpr std::string_view clear = "\x1b[H\x1b[2J";
+// What a screen's return to the menu prints, as does a wrong choice's: the screen cleared and the
+// menu again, without the banner.
+std::string menuagain();
 // The end of every session that leaves by choice 6: farewell, its pause.
 std::string farewelltext();
 

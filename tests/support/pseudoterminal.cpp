@@ -27,16 +27,7 @@ pid_t startonterminal(int &master) {
 pseudoterminal::pseudoterminal(const workdir &directory, const std::vector<std::string> &command) {
     child = startonterminal(master);
     if (child == 0) {
-        if (chdir(directory.path().c_str()) != 0) {
-            _exit(126);
-        }
-        std::vector<char *> arguments;
-        for (const std::string &word : command) {
-            arguments.push_back(const_cast<char *>(word.c_str()));
-        }
-        arguments.push_back(nullptr);
-        execv(arguments[0], arguments.data());
-        _exit(127);
+        execin(directory, command);
     }
 }
 
@@ -83,12 +74,8 @@ bool pseudoterminal::collect(std::chrono::milliseconds limit) {
     return true;
 }
 
-bool pseudoterminal::waitfor(std::string_view text, std::chrono::milliseconds limit) {
-    return waitforcount(text, 1, limit);
-}
-
-bool pseudoterminal::waitforcount(std::string_view text, std::size_t times,
-                                  std::chrono::milliseconds limit) {
+bool pseudoterminal::waitfor(std::string_view text, std::size_t times,
+                             std::chrono::milliseconds limit) {
     return collectuntil(collected, text, times, limit,
                         [this](std::chrono::milliseconds left) { return collect(left); });
 }
@@ -130,11 +117,7 @@ outcome pseudoterminal::finish(std::chrono::milliseconds limit) {
             while (collect(std::chrono::milliseconds(50))) {
             }
             child = -1;
-            if (WIFEXITED(status)) {
-                result.status = WEXITSTATUS(status);
-            } else if (WIFSIGNALED(status)) {
-                result.signal = WTERMSIG(status);
-            }
+            setending(result, status);
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

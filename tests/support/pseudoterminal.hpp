@@ -26,11 +26,9 @@ public:
     pseudoterminal &operator=(const pseudoterminal &) = delete;
 
     void type(std::string_view keys);
-    // Collects output until it contains the text; false when it has not come in time.
-    bool waitfor(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // Collects output until the text has come `times` times in all.
-    bool waitforcount(std::string_view text, std::size_t times,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Collects output until the text has come `times` times in all; false on time-out.
+    bool waitfor(std::string_view text, std::size_t times = 1,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits until the terminal is in raw mode (or back out of it); false on time-out.
     bool waitforraw(bool raw, std::chrono::milliseconds limit = std::chrono::seconds(10));
     const std::string &output() const { return collected; }

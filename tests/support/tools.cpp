@@ -14,7 +14,7 @@ outcome runtool(const workdir &directory, std::string_view tool,
                 const std::vector<std::string> &arguments, std::string_view input) {
     std::vector<std::string> command = {programpath(tool)};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return runwithoutsettings(directory, input, command);
+    return runasis(directory, input, command);
 }
 
 void setmode(const workdir &directory, std::string_view name, unsigned mode) {
