@@ -96,19 +96,6 @@ scenario deletingpages() {
 
 std::vector<scenario> scenarios() { return {adding(), editing(), deleting(), deletingpages()}; }
 
-// The system calls a clean run made, by name, in the order made.
-std::vector<std::string> tracedcalls(const std::string &tracefile) {
-    std::ifstream trace(tracefile);
-    std::vector<std::string> calls;
-    for (std::string line; std::getline(trace, line);) {
-        std::size_t bracket = line.find('(');
-        if (bracket != std::string::npos && bracket > 0 && line[0] != '+' && line[0] != '-') {
-            calls.push_back(line.substr(0, bracket));
-        }
-    }
-    return calls;
-}
-
 class Faults : public testing::TestWithParam<scenario> {
 protected:
     // Runs the scenario in a fresh directory under strace with the given options.

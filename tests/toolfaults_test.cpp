@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -60,19 +59,6 @@ toolrun repairing() {
             bytesof(damaged) + "torn",
             bytesof(threerecords()),
             {0, 1}};
-}
-
-// The calls a clean run made, by name, in order.
-std::vector<std::string> tracedcalls(const std::string &tracefile) {
-    std::ifstream trace(tracefile);
-    std::vector<std::string> calls;
-    for (std::string line; std::getline(trace, line);) {
-        std::size_t bracket = line.find('(');
-        if (bracket != std::string::npos && bracket > 0 && line[0] != '+' && line[0] != '-') {
-            calls.push_back(line.substr(0, bracket));
-        }
-    }
-    return calls;
 }
 
 class ToolFaults : public testing::TestWithParam<toolrun> {

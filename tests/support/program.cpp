@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 
@@ -202,6 +203,18 @@ std::vector<std::string> traced(const std::vector<std::string> &options, std::st
     command.insert(command.end(), options.begin(), options.end());
     command.push_back(programpath(program));
     return command;
+}
+
+std::vector<std::string> tracedcalls(const std::string &tracefile) {
+    std::ifstream trace(tracefile);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(trace, line);) {
+        std::size_t bracket = line.find('(');
+        if (bracket != std::string::npos && bracket > 0 && line[0] != '+' && line[0] != '-') {
+            calls.push_back(line.substr(0, bracket));
+        }
+    }
+    return calls;
 }
 
 std::vector<std::string> filesizelimited(std::size_t bytes) {

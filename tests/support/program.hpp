@@ -88,6 +88,8 @@ outcome runwithlogin(const workdir &directory, std::string_view script,
 // options.
 std::vector<std::string> traced(const std::vector<std::string> &options,
                                 std::string_view program = "prisonrec");
+// The system calls of a run traced with `-o tracefile`, by name, in the order made.
+std::vector<std::string> tracedcalls(const std::string &tracefile);
 
 // The command that runs the program with its file size limited to that many bytes, so that a
 // write past them fails as on a full disk.
