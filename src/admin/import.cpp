@@ -37,47 +37,68 @@ void complain(const std::string &line) {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// A checked row waiting to be written: the record, and the line of the input it came from.
-struct stagedrow {
-    prisoner record;
-    char line[sizeof(std::uint64_t)];
-};
-constexpr std::size_t stagedsize = sizeof(stagedrow);
-
+// The rows checked so far, in two files of the working directory that have no name: private to
+// this run, and gone with it however it ends. One holds the records, whole and in order, so that
+// it can itself become the data file when there is none to keep; the other the line of the input
+// each came from.
 struct stagedblock {
     static constexpr std::size_t count = 1024;
-    stagedrow rows[count];
+    prisoner records[count];
+    std::uint64_t lines[count];
 };
 
-// The rows checked so far, in a file of the working directory that has no name: private to this
-// run, and gone with it however it ends.
+// Once this many bytes of records are staged, the system is asked to start writing them to disk,
+// so that the sync at the end has little left to wait for.
+constexpr off_t writebehind = off_t{8} << 20;
+
 class staging {
 public:
     staging() = default;
     staging(const staging &) = delete;
     staging &operator=(const staging &) = delete;
     ~staging() {
-        if (descriptor >= 0) {
-            ::close(descriptor);
+        for (int descriptor : {records, lines}) {
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
         }
     }
-    bool open() {
-        descriptor = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, privatemode);
+    // `towardsdisk`: the records are likely to become the data file, and are sent towards the
+    // disk as they come.
+    bool open(bool towardsdisk) {
+        early = towardsdisk;
+        records = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, privatemode);
+        lines = records < 0 ? -1 : ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, privatemode);
         block = std::make_unique_for_overwrite<stagedblock>();
-        return descriptor >= 0;
+        return lines >= 0;
     }
-    bool add(const prisoner &record, std::uint64_t line) {
-        stagedrow &row = block->rows[filled++];
-        row.record = record;
-        std::memcpy(row.line, &line, sizeof line);
+    // Where the next row's record is built: zeroed.
+    prisoner &next() {
+        prisoner &record = block->records[filled];
+        record = prisoner{};
+        return record;
+    }
+    // Keeps the record that `next` gave, with its line.
+    bool add(std::uint64_t line) {
+        block->lines[filled++] = line;
         ++count;
         return filled < stagedblock::count || flush();
     }
     bool flush() {
-        std::string_view bytes(reinterpret_cast<const char *>(block->rows), filled * stagedsize);
+        std::size_t rows = filled;
         filled = 0;
-        bool written = files::writeallat(descriptor, bytes, end);
-        end += static_cast<off_t>(bytes.size());
+        off_t at = static_cast<off_t>((count - rows) * recordsize);
+        bool written =
+            files::writeallat(
+                records, {reinterpret_cast<const char *>(block->records), rows * recordsize}, at) &&
+            files::writeallat(
+                lines, {reinterpret_cast<const char *>(block->lines), rows * sizeof(std::uint64_t)},
+                static_cast<off_t>((count - rows) * sizeof(std::uint64_t)));
+        off_t end = at + static_cast<off_t>(rows * recordsize);
+        if (written && early && end - sent >= writebehind) {
+            written = sync_file_range(records, sent, end - sent, SYNC_FILE_RANGE_WRITE) == 0;
+            sent = end;
+        }
         return written;
     }
     std::uint64_t rows() const { return count; }
@@ -86,25 +107,38 @@ public:
         std::uint64_t left = count > index ? count - index : 0;
         std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(left, stagedblock::count));
-        std::size_t bytes = wanted * stagedsize;
-        ssize_t got = pread(descriptor, into.rows, bytes, static_cast<off_t>(index * stagedsize));
-        return got == static_cast<ssize_t>(bytes) ? wanted : 0;
+        return readall(records, into.records, wanted * recordsize, index * recordsize) &&
+                       readall(lines, into.lines, wanted * sizeof(std::uint64_t),
+                               index * sizeof(std::uint64_t))
+                   ? wanted
+                   : 0;
     }
-    int file() const { return descriptor; }
+    // The ID of the staged row at the index, and its line.
+    std::string idat(std::uint64_t index, std::uint64_t &line) const {
+        char id[sizeof prisoner::id];
+        line = 0;
+        if (!readall(lines, &line, sizeof line, index * sizeof line) ||
+            !readall(records, id, sizeof id, index * recordsize)) {
+            return {};
+        }
+        return std::string(records::fieldtext(id));
+    }
+    int recordfile() const { return records; }
 
 private:
-    int descriptor = -1;
+    static bool readall(int descriptor, void *into, std::size_t bytes, std::uint64_t offset) {
+        return pread(descriptor, into, bytes, static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(bytes);
+    }
+
+    int records = -1;
+    int lines = -1;
+    bool early = false;
+    off_t sent = 0; // the records before this offset are on their way to disk
     std::unique_ptr<stagedblock> block;
     std::size_t filled = 0;
-    off_t end = 0;
     std::uint64_t count = 0;
 };
-
-std::uint64_t lineof(const stagedrow &row) {
-    std::uint64_t line = 0;
-    std::memcpy(&line, row.line, sizeof line);
-    return line;
-}
 
 // The longest start of the text that fits, not cutting a UTF-8 character in two.
 std::string_view cut(std::string_view text, std::size_t most) {
@@ -132,7 +166,7 @@ private:
     int readinput();
     bool findduplicates(records::datafile &file, std::uint64_t held);
     std::string storedid(std::uint64_t index, std::uint64_t held, std::uint64_t &line);
-    bool write(records::datafile &file, bool present, mode_t mode);
+    bool write(std::uint64_t held, bool present, mode_t mode);
 
     importchoice choice;
     csvreader reader;
@@ -140,7 +174,7 @@ private:
     bool headerread = false;
     std::vector<std::string> names;   // the header's names, as they come
     std::vector<std::size_t> columns; // the field of each column
-    prisoner building{};              // the row so far
+    prisoner *building = nullptr;     // the row so far, where it is staged
     std::string problems;             // what is wrong with it
     std::uint64_t cuthere = 0;        // its fields cut
     std::string headerproblem;
@@ -212,7 +246,8 @@ void importer::takefield(std::string_view text, std::size_t column) {
         problem(std::to_string(text.size()) + " bytes, at most " + std::to_string(most));
         return;
     }
-    records::setfield(fieldof(building, place), text);
+    // The record is zeroed, and the text shorter than the field.
+    std::copy(text.begin(), text.end(), fieldof(*building, place).begin());
 }
 
 void importer::takerow(std::size_t fields, std::uint64_t line) {
@@ -227,11 +262,11 @@ void importer::takerow(std::size_t fields, std::uint64_t line) {
         } else if (!problems.empty()) {
             refuse(line, problems);
         } else if (refusedrows == 0) {
-            stagingfailed = !staged.add(building, line);
+            stagingfailed = !staged.add(line);
             cutfields += cuthere;
         }
     }
-    building = prisoner{};
+    building = &staged.next();
     problems.clear();
     cuthere = 0;
 }
@@ -300,12 +335,7 @@ std::string importer::storedid(std::uint64_t index, std::uint64_t held, std::uin
         return got == static_cast<ssize_t>(sizeof bytes) ? std::string(records::fieldtext(bytes))
                                                          : std::string();
     }
-    stagedrow row{};
-    ssize_t got =
-        pread(staged.file(), &row, stagedsize, static_cast<off_t>((index - held) * stagedsize));
-    line = lineof(row);
-    return got == static_cast<ssize_t>(stagedsize) ? std::string(records::fieldtext(row.record.id))
-                                                   : std::string();
+    return staged.idat(index - held, line);
 }
 
 // Refuses each staged row whose ID the data file or an earlier row has; false when a read failed.
@@ -329,7 +359,7 @@ bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
                 return false;
             }
             for (std::size_t at = 0; at < got; ++at, ++row) {
-                std::string_view id = records::fieldtext(block->rows[at].record.id);
+                std::string_view id = records::fieldtext(block->records[at].id);
                 std::optional<std::uint64_t> first;
                 std::uint64_t firstline = 0;
                 ids.offer(id, held + row, [&](std::uint64_t earlier) {
@@ -340,7 +370,7 @@ bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
                     }
                 });
                 if (first) {
-                    refuse(lineof(block->rows[at]),
+                    refuse(block->lines[at],
                            "the ID " + quoted(id) + " is already " +
                                (*first < held ? "the ID of record " + std::to_string(*first + 1) +
                                                     " of " + records::datafilename
@@ -352,51 +382,33 @@ bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
     return true;
 }
 
-bool importer::write(records::datafile &file, bool present, mode_t mode) {
+// Copies that many bytes from the offset of one file to the end of the other, in the kernel.
+bool copyacross(int from, off_t offset, int to, std::uint64_t bytes) {
+    loff_t in = offset;
+    for (std::uint64_t left = bytes; left > 0;) {
+        ssize_t copied = copy_file_range(from, &in, to, nullptr, left, 0);
+        if (copied <= 0) {
+            return false;
+        }
+        left -= static_cast<std::uint64_t>(copied);
+    }
+    return true;
+}
+
+// Makes the file of the descriptor, which has no name, the data file: synced, linked as "temp",
+// renamed over the data file.
+bool putinplace(int descriptor, mode_t mode) {
+    if (fchmod(descriptor, mode) != 0 || fsync(descriptor) != 0) {
+        return false;
+    }
     if (unlink(records::tempfilename) != 0 && errno != ENOENT) {
         return false;
     }
-    int temp = ::open(records::tempfilename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      privatemode);
-    if (temp < 0) {
+    std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, records::tempfilename, AT_SYMLINK_FOLLOW) != 0) {
         return false;
     }
-    auto gathered = std::make_unique_for_overwrite<records::recordblock>();
-    std::size_t filled = 0;
-    off_t written = 0;
-    bool copied = true;
-    auto flush = [&] {
-        std::string_view bytes(reinterpret_cast<const char *>(gathered->records),
-                               filled * recordsize);
-        copied = copied && files::writeallat(temp, bytes, written);
-        written += static_cast<off_t>(bytes.size());
-        filled = 0;
-    };
-    if (present) {
-        file.rewind();
-        while (const prisoner *record = copied ? file.nextrecord() : nullptr) {
-            gathered->records[filled++] = *record;
-            if (filled == records::recordblock::count) {
-                flush();
-            }
-        }
-        copied = copied && !file.failed();
-    }
-    auto block = std::make_unique_for_overwrite<stagedblock>();
-    for (std::uint64_t row = 0; copied && row < staged.rows();) {
-        std::size_t got = staged.readfrom(row, *block);
-        copied = got > 0;
-        for (std::size_t at = 0; at < got; ++at, ++row) {
-            gathered->records[filled++] = block->rows[at].record;
-            if (filled == records::recordblock::count) {
-                flush();
-            }
-        }
-    }
-    flush();
-    bool done = copied && fchmod(temp, present ? mode : privatemode) == 0 && fsync(temp) == 0;
-    done = ::close(temp) == 0 && done;
-    if (!done || std::rename(records::tempfilename, records::datafilename) != 0) {
+    if (std::rename(records::tempfilename, records::datafilename) != 0) {
         unlink(records::tempfilename);
         return false;
     }
@@ -406,12 +418,38 @@ bool importer::write(records::datafile &file, bool present, mode_t mode) {
     return true;
 }
 
+// The new data file: the whole records of the old one, then the staged rows. With no whole
+// record to keep, the staged records themselves.
+bool importer::write(std::uint64_t held, bool present, mode_t mode) {
+    mode_t kept = present ? mode : privatemode;
+    if (held == 0) {
+        return putinplace(staged.recordfile(), kept);
+    }
+    int made = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, privatemode);
+    if (made < 0) {
+        return false;
+    }
+    bool done = copyacross(confirming, 0, made, held * recordsize) &&
+                copyacross(staged.recordfile(), 0, made, staged.rows() * recordsize) &&
+                putinplace(made, kept);
+    // Synced before it was linked: a failing close can lose nothing.
+    int failure = errno;
+    ::close(made);
+    errno = failure;
+    return done;
+}
+
 int importer::run() {
-    if (!staged.open()) {
+    // With no whole record in the data file now, the staged records are likely to become it.
+    struct stat before {};
+    bool startempty = lstat(records::datafilename, &before) != 0 ||
+                      before.st_size < static_cast<off_t>(recordsize);
+    if (!staged.open(startempty)) {
         complain(std::string("no private scratch file can be made here (") + std::strerror(errno) +
                  "); nothing imported");
         return importfailed;
     }
+    building = &staged.next();
     if (int status = readinput(); status != importdone) {
         return status;
     }
@@ -444,20 +482,22 @@ int importer::run() {
     std::uint64_t held = present ? static_cast<std::uint64_t>(status.st_size) / recordsize : 0;
     confirming = present ? ::open(records::datafilename, O_RDONLY | O_CLOEXEC) : -1;
     bool checked = (!present || confirming >= 0) && findduplicates(file, held);
+    if (!checked) {
+        complain(std::string(records::datafilename) + " cannot be read; nothing imported");
+    } else if (refusedrows == 0 && staged.rows() > 0 &&
+               !write(held, present, status.st_mode & 07777)) {
+        complain(std::string("the records cannot be written (") + std::strerror(errno) + "); " +
+                 records::datafilename + " is unchanged; nothing imported");
+        checked = false;
+    }
     if (confirming >= 0) {
         ::close(confirming);
     }
     if (!checked) {
-        complain(std::string(records::datafilename) + " cannot be read; nothing imported");
         return importfailed;
     }
     if (refusedrows > 0) {
         return listrefused();
-    }
-    if (staged.rows() > 0 && !write(file, present, status.st_mode & 07777)) {
-        complain(std::string("the records cannot be written (") + std::strerror(errno) + "); " +
-                 records::datafilename + " is unchanged; nothing imported");
-        return importfailed;
     }
     std::string added = "prisonrec-import: added " + std::to_string(staged.rows()) +
                         " records to " + records::datafilename;
