@@ -12,13 +12,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace admin {
@@ -69,32 +73,19 @@ public:
         early = towardsdisk;
         records = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, privatemode);
         lines = records < 0 ? -1 : ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, privatemode);
-        block = std::make_unique_for_overwrite<stagedblock>();
         return lines >= 0;
     }
-    // Where the next row's record is built: zeroed.
-    prisoner &next() {
-        prisoner &record = block->records[filled];
-        record = prisoner{};
-        return record;
-    }
-    // Keeps the record that `next` gave, with its line.
-    bool add(std::uint64_t line) {
-        block->lines[filled++] = line;
-        ++count;
-        return filled < stagedblock::count || flush();
-    }
-    bool flush() {
-        std::size_t rows = filled;
-        filled = 0;
-        off_t at = static_cast<off_t>((count - rows) * recordsize);
+    // Keeps the rows, records and their lines in step.
+    bool append(std::span<const prisoner> rows, std::span<const std::uint64_t> from) {
+        off_t at = static_cast<off_t>(count * recordsize);
         bool written =
             files::writeallat(
-                records, {reinterpret_cast<const char *>(block->records), rows * recordsize}, at) &&
-            files::writeallat(
-                lines, {reinterpret_cast<const char *>(block->lines), rows * sizeof(std::uint64_t)},
-                static_cast<off_t>((count - rows) * sizeof(std::uint64_t)));
-        off_t end = at + static_cast<off_t>(rows * recordsize);
+                records, {reinterpret_cast<const char *>(rows.data()), rows.size_bytes()}, at) &&
+            files::writeallat(lines,
+                              {reinterpret_cast<const char *>(from.data()), from.size_bytes()},
+                              static_cast<off_t>(count * sizeof(std::uint64_t)));
+        count += rows.size();
+        off_t end = at + static_cast<off_t>(rows.size_bytes());
         if (written && early && end - sent >= writebehind) {
             written = sync_file_range(records, sent, end - sent, SYNC_FILE_RANGE_WRITE) == 0;
             sent = end;
@@ -135,8 +126,6 @@ private:
     int lines = -1;
     bool early = false;
     off_t sent = 0; // the records before this offset are on their way to disk
-    std::unique_ptr<stagedblock> block;
-    std::size_t filled = 0;
     std::uint64_t count = 0;
 };
 
@@ -149,97 +138,116 @@ std::string_view cut(std::string_view text, std::size_t most) {
     return text.substr(0, at);
 }
 
-class importer {
-public:
-    explicit importer(const importchoice &chosen)
-        : choice(chosen),
-          reader([this](std::string_view field, std::size_t column,
-                        std::uint64_t) { takefield(field, column); },
-                 [this](std::size_t fields, std::uint64_t line) { takerow(fields, line); }) {}
-    int run();
-
-private:
-    void takefield(std::string_view text, std::size_t column);
-    void takerow(std::size_t fields, std::uint64_t line);
-    void takeheader();
-    void refuse(std::uint64_t line, const std::string &why);
-    int readinput();
-    bool findduplicates(records::datafile &file, std::uint64_t held);
-    std::string storedid(std::uint64_t index, std::uint64_t held, std::uint64_t &line);
-    bool write(std::uint64_t held, bool present, mode_t mode);
-
-    importchoice choice;
-    csvreader reader;
-    staging staged;
-    bool headerread = false;
-    std::vector<std::string> names;   // the header's names, as they come
+// What the header line says: the field of each column, or what is wrong with it.
+struct header {
+    bool read = false;
+    std::vector<std::string> names;   // as they come
     std::vector<std::size_t> columns; // the field of each column
-    prisoner *building = nullptr;     // the row so far, where it is staged
-    std::string problems;             // what is wrong with it
-    std::uint64_t cuthere = 0;        // its fields cut
-    std::string headerproblem;
-    std::uint64_t refusedrows = 0;
-    std::vector<std::string> listed;
-    std::uint64_t cutfields = 0;
-    bool stagingfailed = false;
-    int confirming = -1; // the data file again, for the IDs of earlier records
+    std::string problem;
 };
 
-void importer::refuse(std::uint64_t line, const std::string &why) {
-    if (listed.size() < listedatmost) {
-        listed.push_back("line " + std::to_string(line) + ": " + why);
-    }
-    ++refusedrows;
-}
-
-void importer::takeheader() {
-    headerread = true;
+void takeheader(header &taken) {
+    taken.read = true;
     std::vector<bool> named(fieldplaces.size(), false);
-    for (const std::string &name : names) {
+    for (const std::string &name : taken.names) {
         std::optional<std::size_t> field = fieldnamed(name);
         if (!field) {
-            headerproblem = "line 1: unknown column " + quoted(name) + " (the columns are id, " +
+            taken.problem = "line 1: unknown column " + quoted(name) + " (the columns are id, " +
                             "name, age, gender, weight, height, haircolor, eyecolor, crime, " +
                             "place, court, lawyer, conviction, startdate, enddate, contact, " +
                             "relation, phone)";
             return;
         }
         if (named[*field]) {
-            headerproblem = "line 1: the column " + quoted(name) + " is named twice";
+            taken.problem = "line 1: the column " + quoted(name) + " is named twice";
             return;
         }
         named[*field] = true;
-        columns.push_back(*field);
+        taken.columns.push_back(*field);
     }
     if (!named[0]) {
-        headerproblem = "line 1: the header names no column id";
+        taken.problem = "line 1: the header names no column id";
     }
 }
 
-void importer::takefield(std::string_view text, std::size_t column) {
-    if (!headerread) {
-        names.emplace_back(text);
+// A piece of the input that begins with a row, parsed and checked on its own: the rows accepted,
+// in order, with their lines; the first of those refused, and how many; or why it is no CSV. The
+// header is taken from the piece that holds it, and only read by the others.
+class piece {
+public:
+    // The rows accepted go into `kept`, emptied first; its memory is used again from piece to
+    // piece.
+    struct rows {
+        std::vector<prisoner> records;
+        std::vector<std::uint64_t> lines;
+    };
+
+    piece(header &shared, bool truncating, std::uint64_t firstline, rows &kept)
+        : records(kept.records), lines(kept.lines), columns(shared), truncate(truncating),
+          reader([this](std::string_view field, std::size_t column,
+                        std::uint64_t) { takefield(field, column); },
+                 [this](std::size_t fields, std::uint64_t line) { takerow(fields, line); },
+                 firstline) {
+        records.clear();
+        lines.clear();
+        records.emplace_back();
+    }
+    void parse(std::string_view bytes) {
+        if (!reader.feed(bytes) || !reader.finish()) {
+            notcsv = reader.problem();
+        }
+        records.pop_back(); // the one being built
+    }
+
+    std::vector<prisoner> &records;
+    std::vector<std::uint64_t> &lines;
+    std::vector<std::string> listed;
+    std::uint64_t refusedrows = 0;
+    std::uint64_t cutfields = 0;
+    std::string notcsv; // why the piece is no CSV
+
+private:
+    void takefield(std::string_view text, std::size_t column);
+    void takerow(std::size_t fields, std::uint64_t line);
+    void refuse(std::uint64_t line, const std::string &why) {
+        if (listed.size() < listedatmost) {
+            listed.push_back("line " + std::to_string(line) + ": " + why);
+        }
+        ++refusedrows;
+    }
+
+    header &columns;
+    bool truncate;
+    csvreader reader;
+    std::string problems;      // what is wrong with the row so far
+    std::uint64_t cuthere = 0; // its fields cut
+};
+
+void piece::takefield(std::string_view text, std::size_t column) {
+    if (!columns.read) {
+        columns.names.emplace_back(text);
         return;
     }
-    if (!headerproblem.empty() || column >= columns.size()) {
+    if (!columns.problem.empty() || column >= columns.columns.size()) {
         return;
     }
-    const fieldplace &place = fieldplaces[columns[column]];
+    std::size_t field = columns.columns[column];
+    const fieldplace &place = fieldplaces[field];
     auto problem = [&](std::string_view why) {
         problems.append(problems.empty() ? "" : "; ").append("column ").append(place.name);
         problems.append(": ").append(why);
     };
     std::size_t most = place.width - 1;
-    if (text.find('\0') != std::string_view::npos) {
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
         problem("holds a zero byte");
         return;
     }
-    if (columns[column] == 0) {
+    if (field == 0) {
         if (std::optional<std::string_view> wrong = idproblem(text)) {
             problem(*wrong);
             return;
         }
-    } else if (text.size() > most && choice.truncate) {
+    } else if (text.size() > most && truncate) {
         text = cut(text, most);
         ++cuthere;
     } else if (text.size() > most) {
@@ -247,28 +255,147 @@ void importer::takefield(std::string_view text, std::size_t column) {
         return;
     }
     // The record is zeroed, and the text shorter than the field.
-    std::copy(text.begin(), text.end(), fieldof(*building, place).begin());
+    std::copy(text.begin(), text.end(), fieldof(records.back(), place).begin());
 }
 
-void importer::takerow(std::size_t fields, std::uint64_t line) {
-    if (!headerread) {
-        takeheader();
+void piece::takerow(std::size_t fields, std::uint64_t line) {
+    if (!columns.read) {
+        takeheader(columns);
         return;
     }
-    if (headerproblem.empty() && !stagingfailed) {
-        if (fields != columns.size()) {
+    if (columns.problem.empty()) {
+        if (fields != columns.columns.size()) {
             refuse(line, std::to_string(fields) + " fields, but the header names " +
-                             std::to_string(columns.size()) + " columns");
+                             std::to_string(columns.columns.size()) + " columns");
         } else if (!problems.empty()) {
             refuse(line, problems);
         } else if (refusedrows == 0) {
-            stagingfailed = !staged.add(line);
+            lines.push_back(line);
+            records.emplace_back();
             cutfields += cuthere;
         }
     }
-    building = &staged.next();
+    records.back() = prisoner{};
     problems.clear();
     cuthere = 0;
+}
+
+// The input is read a batch at a time and cut into pieces at line breaks outside quotes, which
+// end rows wherever the CSV before them is valid (in CSV that is not, an earlier piece finds the
+// fault first). The pieces of a batch are parsed at once, each by a thread of its own, and taken
+// in order. A piece is about `piecebytes` long and holds at most `piecelines` line breaks, which
+// keeps the memory of a batch the same for any input of rows shorter than a piece.
+constexpr std::size_t piecebytes = std::size_t{512} << 10;
+constexpr std::size_t piecelines = 8192;
+constexpr std::size_t piecesatonce = 4;
+
+// How many times the byte occurs in the bytes.
+std::size_t occurrences(std::string_view bytes, char byte) {
+    std::size_t count = 0;
+    const char *end = bytes.data() + bytes.size();
+    for (const char *at = bytes.data(); at < end; ++count, ++at) {
+        at = static_cast<const char *>(std::memchr(at, byte, static_cast<std::size_t>(end - at)));
+        if (at == nullptr) {
+            break;
+        }
+    }
+    return count;
+}
+
+// Where a piece at the start of the bytes can end: just after a line break outside quotes, the
+// last one before about `target` bytes, else the first one after; 0 when there is none.
+std::size_t pieceend(std::string_view bytes, std::size_t target) {
+    target = std::min(target, bytes.size());
+    while (target > 1 && occurrences(bytes.substr(0, target), '\n') > piecelines) {
+        target /= 2;
+    }
+    bool inside = occurrences(bytes.substr(0, target), '"') % 2 != 0;
+    bool before = inside; // whether the quotes before `at` leave it inside a quoted field
+    for (std::size_t at = target; at > 0; --at) {
+        char c = bytes[at - 1];
+        if (c == '\n' && !before) {
+            return at;
+        }
+        before = before != (c == '"');
+    }
+    for (std::size_t at = target; at < bytes.size(); ++at) {
+        if (bytes[at] == '\n' && !inside) {
+            return at + 1;
+        }
+        inside = inside != (bytes[at] == '"');
+    }
+    return 0;
+}
+
+class importer {
+public:
+    explicit importer(const importchoice &chosen) : choice(chosen) {}
+    int run();
+
+private:
+    int readinput();
+    bool parsebatch(std::vector<std::string_view> &pieces);
+    bool findduplicates(records::datafile &file, std::uint64_t held);
+    std::string storedid(std::uint64_t index, std::uint64_t held, std::uint64_t &line);
+    bool write(std::uint64_t held, bool present, mode_t mode);
+    void refuse(std::uint64_t line, const std::string &why);
+
+    importchoice choice;
+    staging staged;
+    header columns;
+    std::array<piece::rows, piecesatonce> piecerows; // used again from batch to batch
+    std::uint64_t nextline = 1;                      // where the next piece begins
+    std::string parseproblem;
+    std::uint64_t refusedrows = 0;
+    std::vector<std::string> listed;
+    std::uint64_t cutfields = 0;
+    bool stagingfailed = false;
+    int confirming = -1; // the data file again, for the IDs of earlier records
+};
+
+void importer::refuse(std::uint64_t at, const std::string &why) {
+    if (listed.size() < listedatmost) {
+        listed.push_back("line " + std::to_string(at) + ": " + why);
+    }
+    ++refusedrows;
+}
+
+// Parses the pieces, in threads when there are several and the header is read, and takes what
+// they found in order; false at the first piece that is no CSV.
+bool importer::parsebatch(std::vector<std::string_view> &pieces) {
+    std::vector<std::unique_ptr<piece>> parsed;
+    std::vector<std::thread> threads;
+    for (std::string_view bytes : pieces) {
+        parsed.push_back(
+            std::make_unique<piece>(columns, choice.truncate, nextline, piecerows[parsed.size()]));
+        nextline += occurrences(bytes, '\n');
+        if (!columns.read || parsed.size() == pieces.size()) {
+            // Here: the header, read in order before any other row, and the last piece.
+            parsed.back()->parse(bytes);
+        } else {
+            threads.emplace_back([&each = *parsed.back(), bytes] { each.parse(bytes); });
+        }
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (const std::unique_ptr<piece> &each : parsed) {
+        if (!each->notcsv.empty()) {
+            parseproblem = each->notcsv;
+            return false;
+        }
+        for (const std::string &refused : each->listed) {
+            if (listed.size() < listedatmost) {
+                listed.push_back(refused);
+            }
+        }
+        refusedrows += each->refusedrows;
+        cutfields += each->cutfields;
+        if (refusedrows == 0 && !stagingfailed) {
+            stagingfailed = !staged.append(each->records, each->lines);
+        }
+    }
+    return true;
 }
 
 int importer::readinput() {
@@ -278,26 +405,50 @@ int importer::readinput() {
         complain(choice.source + " cannot be read (" + std::strerror(errno) + ")");
         return importfailed;
     }
-    std::unique_ptr<char[]> bytes(new char[readchunk]);
+    // Grows only for a row longer than a batch, which the parser would hold whole anyway.
+    std::vector<char> bytes(piecesatonce * piecebytes);
+    std::size_t filled = 0;
+    bool ended = false;
     bool parsed = true;
     int status = importdone;
-    for (;;) {
-        ssize_t got = ::read(input, bytes.get(), readchunk);
-        if (got < 0 && errno == EINTR) {
+    while (parsed && (!ended || filled > 0)) {
+        while (!ended && filled < bytes.size()) {
+            ssize_t got =
+                ::read(input, bytes.data() + filled, std::min(readchunk, bytes.size() - filled));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                complain(choice.source + " cannot be read (" + std::strerror(errno) + ")");
+                status = importfailed;
+                break;
+            }
+            ended = got == 0;
+            filled += static_cast<std::size_t>(got);
+        }
+        if (status != importdone) {
+            break;
+        }
+        std::vector<std::string_view> pieces;
+        std::size_t used = 0;
+        while (pieces.size() < piecesatonce && used < filled) {
+            std::string_view rest(bytes.data() + used, filled - used);
+            std::size_t end = pieceend(rest, piecebytes);
+            end = end == 0 && ended ? rest.size() : end;
+            if (end == 0) {
+                break;
+            }
+            pieces.push_back(rest.substr(0, end));
+            used += end;
+        }
+        if (pieces.empty() && !ended) {
+            bytes.resize(bytes.size() * 2);
             continue;
         }
-        if (got < 0) {
-            complain(choice.source + " cannot be read (" + std::strerror(errno) + ")");
-            status = importfailed;
-            break;
-        }
-        if (got == 0) {
-            parsed = reader.finish();
-            break;
-        }
-        if (!(parsed = reader.feed({bytes.get(), static_cast<std::size_t>(got)}))) {
-            break;
-        }
+        parsed = parsebatch(pieces);
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(used),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(filled), bytes.begin());
+        filled -= used;
     }
     if (input != STDIN_FILENO) {
         ::close(input);
@@ -305,21 +456,21 @@ int importer::readinput() {
     if (status != importdone) {
         return status;
     }
-    if (stagingfailed || !staged.flush()) {
+    if (stagingfailed) {
         complain("the checked rows cannot be kept (" + std::string(std::strerror(errno)) +
                  "); nothing imported");
         return importfailed;
     }
     if (!parsed) {
-        complain(reader.problem() + "; nothing imported");
+        complain(parseproblem + "; nothing imported");
         return importrefused;
     }
-    if (!headerread) {
+    if (!columns.read) {
         complain("the input is empty: it needs a header line naming the columns; nothing imported");
         return importrefused;
     }
-    if (!headerproblem.empty()) {
-        complain(headerproblem + "; nothing imported");
+    if (!columns.problem.empty()) {
+        complain(columns.problem + "; nothing imported");
         return importrefused;
     }
     return importdone;
@@ -449,7 +600,6 @@ int importer::run() {
                  "); nothing imported");
         return importfailed;
     }
-    building = &staged.next();
     if (int status = readinput(); status != importdone) {
         return status;
     }
