@@ -3,6 +3,7 @@
 
 #include "admin/fields.hpp"
 #include "admin/idtable.hpp"
+#include "admin/readahead.hpp"
 #include "admin/recordbits.hpp"
 #include "files/files.hpp"
 #include "records/changelock.hpp"
@@ -245,13 +246,24 @@ bool checker::checkdatafile() {
         return false;
     }
     ids.startpass(0, idtable::passesfor(static_cast<std::uint64_t>(size) / recordsize));
-    while (const prisoner *record = file.nextrecord()) {
-        checkrecord(*record, count++);
+    bool readfailed = false;
+    if (static_cast<std::uint64_t>(size) >= readahead::worthwhile) {
+        readahead ahead(confirming);
+        for (std::span<const prisoner> some; !(some = ahead.next()).empty();) {
+            for (const prisoner &record : some) {
+                checkrecord(record, count++);
+            }
+        }
+        readfailed = ahead.failed();
+    } else {
+        while (const prisoner *record = file.nextrecord()) {
+            checkrecord(*record, count++);
+        }
     }
     while (waitingcount > 0) {
         lookupoldest();
     }
-    if (file.failed() || !duplicatepasses()) {
+    if (readfailed || file.failed() || !duplicatepasses()) {
         say(std::string(records::datafilename) + ": a read failed");
         return false;
     }

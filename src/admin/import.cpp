@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -373,7 +374,11 @@ bool importer::parsebatch(std::vector<std::string_view> &pieces) {
             // Here: the header, read in order before any other row, and the last piece.
             parsed.back()->parse(bytes);
         } else {
-            threads.emplace_back([&each = *parsed.back(), bytes] { each.parse(bytes); });
+            try {
+                threads.emplace_back([&each = *parsed.back(), bytes] { each.parse(bytes); });
+            } catch (const std::system_error &) {
+                parsed.back()->parse(bytes); // no thread to be had: parsed here, in turn
+            }
         }
     }
     for (std::thread &thread : threads) {
