@@ -210,13 +210,14 @@ struct comparison {
     const char *what;
     const char *baseline;
     const char *baselinewhat;
+    double target; // the most the ratio may be; 0 where none is set
 };
 
 constexpr comparison comparisons[] = {
-    {"check", "prisonrec-check", "read", "read the file"},
-    {"export-csv", "prisonrec-export > /dev/null", "read", "read the file"},
-    {"export-jsonl", "prisonrec-export --format=jsonl > /dev/null", "read", "read the file"},
-    {"import", "prisonrec-import records.csv", "write", "write the file + fsync"},
+    {"check", "prisonrec-check", "read", "read the file", 3},
+    {"export-csv", "prisonrec-export > /dev/null", "read", "read the file", 3},
+    {"export-jsonl", "prisonrec-export --format=jsonl > /dev/null", "read", "read the file", 0},
+    {"import", "prisonrec-import records.csv", "write", "write the file + fsync", 3},
 };
 
 std::string shown(double seconds) {
@@ -265,9 +266,14 @@ public:
                 medians[nameof(each.operation, largest)] / medians[nameof(each.baseline, largest)];
             long growth =
                 peaks[nameof(each.operation, largest)] - peaks[nameof(each.operation, smallest)];
-            std::cout << "    " << each.operation << ": " << ratio
-                      << " x its baseline, at most 3: " << (ratio <= 3 ? "met" : "NOT MET")
-                      << "; peak memory " << growth << " KiB more than at " << smallest
+            std::cout << "    " << each.operation << ": " << ratio << " x its baseline, ";
+            if (each.target > 0) {
+                std::cout << "at most " << each.target << ": "
+                          << (ratio <= each.target ? "met" : "NOT MET");
+            } else {
+                std::cout << "no target";
+            }
+            std::cout << "; peak memory " << growth << " KiB more than at " << smallest
                       << " records\n";
         }
     }

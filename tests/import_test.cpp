@@ -206,4 +206,52 @@ TEST(Import, AfterAnAddOfTheSameIdTheImportIsRefused) {
     EXPECT_EQ(directory.read(records::datafilename), added);
 }
 
+// An input of several megabytes, parsed in pieces at once: each row two lines long, its name a
+// quoted field holding a quote and a line break, so that the cuts between pieces must fall
+// outside quotes and the lines must be counted across pieces.
+struct largeinput {
+    const char *name;
+    std::string lastrow; // after the rows P0 to P39999, empty for none
+    int status;
+    std::string said; // stands on standard error, or on standard output for status 0
+    friend void PrintTo(const largeinput &row, std::ostream *out) { *out << row.name; }
+};
+
+class ImportInPieces : public testing::TestWithParam<largeinput> {};
+
+constexpr int largerows = 40000;
+
+std::string largecsv() {
+    std::string csv = "id,name\r\n";
+    for (int row = 0; row < largerows; ++row) {
+        csv += "P" + std::to_string(row) + ",\"Na\"\"me\n" + std::to_string(row) + "\"\r\n";
+    }
+    return csv;
+}
+
+TEST_P(ImportInPieces, KeepsTheRowsTheirLinesAndTheFirstFault) {
+    workdir directory;
+    outcome ran = runtool(directory, "prisonrec-import", {"-"}, largecsv() + GetParam().lastrow);
+    EXPECT_EQ(ran.status, GetParam().status) << ran.errors;
+    const std::string &said = GetParam().status == 0 ? ran.output : ran.errors;
+    EXPECT_NE(said.find(GetParam().said), std::string::npos) << said;
+    if (GetParam().status != 0) {
+        EXPECT_FALSE(directory.exists(records::datafilename));
+        return;
+    }
+    std::vector<prisoner> rows;
+    for (int row = 0; row < largerows; ++row) {
+        rows.push_back(makerecord("P" + std::to_string(row), "Na\"me\n" + std::to_string(row)));
+    }
+    EXPECT_TRUE(directory.read(records::datafilename) == bytesof(rows));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, ImportInPieces,
+    testing::Values(largeinput{"allTaken", "", 0, "added 40000 records to filename"},
+                    largeinput{"lastRowRepeatsAnId", "P7,x\r\n", 1,
+                               "line 80002: the ID \"P7\" is already on line 16"},
+                    largeinput{"lastRowIsNoCsv", "P40000,ab\"c\"\r\n", 1, "line 80002: not CSV"}),
+    testsupport::casename());
+
 } // namespace

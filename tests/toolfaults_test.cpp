@@ -50,6 +50,15 @@ toolrun importing() {
             {0}};
 }
 
+// Into a data file with no whole record, whose new contents are the staged rows themselves.
+toolrun importingintoempty() {
+    toolrun row = importing();
+    row.name = "importintoempty";
+    row.before = "torn";
+    row.after = bytesof({makerecord("D4", "Four"), makerecord("E5", "Five, Jr")});
+    return row;
+}
+
 toolrun repairing() {
     std::vector<prisoner> damaged = threerecords();
     damaged[1] = withleftovers(damaged[1]);
@@ -106,10 +115,11 @@ TEST_P(ToolFaults, EachCallFailingLeavesOldOrNewFile) {
     outcome ran = run(clean, {});
     ASSERT_EQ(ran.status, 0) << ran.errors;
     ASSERT_EQ(clean.read(records::datafilename), GetParam().after);
-    std::set<std::string> watched = {"openat",    "read",       "pread64",  "write",     "pwrite64",
-                                     "fsync",     "fdatasync",  "close",    "rename",    "renameat",
-                                     "renameat2", "unlink",     "unlinkat", "ftruncate", "fchmod",
-                                     "fstat",     "newfstatat", "flock",    "lseek"};
+    std::set<std::string> watched = {
+        "openat",    "read",      "pread64",         "write",          "pwrite64",   "fsync",
+        "fdatasync", "close",     "rename",          "renameat",       "renameat2",  "unlink",
+        "unlinkat",  "ftruncate", "fchmod",          "fstat",          "newfstatat", "flock",
+        "lseek",     "linkat",    "copy_file_range", "sync_file_range"};
 #ifdef PRISONREC_SANITIZED
     // The sanitizers' runtime aborts when its own writes fail.
     watched.erase("write");
@@ -147,7 +157,8 @@ TEST_P(ToolFaults, KillAtEachCallLeavesOldOrNewFile) {
     std::cout << GetParam().name << ": killed at each of " << calls.size() << " calls\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ToolFaults, testing::Values(importing(), repairing()),
+INSTANTIATE_TEST_SUITE_P(Tools, ToolFaults,
+                         testing::Values(importing(), importingintoempty(), repairing()),
                          testsupport::casename());
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "admin/fields.hpp"
 #include "admin/idtable.hpp"
+#include "admin/readahead.hpp"
 #include "admin/recordbits.hpp"
 #include "files/files.hpp"
 #include "records/changelock.hpp"
@@ -80,7 +81,7 @@ private:
         }
         ++problems;
     }
-    void lookupwaiting();
+    void lookupoldest();
     bool checkdatafile();
     void checkrecord(const prisoner &record, std::uint64_t index);
     void checkid(std::string_view id, std::uint64_t index);
@@ -105,6 +106,7 @@ private:
     bool templeft = false;
     std::uint64_t repaired = 0; // problems that the repair put right
     std::array<waitingid, idsatonce> waiting;
+    std::size_t firstwaiting = 0;
     std::size_t waitingcount = 0;
     std::string *collecting = nullptr; // where findings go while their record's ID waits
 };
@@ -152,47 +154,49 @@ void checker::checkid(std::string_view id, std::uint64_t index) {
 }
 
 void checker::checkrecord(const prisoner &record, std::uint64_t index) {
-    waitingid &each = waiting[waitingcount];
+    // The ID is looked up once the next records' IDs have been hashed, its slot fetched from
+    // memory meanwhile; the oldest waiting one goes first, so that the report keeps the order.
+    if (waitingcount == waiting.size()) {
+        lookupoldest();
+    }
+    waitingid &each = waiting[(firstwaiting + waitingcount++) % waiting.size()];
     each.findings.clear();
     collecting = &each.findings;
-    recordbits bits = bitsof(record);
-    bool leftovers = false;
-    for (const fieldplace &place : fieldplaces) {
-        std::uint64_t zeros = fieldbits(bits.zero, place);
-        if (zeros == 0) {
-            wrong(recordat(index) + ": the field " + std::string(place.name) +
-                  " has no zero byte: its text fills all " + std::to_string(place.width) +
-                  " bytes");
-        } else if (!zeroafter(zeros, place)) {
-            ++leftoverfields;
-            leftovers = true;
+    recordbits bits = zerobitsof(record);
+    if (!fieldsclean(bits)) {
+        bool leftovers = false;
+        for (const fieldplace &place : fieldplaces) {
+            std::uint64_t zeros = fieldbits(bits.zero, place);
+            if (zeros == 0) {
+                wrong(recordat(index) + ": the field " + std::string(place.name) +
+                      " has no zero byte: its text fills all " + std::to_string(place.width) +
+                      " bytes");
+            } else if (!zeroafter(zeros, place)) {
+                ++leftoverfields;
+                leftovers = true;
+            }
         }
+        leftoverrecords += leftovers ? 1 : 0;
     }
-    leftoverrecords += leftovers ? 1 : 0;
     std::string_view id(record.id,
                         textlength(fieldbits(bits.zero, fieldplaces[0]), fieldplaces[0]));
     checkid(id, index);
     collecting = nullptr;
-    // The ID is looked up with those of the next records, its slot fetched meanwhile.
     each.length = id.size();
     std::copy(id.begin(), id.end(), each.id);
     each.index = index;
     each.hashed = ids.hash(id);
     ids.prefetch(each.hashed);
-    if (++waitingcount == waiting.size()) {
-        lookupwaiting();
-    }
 }
 
-void checker::lookupwaiting() {
-    for (std::size_t at = 0; at < waitingcount; ++at) {
-        waitingid &each = waiting[at];
-        if (!each.findings.empty()) {
-            std::fputs(each.findings.c_str(), stdout);
-        }
-        offerid(std::string_view(each.id, each.length), each.index, each.hashed);
+void checker::lookupoldest() {
+    waitingid &each = waiting[firstwaiting];
+    if (!each.findings.empty()) {
+        std::fputs(each.findings.c_str(), stdout);
     }
-    waitingcount = 0;
+    offerid(std::string_view(each.id, each.length), each.index, each.hashed);
+    firstwaiting = (firstwaiting + 1) % waiting.size();
+    --waitingcount;
 }
 
 bool checker::duplicatepasses() {
@@ -242,11 +246,24 @@ bool checker::checkdatafile() {
         return false;
     }
     ids.startpass(0, idtable::passesfor(static_cast<std::uint64_t>(size) / recordsize));
-    while (const prisoner *record = file.nextrecord()) {
-        checkrecord(*record, count++);
+    bool readfailed = false;
+    if (static_cast<std::uint64_t>(size) >= readahead::worthwhile) {
+        readahead ahead(confirming);
+        for (std::span<const prisoner> some; !(some = ahead.next()).empty();) {
+            for (const prisoner &record : some) {
+                checkrecord(record, count++);
+            }
+        }
+        readfailed = ahead.failed();
+    } else {
+        while (const prisoner *record = file.nextrecord()) {
+            checkrecord(*record, count++);
+        }
     }
-    lookupwaiting();
-    if (file.failed() || !duplicatepasses()) {
+    while (waitingcount > 0) {
+        lookupoldest();
+    }
+    if (readfailed || file.failed() || !duplicatepasses()) {
         say(std::string(records::datafilename) + ": a read failed");
         return false;
     }

@@ -17,9 +17,9 @@ int noblanks(unsigned char) { return 0; }
 
 } // namespace
 
-csvreader::csvreader(fieldhandler fieldtaker, rowhandler rowtaker)
+csvreader::csvreader(fieldhandler fieldtaker, rowhandler rowtaker, std::uint64_t firstline)
     : parser(std::make_unique<csv_parser>()), onfield(std::move(fieldtaker)),
-      onrow(std::move(rowtaker)) {
+      onrow(std::move(rowtaker)), line(firstline), rowline(firstline) {
     if (csv_init(parser.get(), parseroptions) != 0) {
         why = "the CSV parser cannot start";
     }

@@ -23,7 +23,8 @@ public:
         std::function<void(std::string_view field, std::size_t column, std::uint64_t line)>;
     using rowhandler = std::function<void(std::size_t fields, std::uint64_t line)>;
 
-    csvreader(fieldhandler onfield, rowhandler onrow);
+    // `firstline`: the line of the whole input that the bytes fed begin on.
+    csvreader(fieldhandler onfield, rowhandler onrow, std::uint64_t firstline = 1);
     ~csvreader();
     csvreader(const csvreader &) = delete;
     csvreader &operator=(const csvreader &) = delete;

@@ -3,6 +3,7 @@
 
 #include "admin/csv.hpp"
 #include "admin/fields.hpp"
+#include "admin/readahead.hpp"
 #include "admin/recordbits.hpp"
 #include "files/files.hpp"
 #include "records/changelock.hpp"
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,15 +215,35 @@ int exportrecords(const exportchoice &choice) {
     }
     std::uint64_t replaced = 0;
     std::string line;
-    while (const prisoner *record = present && written ? file.nextrecord() : nullptr) {
+    auto put = [&](const prisoner &record) {
         if (choice.format == exportformat::csv) {
-            out.advance(putrecord(out.cursor(), *record, choice.forspreadsheet,
+            out.advance(putrecord(out.cursor(), record, choice.forspreadsheet,
                                   std::make_index_sequence<fieldplaces.size()>()));
             written = out.flush();
         } else {
             line.clear();
-            replaced += appendjsonrecord(line, *record);
+            replaced += appendjsonrecord(line, record);
             written = out.append(line);
+        }
+    };
+    bool readfailed = false;
+    int whole = present && static_cast<std::uint64_t>(status.st_size) >= readahead::worthwhile
+                    ? ::open(records::datafilename, O_RDONLY | O_CLOEXEC)
+                    : -1;
+    if (whole >= 0) {
+        {
+            readahead ahead(whole);
+            for (std::span<const prisoner> some; written && !(some = ahead.next()).empty();) {
+                for (std::size_t at = 0; written && at < some.size(); ++at) {
+                    put(some[at]);
+                }
+            }
+            readfailed = written && ahead.failed();
+        }
+        ::close(whole);
+    } else {
+        while (const prisoner *record = present && written ? file.nextrecord() : nullptr) {
+            put(*record);
         }
     }
     written = written && out.flush(true);
@@ -229,7 +251,7 @@ int exportrecords(const exportchoice &choice) {
         complain(std::string("standard output cannot be written (") + std::strerror(errno) + ")");
         return exportfailed;
     }
-    if (file.failed()) {
+    if (readfailed || file.failed()) {
         complain(std::string(records::datafilename) + " could not be read to its end");
         return exportfailed;
     }

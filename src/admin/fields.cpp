@@ -28,8 +28,10 @@ std::optional<std::string_view> idproblem(std::string_view id) {
         return "the ID is longer than 9 bytes";
     }
     // The add screen reads the ID as one word: these end it.
-    if (id.find_first_of(" \t\r\n") != std::string_view::npos) {
-        return "the ID holds a blank";
+    for (char c : id) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            return "the ID holds a blank";
+        }
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace admin {
@@ -40,14 +41,31 @@ void idtable::startpass(std::size_t which, std::size_t count) {
 }
 
 std::uint64_t idtable::hash(std::string_view id) const {
-    // FNV-1a, then a final mix so that the low bits (the slot) depend on every byte.
-    std::uint64_t hashed = 14695981039346656037ull;
-    for (char c : id) {
-        char taken = compared == records::lettercase::ignored ? records::foldcase(c) : c;
-        hashed = (hashed ^ static_cast<unsigned char>(taken)) * 1099511628211ull;
+    // Eight bytes at a time, the letters of all eight folded at once where case is ignored,
+    // then a final mix so that every part of the hash depends on every byte.
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    std::uint64_t hashed = 0x9e3779b97f4a7c15ull ^ id.size();
+    for (std::size_t at = 0; at < id.size(); at += 8) {
+        std::uint64_t word = 0;
+        if (id.size() - at >= 8) {
+            std::memcpy(&word, id.data() + at, 8);
+        } else {
+            for (std::size_t byte = 0; at + byte < id.size(); ++byte) {
+                word |= std::uint64_t{static_cast<unsigned char>(id[at + byte])} << (8 * byte);
+            }
+        }
+        if (compared == records::lettercase::ignored) {
+            // A byte from 'A' to 'Z' (high bit clear) gains the 0x20 that makes it small.
+            std::uint64_t low = word & 0x7f * ones;
+            std::uint64_t capital = (low + (0x80 - 'A') * ones) & ~(low + (0x80 - 'Z' - 1) * ones) &
+                                    ~word & 0x80 * ones;
+            word |= capital >> 2;
+        }
+        hashed = (hashed ^ word) * 0xff51afd7ed558ccdull;
+        hashed ^= hashed >> 32;
     }
     hashed ^= hashed >> 33;
-    hashed *= 0xff51afd7ed558ccdull;
+    hashed *= 0xc4ceb9fe1a85ec53ull;
     hashed ^= hashed >> 33;
     return hashed;
 }

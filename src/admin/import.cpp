@@ -12,13 +12,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace admin {
@@ -37,47 +42,55 @@ void complain(const std::string &line) {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// A checked row waiting to be written: the record, and the line of the input it came from.
-struct stagedrow {
-    prisoner record;
-    char line[sizeof(std::uint64_t)];
-};
-constexpr std::size_t stagedsize = sizeof(stagedrow);
-
+// The rows checked so far, in two files of the working directory that have no name: private to
+// this run, and gone with it however it ends. One holds the records, whole and in order, so that
+// it can itself become the data file when there is none to keep; the other the line of the input
+// each came from.
 struct stagedblock {
     static constexpr std::size_t count = 1024;
-    stagedrow rows[count];
+    prisoner records[count];
+    std::uint64_t lines[count];
 };
 
-// The rows checked so far, in a file of the working directory that has no name: private to this
-// run, and gone with it however it ends.
+// Once this many bytes of records are staged, the system is asked to start writing them to disk,
+// so that the sync at the end has little left to wait for.
+constexpr off_t writebehind = off_t{8} << 20;
+
 class staging {
 public:
     staging() = default;
     staging(const staging &) = delete;
     staging &operator=(const staging &) = delete;
     ~staging() {
-        if (descriptor >= 0) {
-            ::close(descriptor);
+        for (int descriptor : {records, lines}) {
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
         }
     }
-    bool open() {
-        descriptor = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, privatemode);
-        block = std::make_unique_for_overwrite<stagedblock>();
-        return descriptor >= 0;
+    // `towardsdisk`: the records are likely to become the data file, and are sent towards the
+    // disk as they come.
+    bool open(bool towardsdisk) {
+        early = towardsdisk;
+        records = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, privatemode);
+        lines = records < 0 ? -1 : ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, privatemode);
+        return lines >= 0;
     }
-    bool add(const prisoner &record, std::uint64_t line) {
-        stagedrow &row = block->rows[filled++];
-        row.record = record;
-        std::memcpy(row.line, &line, sizeof line);
-        ++count;
-        return filled < stagedblock::count || flush();
-    }
-    bool flush() {
-        std::string_view bytes(reinterpret_cast<const char *>(block->rows), filled * stagedsize);
-        filled = 0;
-        bool written = files::writeallat(descriptor, bytes, end);
-        end += static_cast<off_t>(bytes.size());
+    // Keeps the rows, records and their lines in step.
+    bool append(std::span<const prisoner> rows, std::span<const std::uint64_t> from) {
+        off_t at = static_cast<off_t>(count * recordsize);
+        bool written =
+            files::writeallat(
+                records, {reinterpret_cast<const char *>(rows.data()), rows.size_bytes()}, at) &&
+            files::writeallat(lines,
+                              {reinterpret_cast<const char *>(from.data()), from.size_bytes()},
+                              static_cast<off_t>(count * sizeof(std::uint64_t)));
+        count += rows.size();
+        off_t end = at + static_cast<off_t>(rows.size_bytes());
+        if (written && early && end - sent >= writebehind) {
+            written = sync_file_range(records, sent, end - sent, SYNC_FILE_RANGE_WRITE) == 0;
+            sent = end;
+        }
         return written;
     }
     std::uint64_t rows() const { return count; }
@@ -86,25 +99,36 @@ public:
         std::uint64_t left = count > index ? count - index : 0;
         std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(left, stagedblock::count));
-        std::size_t bytes = wanted * stagedsize;
-        ssize_t got = pread(descriptor, into.rows, bytes, static_cast<off_t>(index * stagedsize));
-        return got == static_cast<ssize_t>(bytes) ? wanted : 0;
+        return readall(records, into.records, wanted * recordsize, index * recordsize) &&
+                       readall(lines, into.lines, wanted * sizeof(std::uint64_t),
+                               index * sizeof(std::uint64_t))
+                   ? wanted
+                   : 0;
     }
-    int file() const { return descriptor; }
+    // The ID of the staged row at the index, and its line.
+    std::string idat(std::uint64_t index, std::uint64_t &line) const {
+        char id[sizeof prisoner::id];
+        line = 0;
+        if (!readall(lines, &line, sizeof line, index * sizeof line) ||
+            !readall(records, id, sizeof id, index * recordsize)) {
+            return {};
+        }
+        return std::string(records::fieldtext(id));
+    }
+    int recordfile() const { return records; }
 
 private:
-    int descriptor = -1;
-    std::unique_ptr<stagedblock> block;
-    std::size_t filled = 0;
-    off_t end = 0;
+    static bool readall(int descriptor, void *into, std::size_t bytes, std::uint64_t offset) {
+        return pread(descriptor, into, bytes, static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(bytes);
+    }
+
+    int records = -1;
+    int lines = -1;
+    bool early = false;
+    off_t sent = 0; // the records before this offset are on their way to disk
     std::uint64_t count = 0;
 };
-
-std::uint64_t lineof(const stagedrow &row) {
-    std::uint64_t line = 0;
-    std::memcpy(&line, row.line, sizeof line);
-    return line;
-}
 
 // The longest start of the text that fits, not cutting a UTF-8 character in two.
 std::string_view cut(std::string_view text, std::size_t most) {
@@ -115,35 +139,214 @@ std::string_view cut(std::string_view text, std::size_t most) {
     return text.substr(0, at);
 }
 
-class importer {
+// What the header line says: the field of each column, or what is wrong with it.
+struct header {
+    bool read = false;
+    std::vector<std::string> names;   // as they come
+    std::vector<std::size_t> columns; // the field of each column
+    std::string problem;
+};
+
+void takeheader(header &taken) {
+    taken.read = true;
+    std::vector<bool> named(fieldplaces.size(), false);
+    for (const std::string &name : taken.names) {
+        std::optional<std::size_t> field = fieldnamed(name);
+        if (!field) {
+            taken.problem = "line 1: unknown column " + quoted(name) + " (the columns are id, " +
+                            "name, age, gender, weight, height, haircolor, eyecolor, crime, " +
+                            "place, court, lawyer, conviction, startdate, enddate, contact, " +
+                            "relation, phone)";
+            return;
+        }
+        if (named[*field]) {
+            taken.problem = "line 1: the column " + quoted(name) + " is named twice";
+            return;
+        }
+        named[*field] = true;
+        taken.columns.push_back(*field);
+    }
+    if (!named[0]) {
+        taken.problem = "line 1: the header names no column id";
+    }
+}
+
+// A piece of the input that begins with a row, parsed and checked on its own: the rows accepted,
+// in order, with their lines; the first of those refused, and how many; or why it is no CSV. The
+// header is taken from the piece that holds it, and only read by the others.
+class piece {
 public:
-    explicit importer(const importchoice &chosen)
-        : choice(chosen),
+    // The rows accepted go into `kept`, emptied first; its memory is used again from piece to
+    // piece.
+    struct rows {
+        std::vector<prisoner> records;
+        std::vector<std::uint64_t> lines;
+    };
+
+    piece(header &shared, bool truncating, std::uint64_t firstline, rows &kept)
+        : records(kept.records), lines(kept.lines), columns(shared), truncate(truncating),
           reader([this](std::string_view field, std::size_t column,
                         std::uint64_t) { takefield(field, column); },
-                 [this](std::size_t fields, std::uint64_t line) { takerow(fields, line); }) {}
-    int run();
+                 [this](std::size_t fields, std::uint64_t line) { takerow(fields, line); },
+                 firstline) {
+        records.clear();
+        lines.clear();
+        records.emplace_back();
+    }
+    void parse(std::string_view bytes) {
+        if (!reader.feed(bytes) || !reader.finish()) {
+            notcsv = reader.problem();
+        }
+        records.pop_back(); // the one being built
+    }
+
+    std::vector<prisoner> &records;
+    std::vector<std::uint64_t> &lines;
+    std::vector<std::string> listed;
+    std::uint64_t refusedrows = 0;
+    std::uint64_t cutfields = 0;
+    std::string notcsv; // why the piece is no CSV
 
 private:
     void takefield(std::string_view text, std::size_t column);
     void takerow(std::size_t fields, std::uint64_t line);
-    void takeheader();
-    void refuse(std::uint64_t line, const std::string &why);
+    void refuse(std::uint64_t line, const std::string &why) {
+        if (listed.size() < listedatmost) {
+            listed.push_back("line " + std::to_string(line) + ": " + why);
+        }
+        ++refusedrows;
+    }
+
+    header &columns;
+    bool truncate;
+    csvreader reader;
+    std::string problems;      // what is wrong with the row so far
+    std::uint64_t cuthere = 0; // its fields cut
+};
+
+void piece::takefield(std::string_view text, std::size_t column) {
+    if (!columns.read) {
+        columns.names.emplace_back(text);
+        return;
+    }
+    if (!columns.problem.empty() || column >= columns.columns.size()) {
+        return;
+    }
+    std::size_t field = columns.columns[column];
+    const fieldplace &place = fieldplaces[field];
+    auto problem = [&](std::string_view why) {
+        problems.append(problems.empty() ? "" : "; ").append("column ").append(place.name);
+        problems.append(": ").append(why);
+    };
+    std::size_t most = place.width - 1;
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+        problem("holds a zero byte");
+        return;
+    }
+    if (field == 0) {
+        if (std::optional<std::string_view> wrong = idproblem(text)) {
+            problem(*wrong);
+            return;
+        }
+    } else if (text.size() > most && truncate) {
+        text = cut(text, most);
+        ++cuthere;
+    } else if (text.size() > most) {
+        problem(std::to_string(text.size()) + " bytes, at most " + std::to_string(most));
+        return;
+    }
+    // The record is zeroed, and the text shorter than the field.
+    std::copy(text.begin(), text.end(), fieldof(records.back(), place).begin());
+}
+
+void piece::takerow(std::size_t fields, std::uint64_t line) {
+    if (!columns.read) {
+        takeheader(columns);
+        return;
+    }
+    if (columns.problem.empty()) {
+        if (fields != columns.columns.size()) {
+            refuse(line, std::to_string(fields) + " fields, but the header names " +
+                             std::to_string(columns.columns.size()) + " columns");
+        } else if (!problems.empty()) {
+            refuse(line, problems);
+        } else if (refusedrows == 0) {
+            lines.push_back(line);
+            records.emplace_back();
+            cutfields += cuthere;
+        }
+    }
+    records.back() = prisoner{};
+    problems.clear();
+    cuthere = 0;
+}
+
+// The input is read a batch at a time and cut into pieces at line breaks outside quotes, which
+// end rows wherever the CSV before them is valid (in CSV that is not, an earlier piece finds the
+// fault first). The pieces of a batch are parsed at once, each by a thread of its own, and taken
+// in order. A piece is about `piecebytes` long and holds at most `piecelines` line breaks, which
+// keeps the memory of a batch the same for any input of rows shorter than a piece.
+constexpr std::size_t piecebytes = std::size_t{512} << 10;
+constexpr std::size_t piecelines = 8192;
+constexpr std::size_t piecesatonce = 4;
+
+// How many times the byte occurs in the bytes.
+std::size_t occurrences(std::string_view bytes, char byte) {
+    std::size_t count = 0;
+    const char *end = bytes.data() + bytes.size();
+    for (const char *at = bytes.data(); at < end; ++count, ++at) {
+        at = static_cast<const char *>(std::memchr(at, byte, static_cast<std::size_t>(end - at)));
+        if (at == nullptr) {
+            break;
+        }
+    }
+    return count;
+}
+
+// Where a piece at the start of the bytes can end: just after a line break outside quotes, the
+// last one before about `target` bytes, else the first one after; 0 when there is none.
+std::size_t pieceend(std::string_view bytes, std::size_t target) {
+    target = std::min(target, bytes.size());
+    while (target > 1 && occurrences(bytes.substr(0, target), '\n') > piecelines) {
+        target /= 2;
+    }
+    bool inside = occurrences(bytes.substr(0, target), '"') % 2 != 0;
+    bool before = inside; // whether the quotes before `at` leave it inside a quoted field
+    for (std::size_t at = target; at > 0; --at) {
+        char c = bytes[at - 1];
+        if (c == '\n' && !before) {
+            return at;
+        }
+        before = before != (c == '"');
+    }
+    for (std::size_t at = target; at < bytes.size(); ++at) {
+        if (bytes[at] == '\n' && !inside) {
+            return at + 1;
+        }
+        inside = inside != (bytes[at] == '"');
+    }
+    return 0;
+}
+
+class importer {
+public:
+    explicit importer(const importchoice &chosen) : choice(chosen) {}
+    int run();
+
+private:
     int readinput();
+    bool parsebatch(std::vector<std::string_view> &pieces);
     bool findduplicates(records::datafile &file, std::uint64_t held);
     std::string storedid(std::uint64_t index, std::uint64_t held, std::uint64_t &line);
-    bool write(records::datafile &file, bool present, mode_t mode);
+    bool write(std::uint64_t held, bool present, mode_t mode);
+    void refuse(std::uint64_t line, const std::string &why);
 
     importchoice choice;
-    csvreader reader;
     staging staged;
-    bool headerread = false;
-    std::vector<std::string> names;   // the header's names, as they come
-    std::vector<std::size_t> columns; // the field of each column
-    prisoner building{};              // the row so far
-    std::string problems;             // what is wrong with it
-    std::uint64_t cuthere = 0;        // its fields cut
-    std::string headerproblem;
+    header columns;
+    std::array<piece::rows, piecesatonce> piecerows; // used again from batch to batch
+    std::uint64_t nextline = 1;                      // where the next piece begins
+    std::string parseproblem;
     std::uint64_t refusedrows = 0;
     std::vector<std::string> listed;
     std::uint64_t cutfields = 0;
@@ -151,89 +354,53 @@ private:
     int confirming = -1; // the data file again, for the IDs of earlier records
 };
 
-void importer::refuse(std::uint64_t line, const std::string &why) {
+void importer::refuse(std::uint64_t at, const std::string &why) {
     if (listed.size() < listedatmost) {
-        listed.push_back("line " + std::to_string(line) + ": " + why);
+        listed.push_back("line " + std::to_string(at) + ": " + why);
     }
     ++refusedrows;
 }
 
-void importer::takeheader() {
-    headerread = true;
-    std::vector<bool> named(fieldplaces.size(), false);
-    for (const std::string &name : names) {
-        std::optional<std::size_t> field = fieldnamed(name);
-        if (!field) {
-            headerproblem = "line 1: unknown column " + quoted(name) + " (the columns are id, " +
-                            "name, age, gender, weight, height, haircolor, eyecolor, crime, " +
-                            "place, court, lawyer, conviction, startdate, enddate, contact, " +
-                            "relation, phone)";
-            return;
-        }
-        if (named[*field]) {
-            headerproblem = "line 1: the column " + quoted(name) + " is named twice";
-            return;
-        }
-        named[*field] = true;
-        columns.push_back(*field);
-    }
-    if (!named[0]) {
-        headerproblem = "line 1: the header names no column id";
-    }
-}
-
-void importer::takefield(std::string_view text, std::size_t column) {
-    if (!headerread) {
-        names.emplace_back(text);
-        return;
-    }
-    if (!headerproblem.empty() || column >= columns.size()) {
-        return;
-    }
-    const fieldplace &place = fieldplaces[columns[column]];
-    auto problem = [&](std::string_view why) {
-        problems.append(problems.empty() ? "" : "; ").append("column ").append(place.name);
-        problems.append(": ").append(why);
-    };
-    std::size_t most = place.width - 1;
-    if (text.find('\0') != std::string_view::npos) {
-        problem("holds a zero byte");
-        return;
-    }
-    if (columns[column] == 0) {
-        if (std::optional<std::string_view> wrong = idproblem(text)) {
-            problem(*wrong);
-            return;
-        }
-    } else if (text.size() > most && choice.truncate) {
-        text = cut(text, most);
-        ++cuthere;
-    } else if (text.size() > most) {
-        problem(std::to_string(text.size()) + " bytes, at most " + std::to_string(most));
-        return;
-    }
-    records::setfield(fieldof(building, place), text);
-}
-
-void importer::takerow(std::size_t fields, std::uint64_t line) {
-    if (!headerread) {
-        takeheader();
-        return;
-    }
-    if (headerproblem.empty() && !stagingfailed) {
-        if (fields != columns.size()) {
-            refuse(line, std::to_string(fields) + " fields, but the header names " +
-                             std::to_string(columns.size()) + " columns");
-        } else if (!problems.empty()) {
-            refuse(line, problems);
-        } else if (refusedrows == 0) {
-            stagingfailed = !staged.add(building, line);
-            cutfields += cuthere;
+// Parses the pieces, in threads when there are several and the header is read, and takes what
+// they found in order; false at the first piece that is no CSV.
+bool importer::parsebatch(std::vector<std::string_view> &pieces) {
+    std::vector<std::unique_ptr<piece>> parsed;
+    std::vector<std::thread> threads;
+    for (std::string_view bytes : pieces) {
+        parsed.push_back(
+            std::make_unique<piece>(columns, choice.truncate, nextline, piecerows[parsed.size()]));
+        nextline += occurrences(bytes, '\n');
+        if (!columns.read || parsed.size() == pieces.size()) {
+            // Here: the header, read in order before any other row, and the last piece.
+            parsed.back()->parse(bytes);
+        } else {
+            try {
+                threads.emplace_back([&each = *parsed.back(), bytes] { each.parse(bytes); });
+            } catch (const std::system_error &) {
+                parsed.back()->parse(bytes); // no thread to be had: parsed here, in turn
+            }
         }
     }
-    building = prisoner{};
-    problems.clear();
-    cuthere = 0;
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (const std::unique_ptr<piece> &each : parsed) {
+        if (!each->notcsv.empty()) {
+            parseproblem = each->notcsv;
+            return false;
+        }
+        for (const std::string &refused : each->listed) {
+            if (listed.size() < listedatmost) {
+                listed.push_back(refused);
+            }
+        }
+        refusedrows += each->refusedrows;
+        cutfields += each->cutfields;
+        if (refusedrows == 0 && !stagingfailed) {
+            stagingfailed = !staged.append(each->records, each->lines);
+        }
+    }
+    return true;
 }
 
 int importer::readinput() {
@@ -243,26 +410,50 @@ int importer::readinput() {
         complain(choice.source + " cannot be read (" + std::strerror(errno) + ")");
         return importfailed;
     }
-    std::unique_ptr<char[]> bytes(new char[readchunk]);
+    // Grows only for a row longer than a batch, which the parser would hold whole anyway.
+    std::vector<char> bytes(piecesatonce * piecebytes);
+    std::size_t filled = 0;
+    bool ended = false;
     bool parsed = true;
     int status = importdone;
-    for (;;) {
-        ssize_t got = ::read(input, bytes.get(), readchunk);
-        if (got < 0 && errno == EINTR) {
+    while (parsed && (!ended || filled > 0)) {
+        while (!ended && filled < bytes.size()) {
+            ssize_t got =
+                ::read(input, bytes.data() + filled, std::min(readchunk, bytes.size() - filled));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                complain(choice.source + " cannot be read (" + std::strerror(errno) + ")");
+                status = importfailed;
+                break;
+            }
+            ended = got == 0;
+            filled += static_cast<std::size_t>(got);
+        }
+        if (status != importdone) {
+            break;
+        }
+        std::vector<std::string_view> pieces;
+        std::size_t used = 0;
+        while (pieces.size() < piecesatonce && used < filled) {
+            std::string_view rest(bytes.data() + used, filled - used);
+            std::size_t end = pieceend(rest, piecebytes);
+            end = end == 0 && ended ? rest.size() : end;
+            if (end == 0) {
+                break;
+            }
+            pieces.push_back(rest.substr(0, end));
+            used += end;
+        }
+        if (pieces.empty() && !ended) {
+            bytes.resize(bytes.size() * 2);
             continue;
         }
-        if (got < 0) {
-            complain(choice.source + " cannot be read (" + std::strerror(errno) + ")");
-            status = importfailed;
-            break;
-        }
-        if (got == 0) {
-            parsed = reader.finish();
-            break;
-        }
-        if (!(parsed = reader.feed({bytes.get(), static_cast<std::size_t>(got)}))) {
-            break;
-        }
+        parsed = parsebatch(pieces);
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(used),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(filled), bytes.begin());
+        filled -= used;
     }
     if (input != STDIN_FILENO) {
         ::close(input);
@@ -270,21 +461,21 @@ int importer::readinput() {
     if (status != importdone) {
         return status;
     }
-    if (stagingfailed || !staged.flush()) {
+    if (stagingfailed) {
         complain("the checked rows cannot be kept (" + std::string(std::strerror(errno)) +
                  "); nothing imported");
         return importfailed;
     }
     if (!parsed) {
-        complain(reader.problem() + "; nothing imported");
+        complain(parseproblem + "; nothing imported");
         return importrefused;
     }
-    if (!headerread) {
+    if (!columns.read) {
         complain("the input is empty: it needs a header line naming the columns; nothing imported");
         return importrefused;
     }
-    if (!headerproblem.empty()) {
-        complain(headerproblem + "; nothing imported");
+    if (!columns.problem.empty()) {
+        complain(columns.problem + "; nothing imported");
         return importrefused;
     }
     return importdone;
@@ -300,12 +491,7 @@ std::string importer::storedid(std::uint64_t index, std::uint64_t held, std::uin
         return got == static_cast<ssize_t>(sizeof bytes) ? std::string(records::fieldtext(bytes))
                                                          : std::string();
     }
-    stagedrow row{};
-    ssize_t got =
-        pread(staged.file(), &row, stagedsize, static_cast<off_t>((index - held) * stagedsize));
-    line = lineof(row);
-    return got == static_cast<ssize_t>(stagedsize) ? std::string(records::fieldtext(row.record.id))
-                                                   : std::string();
+    return staged.idat(index - held, line);
 }
 
 // Refuses each staged row whose ID the data file or an earlier row has; false when a read failed.
@@ -329,7 +515,7 @@ bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
                 return false;
             }
             for (std::size_t at = 0; at < got; ++at, ++row) {
-                std::string_view id = records::fieldtext(block->rows[at].record.id);
+                std::string_view id = records::fieldtext(block->records[at].id);
                 std::optional<std::uint64_t> first;
                 std::uint64_t firstline = 0;
                 ids.offer(id, held + row, [&](std::uint64_t earlier) {
@@ -340,7 +526,7 @@ bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
                     }
                 });
                 if (first) {
-                    refuse(lineof(block->rows[at]),
+                    refuse(block->lines[at],
                            "the ID " + quoted(id) + " is already " +
                                (*first < held ? "the ID of record " + std::to_string(*first + 1) +
                                                     " of " + records::datafilename
@@ -352,51 +538,33 @@ bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
     return true;
 }
 
-bool importer::write(records::datafile &file, bool present, mode_t mode) {
+// Copies that many bytes from the offset of one file to the end of the other, in the kernel.
+bool copyacross(int from, off_t offset, int to, std::uint64_t bytes) {
+    loff_t in = offset;
+    for (std::uint64_t left = bytes; left > 0;) {
+        ssize_t copied = copy_file_range(from, &in, to, nullptr, left, 0);
+        if (copied <= 0) {
+            return false;
+        }
+        left -= static_cast<std::uint64_t>(copied);
+    }
+    return true;
+}
+
+// Makes the file of the descriptor, which has no name, the data file: synced, linked as "temp",
+// renamed over the data file.
+bool putinplace(int descriptor, mode_t mode) {
+    if (fchmod(descriptor, mode) != 0 || fsync(descriptor) != 0) {
+        return false;
+    }
     if (unlink(records::tempfilename) != 0 && errno != ENOENT) {
         return false;
     }
-    int temp = ::open(records::tempfilename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      privatemode);
-    if (temp < 0) {
+    std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, records::tempfilename, AT_SYMLINK_FOLLOW) != 0) {
         return false;
     }
-    auto gathered = std::make_unique_for_overwrite<records::recordblock>();
-    std::size_t filled = 0;
-    off_t written = 0;
-    bool copied = true;
-    auto flush = [&] {
-        std::string_view bytes(reinterpret_cast<const char *>(gathered->records),
-                               filled * recordsize);
-        copied = copied && files::writeallat(temp, bytes, written);
-        written += static_cast<off_t>(bytes.size());
-        filled = 0;
-    };
-    if (present) {
-        file.rewind();
-        while (const prisoner *record = copied ? file.nextrecord() : nullptr) {
-            gathered->records[filled++] = *record;
-            if (filled == records::recordblock::count) {
-                flush();
-            }
-        }
-        copied = copied && !file.failed();
-    }
-    auto block = std::make_unique_for_overwrite<stagedblock>();
-    for (std::uint64_t row = 0; copied && row < staged.rows();) {
-        std::size_t got = staged.readfrom(row, *block);
-        copied = got > 0;
-        for (std::size_t at = 0; at < got; ++at, ++row) {
-            gathered->records[filled++] = block->rows[at].record;
-            if (filled == records::recordblock::count) {
-                flush();
-            }
-        }
-    }
-    flush();
-    bool done = copied && fchmod(temp, present ? mode : privatemode) == 0 && fsync(temp) == 0;
-    done = ::close(temp) == 0 && done;
-    if (!done || std::rename(records::tempfilename, records::datafilename) != 0) {
+    if (std::rename(records::tempfilename, records::datafilename) != 0) {
         unlink(records::tempfilename);
         return false;
     }
@@ -406,8 +574,33 @@ bool importer::write(records::datafile &file, bool present, mode_t mode) {
     return true;
 }
 
+// The new data file: the whole records of the old one, then the staged rows. With no whole
+// record to keep, the staged records themselves.
+bool importer::write(std::uint64_t held, bool present, mode_t mode) {
+    mode_t kept = present ? mode : privatemode;
+    if (held == 0) {
+        return putinplace(staged.recordfile(), kept);
+    }
+    int made = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, privatemode);
+    if (made < 0) {
+        return false;
+    }
+    bool done = copyacross(confirming, 0, made, held * recordsize) &&
+                copyacross(staged.recordfile(), 0, made, staged.rows() * recordsize) &&
+                putinplace(made, kept);
+    // Synced before it was linked: a failing close can lose nothing.
+    int failure = errno;
+    ::close(made);
+    errno = failure;
+    return done;
+}
+
 int importer::run() {
-    if (!staged.open()) {
+    // With no whole record in the data file now, the staged records are likely to become it.
+    struct stat before {};
+    bool startempty = lstat(records::datafilename, &before) != 0 ||
+                      before.st_size < static_cast<off_t>(recordsize);
+    if (!staged.open(startempty)) {
         complain(std::string("no private scratch file can be made here (") + std::strerror(errno) +
                  "); nothing imported");
         return importfailed;
@@ -444,20 +637,22 @@ int importer::run() {
     std::uint64_t held = present ? static_cast<std::uint64_t>(status.st_size) / recordsize : 0;
     confirming = present ? ::open(records::datafilename, O_RDONLY | O_CLOEXEC) : -1;
     bool checked = (!present || confirming >= 0) && findduplicates(file, held);
+    if (!checked) {
+        complain(std::string(records::datafilename) + " cannot be read; nothing imported");
+    } else if (refusedrows == 0 && staged.rows() > 0 &&
+               !write(held, present, status.st_mode & 07777)) {
+        complain(std::string("the records cannot be written (") + std::strerror(errno) + "); " +
+                 records::datafilename + " is unchanged; nothing imported");
+        checked = false;
+    }
     if (confirming >= 0) {
         ::close(confirming);
     }
     if (!checked) {
-        complain(std::string(records::datafilename) + " cannot be read; nothing imported");
         return importfailed;
     }
     if (refusedrows > 0) {
         return listrefused();
-    }
-    if (staged.rows() > 0 && !write(file, present, status.st_mode & 07777)) {
-        complain(std::string("the records cannot be written (") + std::strerror(errno) + "); " +
-                 records::datafilename + " is unchanged; nothing imported");
-        return importfailed;
     }
     std::string added = "prisonrec-import: added " + std::to_string(staged.rows()) +
                         " records to " + records::datafilename;

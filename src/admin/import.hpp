@@ -22,7 +22,8 @@ struct importchoice {
 // for its width (unless cut); a zero byte; an ID that the data file or an earlier row has, compared
 // exactly. Any refusal lists the rows (at most 20, then how many more) on standard error and
 // writes nothing. Otherwise, under the change lock, the data file's whole records and the new
-// ones are written to "temp", put on disk with the data file's mode (0600 for a new one) and
+// ones go into a new file (the staged rows themselves when there is no whole record to keep),
+// which is put on disk with the data file's mode (0600 for a new one), linked as "temp" and
 // renamed over it, the directory synced: the file is the old one or the new one, never a part.
 int importrecords(const importchoice &choice);
 

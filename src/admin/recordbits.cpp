@@ -1,8 +1,10 @@
-// The bit masks of a record, sixteen bytes at a time where the processor has SSE2.
+// The bit masks of a record, 32 bytes at a time where the processor has AVX2, 16 where it has
+// SSE2; the choice is made once, when the program first asks.
 #include "admin/recordbits.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PRISONREC_VECTORS 1
 #endif
 
 namespace admin {
@@ -10,10 +12,10 @@ namespace {
 
 constexpr std::size_t wholewords = records::recordsize / 64;
 
-bool quotable(unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+inline bool quotable(unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 
 // The bits of the bytes from `from` to the end of the record, one at a time.
-void bytebybyte(const unsigned char *bytes, std::size_t from, recordbits &bits) {
+inline void bytebybyte(const unsigned char *bytes, std::size_t from, recordbits &bits) {
     for (std::size_t word = from / 64; word < bits.zero.size(); ++word) {
         bits.zero[word] = 0;
         bits.quoted[word] = 0;
@@ -24,40 +26,109 @@ void bytebybyte(const unsigned char *bytes, std::size_t from, recordbits &bits) 
     }
 }
 
-} // namespace
+// The last byte of each field.
+constexpr std::array<std::uint64_t, recordbits::words + 1> fieldends = [] {
+    std::array<std::uint64_t, recordbits::words + 1> ends{};
+    for (const fieldplace &place : fieldplaces) {
+        std::size_t last = place.offset + place.width - 1;
+        ends[last / 64] |= std::uint64_t{1} << (last % 64);
+    }
+    return ends;
+}();
 
-recordbits bitsof(const records::prisoner &record) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&record);
+#if defined(PRISONREC_VECTORS)
+
+template <bool quoting> recordbits sixteens(const unsigned char *bytes) {
     recordbits bits;
-#if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    const __m128i comma = _mm_set1_epi8(',');
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i carriage = _mm_set1_epi8('\r');
-    const __m128i linefeed = _mm_set1_epi8('\n');
     for (std::size_t word = 0; word < wholewords; ++word) {
         std::uint64_t zeros = 0;
         std::uint64_t specials = 0;
         for (std::size_t piece = 0; piece < 4; ++piece) {
             __m128i sixteen =
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + word * 64 + piece * 16));
-            __m128i special = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(sixteen, comma), _mm_cmpeq_epi8(sixteen, quote)),
-                _mm_or_si128(_mm_cmpeq_epi8(sixteen, carriage), _mm_cmpeq_epi8(sixteen, linefeed)));
             zeros |= std::uint64_t{static_cast<std::uint16_t>(
                          _mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, zero)))}
                      << (piece * 16);
-            specials |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(special))}
-                        << (piece * 16);
+            if constexpr (quoting) {
+                __m128i special =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(sixteen, _mm_set1_epi8(',')),
+                                              _mm_cmpeq_epi8(sixteen, _mm_set1_epi8('"'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(sixteen, _mm_set1_epi8('\r')),
+                                              _mm_cmpeq_epi8(sixteen, _mm_set1_epi8('\n'))));
+                specials |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(special))}
+                            << (piece * 16);
+            }
         }
         bits.zero[word] = zeros;
         bits.quoted[word] = specials;
     }
     bytebybyte(bytes, wholewords * 64, bits);
-#else
-    bytebybyte(bytes, 0, bits);
-#endif
     return bits;
+}
+
+template <bool quoting>
+__attribute__((target("avx2"))) recordbits thirtytwos(const unsigned char *bytes) {
+    recordbits bits;
+    const __m256i zero = _mm256_setzero_si256();
+    for (std::size_t word = 0; word < wholewords; ++word) {
+        std::uint64_t zeros = 0;
+        std::uint64_t specials = 0;
+        for (std::size_t piece = 0; piece < 2; ++piece) {
+            __m256i bytes32 = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i *>(bytes + word * 64 + piece * 32));
+            zeros |= std::uint64_t{static_cast<std::uint32_t>(
+                         _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes32, zero)))}
+                     << (piece * 32);
+            if constexpr (quoting) {
+                __m256i special = _mm256_or_si256(
+                    _mm256_or_si256(_mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8(',')),
+                                    _mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8('"'))),
+                    _mm256_or_si256(_mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8('\r')),
+                                    _mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8('\n'))));
+                specials |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(special))}
+                            << (piece * 32);
+            }
+        }
+        bits.zero[word] = zeros;
+        bits.quoted[word] = specials;
+    }
+    bytebybyte(bytes, wholewords * 64, bits);
+    return bits;
+}
+
+using scanning = recordbits (*)(const unsigned char *);
+
+template <bool quoting> recordbits scan(const records::prisoner &record) {
+    static const scanning chosen =
+        __builtin_cpu_supports("avx2") ? thirtytwos<quoting> : sixteens<quoting>;
+    return chosen(reinterpret_cast<const unsigned char *>(&record));
+}
+
+#else
+
+template <bool> recordbits scan(const records::prisoner &record) {
+    recordbits bits;
+    bytebybyte(reinterpret_cast<const unsigned char *>(&record), 0, bits);
+    return bits;
+}
+
+#endif
+
+} // namespace
+
+recordbits bitsof(const records::prisoner &record) { return scan<true>(record); }
+
+recordbits zerobitsof(const records::prisoner &record) { return scan<false>(record); }
+
+bool fieldsclean(const recordbits &bits) {
+    std::uint64_t wrong = 0;
+    for (std::size_t word = 0; word < recordbits::words; ++word) {
+        std::uint64_t zeros = bits.zero[word];
+        std::uint64_t nextzero = zeros >> 1 | bits.zero[word + 1] << 63;
+        wrong |= (fieldends[word] & ~zeros) | (zeros & ~fieldends[word] & ~nextzero);
+    }
+    return wrong == 0;
 }
 
 } // namespace admin

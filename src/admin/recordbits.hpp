@@ -21,6 +21,12 @@ struct recordbits {
 };
 
 recordbits bitsof(const records::prisoner &record);
+// The zero bits alone, for a reader that quotes nothing: the quoted bits are not to be read.
+recordbits zerobitsof(const records::prisoner &record);
+
+// Whether every field holds a zero byte and nothing but zero bytes after its text: each zero
+// byte, but a field's last, is followed by another, and every field's last byte is zero.
+bool fieldsclean(const recordbits &bits);
 
 // The field's bits of the mask, its first byte the lowest bit. Fields are at most 63 bytes wide.
 inline std::uint64_t fieldbits(const std::array<std::uint64_t, recordbits::words + 1> &mask,
