@@ -310,6 +310,106 @@ INSTANTIATE_TEST_SUITE_P(
                     sharedcase{"OwnerWouldLoseWriting", 0640, false}),
     testsupport::casename());
 
+// The administrator's tools that write the data file anew, each on a data file it changes.
+struct rewritecase {
+    const char *name;
+    std::vector<std::string> command; // the tool and its arguments
+    std::string before;
+    std::string after;
+    friend void PrintTo(const rewritecase &row, std::ostream *out) { *out << row.name; }
+};
+
+class RewritingTool : public testing::TestWithParam<rewritecase> {
+protected:
+    // Runs the tool in the directory, as the user (with that user's groups) or as this one.
+    outcome run(const workdir &directory, std::optional<std::pair<uid_t, gid_t>> user = {}) {
+        directory.write("in.csv", "id,name\r\n3,Three\r\n");
+        EXPECT_EQ(chmod(directory.pathof("in.csv").c_str(), 0644), 0);
+        std::vector<std::string> command;
+        if (user) {
+            command = asuser(user->first, user->second);
+            command.pop_back(); // the program: here the tool
+        }
+        command.push_back(programpath(GetParam().command.front()));
+        command.insert(command.end(), GetParam().command.begin() + 1, GetParam().command.end());
+        return runasis(directory, "", command);
+    }
+};
+
+TEST_P(RewritingTool, ByRootKeepsTheOwnerAndGroup) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another owner";
+    }
+    workdir directory;
+    directory.write(records::datafilename, GetParam().before);
+    std::string data = directory.pathof(records::datafilename);
+    ASSERT_EQ(chown(data.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(chmod(data.c_str(), 0600), 0);
+    outcome ran = run(directory);
+    ASSERT_NE(ran.status, 2) << ran.errors; // 2: not done; 1 may be the check's findings
+    struct stat after = statusof(directory, records::datafilename);
+    EXPECT_EQ(after.st_uid, 4321U);
+    EXPECT_EQ(after.st_gid, 4322U);
+    EXPECT_EQ(after.st_mode & 07777, 0600U);
+    EXPECT_EQ(directory.read(records::datafilename), GetParam().after);
+}
+
+TEST_P(RewritingTool, ByAnotherMemberKeepsTheGroupOrIsRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the test makes two users with useradd, which needs root";
+    }
+    std::optional<uid_t> owner = testuser("prisonrec-owner", "prisonrec-shared");
+    std::optional<uid_t> member = testuser("prisonrec-member", "prisonrec-shared");
+    if (!owner || !member || sharedgroup() == 0) {
+        GTEST_SKIP() << "useradd could not make the test users";
+    }
+    gid_t shared = sharedgroup();
+    gid_t membergroup = getpwuid(*member)->pw_gid;
+    // 0660: the owner keeps the file through the group; 0640: the owner would lose writing.
+    for (mode_t mode : {mode_t{0660}, mode_t{0640}}) {
+        bool keeps = mode == 0660;
+        workdir directory;
+        ASSERT_EQ(chown(directory.path().c_str(), *owner, shared), 0);
+        ASSERT_EQ(chmod(directory.path().c_str(), 0770), 0);
+        directory.write(records::datafilename, GetParam().before);
+        std::string data = directory.pathof(records::datafilename);
+        ASSERT_EQ(chown(data.c_str(), *owner, shared), 0);
+        ASSERT_EQ(chmod(data.c_str(), mode), 0);
+        outcome ran = run(directory, std::pair{*member, membergroup});
+        struct stat after = statusof(directory, records::datafilename);
+        EXPECT_EQ(after.st_gid, shared) << "the owner is shut out";
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_FALSE(directory.exists(records::tempfilename));
+        std::string said = ran.output + ran.errors;
+        if (keeps) {
+            EXPECT_NE(ran.status, 2) << said;
+            EXPECT_EQ(directory.read(records::datafilename), GetParam().after);
+        } else {
+            EXPECT_EQ(ran.status, 2);
+            EXPECT_NE(said.find("owner or group"), std::string::npos) << said;
+            EXPECT_EQ(after.st_uid, *owner);
+            EXPECT_EQ(directory.read(records::datafilename), GetParam().before);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedDirectory, RewritingTool,
+                         testing::Values(rewritecase{"Import",
+                                                     {"prisonrec-import", "in.csv"},
+                                                     bytesof({makerecord("1"), makerecord("2")}),
+                                                     bytesof({makerecord("1"), makerecord("2"),
+                                                              makerecord("3", "Three")})},
+                                         rewritecase{"ImportIntoATornFile",
+                                                     {"prisonrec-import", "in.csv"},
+                                                     "torn",
+                                                     bytesof(makerecord("3", "Three"))},
+                                         rewritecase{"Repair",
+                                                     {"prisonrec-check", "--repair"},
+                                                     bytesof({makerecord("1"), makerecord("2")}) +
+                                                         "torn",
+                                                     bytesof({makerecord("1"), makerecord("2")})}),
+                         testsupport::casename());
+
 TEST(SharedDirectory, ALinkedDataFileIsRefusedAtEveryScreen) {
     workdir directory;
     std::string before = bytesof({makerecord("1"), makerecord("2")});

@@ -116,10 +116,10 @@ TEST_P(ToolFaults, EachCallFailingLeavesOldOrNewFile) {
     ASSERT_EQ(ran.status, 0) << ran.errors;
     ASSERT_EQ(clean.read(records::datafilename), GetParam().after);
     std::set<std::string> watched = {
-        "openat",    "read",      "pread64",         "write",          "pwrite64",   "fsync",
-        "fdatasync", "close",     "rename",          "renameat",       "renameat2",  "unlink",
-        "unlinkat",  "ftruncate", "fchmod",          "fstat",          "newfstatat", "flock",
-        "lseek",     "linkat",    "copy_file_range", "sync_file_range"};
+        "openat",    "read",      "pread64",         "write",           "pwrite64",   "fsync",
+        "fdatasync", "close",     "rename",          "renameat",        "renameat2",  "unlink",
+        "unlinkat",  "ftruncate", "fchmod",          "fstat",           "newfstatat", "flock",
+        "lseek",     "linkat",    "copy_file_range", "sync_file_range", "fchown"};
 #ifdef PRISONREC_SANITIZED
     // The sanitizers' runtime aborts when its own writes fail.
     watched.erase("write");

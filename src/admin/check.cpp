@@ -104,6 +104,7 @@ private:
     std::uint64_t leftoverfields = 0;
     std::uint64_t leftoverrecords = 0;
     bool templeft = false;
+    bool ownerlost = false;     // the rewrite was refused, as it would shut someone out
     std::uint64_t repaired = 0; // problems that the repair put right
     std::array<waitingid, idsatonce> waiting;
     std::size_t firstwaiting = 0;
@@ -303,6 +304,14 @@ bool checker::rewrite() {
     if (temp < 0) {
         return false;
     }
+    struct stat old {};
+    bool readold = file.status(old);
+    ownerlost = readold && !records::keepowner(temp, old);
+    if (!readold || ownerlost) {
+        ::close(temp);
+        unlink(records::tempfilename);
+        return false;
+    }
     auto block = std::make_unique_for_overwrite<records::recordblock>();
     std::size_t filled = 0;
     off_t written = 0;
@@ -337,8 +346,10 @@ bool checker::mend() {
     off_t tail = size - static_cast<off_t>(count * recordsize);
     bool rewriting = present && (tail > 0 || leftoverfields > 0);
     if (rewriting && !rewrite()) {
-        say("repair failed: " + std::string(records::datafilename) +
-            " is unchanged (a write, the sync or the rename failed)");
+        say("repair failed: " + std::string(records::datafilename) + " is unchanged (" +
+            (ownerlost ? "its owner or group cannot be kept, and would shut its people out"
+                       : "a write, the sync or the rename failed") +
+            ")");
         return false;
     }
     if (rewriting) {

@@ -338,7 +338,7 @@ private:
     bool parsebatch(std::vector<std::string_view> &pieces);
     bool findduplicates(records::datafile &file, std::uint64_t held);
     std::string storedid(std::uint64_t index, std::uint64_t held, std::uint64_t &line);
-    bool write(std::uint64_t held, bool present, mode_t mode);
+    bool write(std::uint64_t held, const struct stat *old);
     void refuse(std::uint64_t line, const std::string &why);
 
     importchoice choice;
@@ -351,7 +351,8 @@ private:
     std::vector<std::string> listed;
     std::uint64_t cutfields = 0;
     bool stagingfailed = false;
-    int confirming = -1; // the data file again, for the IDs of earlier records
+    bool ownerlost = false; // the write was refused, as it would shut someone out
+    int confirming = -1;    // the data file again, for the IDs of earlier records
 };
 
 void importer::refuse(std::uint64_t at, const std::string &why) {
@@ -551,9 +552,14 @@ bool copyacross(int from, off_t offset, int to, std::uint64_t bytes) {
     return true;
 }
 
-// Makes the file of the descriptor, which has no name, the data file: synced, linked as "temp",
-// renamed over the data file.
-bool putinplace(int descriptor, mode_t mode) {
+// Makes the file of the descriptor, which has no name, the data file: given the old data file's
+// owner and group where there is one (`old`), synced, linked as "temp", renamed over the data
+// file. `ownerlost`: refused, as the people the old file let in would be shut out.
+bool putinplace(int descriptor, mode_t mode, const struct stat *old, bool &ownerlost) {
+    if (old != nullptr && !records::keepowner(descriptor, *old)) {
+        ownerlost = true;
+        return false;
+    }
     if (fchmod(descriptor, mode) != 0 || fsync(descriptor) != 0) {
         return false;
     }
@@ -574,12 +580,12 @@ bool putinplace(int descriptor, mode_t mode) {
     return true;
 }
 
-// The new data file: the whole records of the old one, then the staged rows. With no whole
-// record to keep, the staged records themselves.
-bool importer::write(std::uint64_t held, bool present, mode_t mode) {
-    mode_t kept = present ? mode : privatemode;
+// The new data file: the whole records of the old one (`old`: its status, null for none), then
+// the staged rows. With no whole record to keep, the staged records themselves.
+bool importer::write(std::uint64_t held, const struct stat *old) {
+    mode_t kept = old != nullptr ? old->st_mode & 07777 : privatemode;
     if (held == 0) {
-        return putinplace(staged.recordfile(), kept);
+        return putinplace(staged.recordfile(), kept, old, ownerlost);
     }
     int made = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, privatemode);
     if (made < 0) {
@@ -587,7 +593,7 @@ bool importer::write(std::uint64_t held, bool present, mode_t mode) {
     }
     bool done = copyacross(confirming, 0, made, held * recordsize) &&
                 copyacross(staged.recordfile(), 0, made, staged.rows() * recordsize) &&
-                putinplace(made, kept);
+                putinplace(made, kept, old, ownerlost);
     // Synced before it was linked: a failing close can lose nothing.
     int failure = errno;
     ::close(made);
@@ -639,9 +645,11 @@ int importer::run() {
     bool checked = (!present || confirming >= 0) && findduplicates(file, held);
     if (!checked) {
         complain(std::string(records::datafilename) + " cannot be read; nothing imported");
-    } else if (refusedrows == 0 && staged.rows() > 0 &&
-               !write(held, present, status.st_mode & 07777)) {
-        complain(std::string("the records cannot be written (") + std::strerror(errno) + "); " +
+    } else if (refusedrows == 0 && staged.rows() > 0 && !write(held, present ? &status : nullptr)) {
+        complain((ownerlost ? std::string("the owner or group of ") + records::datafilename +
+                                  " cannot be kept, and would shut its people out; "
+                            : std::string("the records cannot be written (") +
+                                  std::strerror(errno) + "); ") +
                  records::datafilename + " is unchanged; nothing imported");
         checked = false;
     }

@@ -375,23 +375,24 @@ bool tempcopy::maketemp() {
     return tempexists;
 }
 
-bool tempcopy::keepowner() {
-    struct stat old {};
-    if (!source.status(old)) {
-        return false;
-    }
-    if (fchown(temp, old.st_uid, old.st_gid) == 0) {
+bool keepowner(int descriptor, const struct stat &old) {
+    if (fchown(descriptor, old.st_uid, old.st_gid) == 0) {
         return true;
     }
     // Not allowed to give the file away: this user owns it now, and the group must stay, with
     // the old owner keeping through the group or the others' bits what it could do before.
-    if (fchown(temp, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    if (fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) != 0) {
         return false;
     }
     mode_t ownerbits = (old.st_mode >> 6) & 07;
     mode_t keptbits = ingroup(old.st_uid, old.st_gid) ? (old.st_mode >> 3) & 07 : old.st_mode & 07;
     constexpr mode_t readwrite = 06;
     return (ownerbits & ~keptbits & readwrite) == 0;
+}
+
+bool tempcopy::keepowner() {
+    struct stat old {};
+    return source.status(old) && records::keepowner(temp, old);
 }
 
 void tempcopy::removetemp() {

@@ -147,6 +147,12 @@ private:
     bool readfailed = false;
 };
 
+// Gives a new file that is to replace another (open at the descriptor) the owner and group of the
+// one it replaces, whose status is `old`, or keeps at least the group where this user may not give
+// a file away; false when someone the old file let in would lose access. Every rewrite of the
+// data file, the program's and the administrator's tools', goes through it before its rename.
+bool keepowner(int descriptor, const struct stat &old);
+
 // Rewriting the data file without the records of one ID: the data file is opened, "temp" is
 // created, and `dropbyid` copies every other whole record to "temp" and renames "temp" over
 // the data file. Unless that rename happened, "temp" is removed again on destruction, and the
@@ -184,8 +190,7 @@ private:
     // Writes the data file's records without the ID's to the empty "temp", in their order;
     // false when a read or a write fails.
     bool copykept(std::string_view id);
-    // Gives "temp" the data file's owner and group, or keeps at least the group where this user
-    // may not give the file away; false when someone the data file let in would lose access.
+    // `keepowner` for "temp" and the data file.
     bool keepowner();
 
     datafile source;
