@@ -149,6 +149,67 @@ TEST_P(CheckDamage, ReportsEachFindingWithItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Check, CheckDamage, testing::ValuesIn(damages()), testsupport::casename());
 
+// A file of more records than the check and the export read in their own thread (a large one is
+// read ahead by a thread of its own), run as it is and with no thread to be had: what lies in the
+// last, partial block of the read is found and written as what lies in the first.
+struct largerun {
+    const char *name;
+    std::vector<std::string> tracing; // the tracer's options, empty to run the tool as it is
+    friend void PrintTo(const largerun &row, std::ostream *out) { *out << row.name; }
+};
+
+class LargeFile : public testing::TestWithParam<largerun> {
+protected:
+    static constexpr int count = 20000; // some 7.7 MB
+    void SetUp() override {
+        std::vector<prisoner> list;
+        for (int each = 0; each < count - 1; ++each) {
+            list.push_back(makerecord("P" + std::to_string(each)));
+        }
+        list.push_back(makerecord("P5"));
+        goodfiles(directory, list);
+        directory.write(records::datafilename, bytesof(list) + "xyz");
+    }
+    outcome run(std::string_view tool) {
+        if (GetParam().tracing.empty()) {
+            return runtool(directory, tool);
+        }
+        return runasis(directory, "", traced(GetParam().tracing, tool));
+    }
+    workdir directory;
+};
+
+TEST_P(LargeFile, CheckFindsWhatLiesInTheLastBlock) {
+    outcome ran = run("prisonrec-check");
+    EXPECT_EQ(ran.status, 1) << ran.output << ran.errors;
+    for (const char *line :
+         {"record 20000 (offset 7719614): the ID \"P5\" is also the ID of record 6 (offset 1930)",
+          "filename: a torn tail of 3 bytes at offset 7720000, after 20000 whole records",
+          "prisonrec-check: 20000 records, 2 problems"}) {
+        EXPECT_NE(ran.output.find(line), std::string::npos) << line << "\n" << ran.output;
+    }
+}
+
+TEST_P(LargeFile, ExportGivesEveryRecordInOrder) {
+    outcome ran = run("prisonrec-export");
+    EXPECT_EQ(ran.status, 0) << ran.errors;
+    std::string expected = "id,name,age,gender,weight,height,haircolor,eyecolor,crime,place,court,"
+                           "lawyer,conviction,startdate,enddate,contact,relation,phone\r\n";
+    std::string emptyfields(17, ',');
+    for (int each = 0; each < count - 1; ++each) {
+        expected += "P" + std::to_string(each) + emptyfields + "\r\n";
+    }
+    expected += "P5" + emptyfields + "\r\n";
+    EXPECT_TRUE(ran.output == expected) << "the export differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, LargeFile,
+                         testing::Values(largerun{"AsItIs", {}},
+                                         largerun{"WithoutThreads",
+                                                  {"-qq", "-o", "/dev/null", "-e",
+                                                   "inject=clone,clone3:error=EAGAIN"}}),
+                         testsupport::casename());
+
 TEST(Check, CleanDirectoryGivesOnlyTheSummary) {
     workdir directory;
     goodfiles(directory, tworecords());
