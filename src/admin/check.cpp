@@ -1,9 +1,9 @@
 // Checking and repairing the data file.
 #include "admin/check.hpp"
 
+#include "admin/blockpass.hpp"
 #include "admin/fields.hpp"
 #include "admin/idtable.hpp"
-#include "admin/readahead.hpp"
 #include "admin/recordbits.hpp"
 #include "files/files.hpp"
 #include "records/changelock.hpp"
@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace admin {
 namespace {
@@ -56,6 +58,66 @@ void zeroleftovers(prisoner &record) {
     }
 }
 
+// What was found in a block of records, by the thread that read it: each finding but the
+// duplicate IDs, which need every earlier record, and each record's ID hashed for their look-up.
+struct blockfindings {
+    std::vector<std::pair<std::size_t, std::string>> lines; // a record in the block, its findings
+    std::uint64_t problems = 0;
+    std::uint64_t leftoverfields = 0;
+    std::uint64_t leftoverrecords = 0;
+    // Each record's ID, gathered in one place for the thread that looks them up, and hashed.
+    std::array<std::array<char, sizeof prisoner::id>, blockpass::blockrecords> ids;
+    std::array<std::uint8_t, blockpass::blockrecords> idlengths;
+    std::array<std::uint64_t, blockpass::blockrecords> hashes;
+};
+
+// Each finding in the record but a duplicate ID, one line each, after what `into` holds; the
+// record's ID.
+std::string_view findinrecord(const prisoner &record, std::uint64_t index, std::string &into,
+                              blockfindings &counts) {
+    recordbits bits = zerobitsof(record);
+    if (!fieldsclean(bits)) {
+        bool leftovers = false;
+        for (const fieldplace &place : fieldplaces) {
+            std::uint64_t zeros = fieldbits(bits.zero, place);
+            if (zeros == 0) {
+                into += recordat(index) + ": the field " + std::string(place.name) +
+                        " has no zero byte: its text fills all " + std::to_string(place.width) +
+                        " bytes\n";
+                ++counts.problems;
+            } else if (!zeroafter(zeros, place)) {
+                ++counts.leftoverfields;
+                leftovers = true;
+            }
+        }
+        counts.leftoverrecords += leftovers ? 1 : 0;
+    }
+    std::string_view id(record.id,
+                        textlength(fieldbits(bits.zero, fieldplaces[0]), fieldplaces[0]));
+    if (std::optional<std::string_view> problem = idproblem(id)) {
+        into += recordat(index) + ": " + std::string(*problem) +
+                (id.empty() ? std::string() : " (" + quoted(id) + ")") + "\n";
+        ++counts.problems;
+    }
+    return id;
+}
+
+void findinblock(const blockpass::block &some, const idtable &ids, blockfindings &into) {
+    into.lines.clear();
+    into.problems = into.leftoverfields = into.leftoverrecords = 0;
+    std::string found;
+    for (std::size_t at = 0; at < some.list.size(); ++at) {
+        std::string_view id = findinrecord(some.list[at], some.first + at, found, into);
+        if (!found.empty()) {
+            into.lines.emplace_back(at, std::move(found));
+            found.clear();
+        }
+        std::copy(id.begin(), id.end(), into.ids[at].begin());
+        into.idlengths[at] = static_cast<std::uint8_t>(id.size());
+        into.hashes[at] = ids.hash(id);
+    }
+}
+
 // The records whose IDs wait to be looked up together, and what was found in them meanwhile, so
 // that the report keeps the order of the records.
 struct waitingid {
@@ -74,17 +136,12 @@ public:
 
 private:
     void wrong(const std::string &line) {
-        if (collecting != nullptr) {
-            *collecting += line + "\n";
-        } else {
-            say(line);
-        }
+        say(line);
         ++problems;
     }
     void lookupoldest();
     bool checkdatafile();
-    void checkrecord(const prisoner &record, std::uint64_t index);
-    void checkid(std::string_view id, std::uint64_t index);
+    void takeblock(const blockpass::block &some, const blockfindings &found);
     void offerid(std::string_view id, std::uint64_t index, std::uint64_t hashed);
     bool duplicatepasses();
     void checkothers();
@@ -109,7 +166,6 @@ private:
     std::array<waitingid, idsatonce> waiting;
     std::size_t firstwaiting = 0;
     std::size_t waitingcount = 0;
-    std::string *collecting = nullptr; // where findings go while their record's ID waits
 };
 
 std::string checker::idat(std::uint64_t index) {
@@ -147,47 +203,28 @@ void checker::offerid(std::string_view id, std::uint64_t index, std::uint64_t ha
     }
 }
 
-void checker::checkid(std::string_view id, std::uint64_t index) {
-    if (std::optional<std::string_view> problem = idproblem(id)) {
-        wrong(recordat(index) + ": " + std::string(*problem) +
-              (id.empty() ? std::string() : " (" + quoted(id) + ")"));
-    }
-}
-
-void checker::checkrecord(const prisoner &record, std::uint64_t index) {
-    // The ID is looked up once the next records' IDs have been hashed, its slot fetched from
-    // memory meanwhile; the oldest waiting one goes first, so that the report keeps the order.
-    if (waitingcount == waiting.size()) {
-        lookupoldest();
-    }
-    waitingid &each = waiting[(firstwaiting + waitingcount++) % waiting.size()];
-    each.findings.clear();
-    collecting = &each.findings;
-    recordbits bits = zerobitsof(record);
-    if (!fieldsclean(bits)) {
-        bool leftovers = false;
-        for (const fieldplace &place : fieldplaces) {
-            std::uint64_t zeros = fieldbits(bits.zero, place);
-            if (zeros == 0) {
-                wrong(recordat(index) + ": the field " + std::string(place.name) +
-                      " has no zero byte: its text fills all " + std::to_string(place.width) +
-                      " bytes");
-            } else if (!zeroafter(zeros, place)) {
-                ++leftoverfields;
-                leftovers = true;
-            }
+// Takes the block's findings in the order of its records; each record's ID is looked up once the
+// next records' IDs have been queued, its slot fetched from memory meanwhile.
+void checker::takeblock(const blockpass::block &some, const blockfindings &found) {
+    problems += found.problems;
+    leftoverfields += found.leftoverfields;
+    leftoverrecords += found.leftoverrecords;
+    auto lines = found.lines.begin();
+    for (std::size_t at = 0; at < some.list.size(); ++at) {
+        if (waitingcount == waiting.size()) {
+            lookupoldest();
         }
-        leftoverrecords += leftovers ? 1 : 0;
+        waitingid &each = waiting[(firstwaiting + waitingcount++) % waiting.size()];
+        each.findings.clear();
+        if (lines != found.lines.end() && lines->first == at) {
+            each.findings = (lines++)->second;
+        }
+        each.length = found.idlengths[at];
+        std::copy_n(found.ids[at].begin(), each.length, each.id);
+        each.index = some.first + at;
+        each.hashed = found.hashes[at];
+        ids.prefetch(each.hashed);
     }
-    std::string_view id(record.id,
-                        textlength(fieldbits(bits.zero, fieldplaces[0]), fieldplaces[0]));
-    checkid(id, index);
-    collecting = nullptr;
-    each.length = id.size();
-    std::copy(id.begin(), id.end(), each.id);
-    each.index = index;
-    each.hashed = ids.hash(id);
-    ids.prefetch(each.hashed);
 }
 
 void checker::lookupoldest() {
@@ -248,18 +285,17 @@ bool checker::checkdatafile() {
     }
     ids.startpass(0, idtable::passesfor(static_cast<std::uint64_t>(size) / recordsize));
     bool readfailed = false;
-    if (static_cast<std::uint64_t>(size) >= readahead::worthwhile) {
-        readahead ahead(confirming);
-        for (std::span<const prisoner> some; !(some = ahead.next()).empty();) {
-            for (const prisoner &record : some) {
-                checkrecord(record, count++);
-            }
+    {
+        std::size_t threads = blockpass::threadsfor(static_cast<std::uint64_t>(size));
+        std::vector<blockfindings> found(blockpass::slotsfor(threads));
+        blockpass pass(confirming, threads, [this, &found](const blockpass::block &some) {
+            findinblock(some, ids, found[some.slot]);
+        });
+        for (blockpass::block some; !(some = pass.next()).list.empty();) {
+            takeblock(some, found[some.slot]);
+            count += some.list.size();
         }
-        readfailed = ahead.failed();
-    } else {
-        while (const prisoner *record = file.nextrecord()) {
-            checkrecord(*record, count++);
-        }
+        readfailed = pass.failed();
     }
     while (waitingcount > 0) {
         lookupoldest();

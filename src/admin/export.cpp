@@ -1,9 +1,9 @@
 // Exporting the records as CSV or JSON Lines.
 #include "admin/export.hpp"
 
+#include "admin/blockpass.hpp"
 #include "admin/csv.hpp"
 #include "admin/fields.hpp"
-#include "admin/readahead.hpp"
 #include "admin/recordbits.hpp"
 #include "files/files.hpp"
 #include "records/changelock.hpp"
@@ -23,56 +23,16 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace admin {
 namespace {
 
 using records::prisoner;
 
-// Output is gathered to about this size before each write.
-constexpr std::size_t outputchunk = std::size_t{1} << 20;
-
 void complain(const std::string &line) {
     std::fputs(("prisonrec-export: " + line + "\n").c_str(), stderr);
 }
-
-// Standard output, gathered in a buffer of its own and written about a chunk at a time.
-class output {
-public:
-    // The most one record can take as CSV: every byte quoted and doubled, a guard, two quotes
-    // and a comma per field, the line end.
-    static constexpr std::size_t recordroom = 2 * records::recordsize + 4 * 18 + 2;
-
-    output() : buffer(new char[outputchunk + recordroom]) {}
-    // Where the next bytes go: room for one record's CSV.
-    char *cursor() { return buffer.get() + used; }
-    void advance(char *to) { used = static_cast<std::size_t>(to - buffer.get()); }
-    bool append(std::string_view text) {
-        for (std::size_t done = 0; done < text.size();) {
-            std::size_t now = std::min(text.size() - done, outputchunk + recordroom - used);
-            std::copy_n(text.data() + done, now, cursor());
-            used += now;
-            done += now;
-            if (!flush()) {
-                return false;
-            }
-        }
-        return true;
-    }
-    // Writes what has gathered once it fills a chunk, or always when `all`.
-    bool flush(bool all = false) {
-        if (used < outputchunk && !all) {
-            return true;
-        }
-        bool written = files::writeall(STDOUT_FILENO, {buffer.get(), used});
-        used = 0;
-        return written;
-    }
-
-private:
-    std::unique_ptr<char[]> buffer;
-    std::size_t used = 0;
-};
 
 bool formulastart(std::string_view text) {
     return !text.empty() &&
@@ -145,6 +105,39 @@ std::size_t appendjsonrecord(std::string &line, const prisoner &record) {
     return replaced;
 }
 
+// What the export made of a block of records: its text, CSV or JSON Lines.
+struct exported {
+    // The most one record can take as CSV: every byte quoted and doubled, a guard, two quotes
+    // and a comma per field, the line end.
+    static constexpr std::size_t recordroom = 2 * records::recordsize + 4 * 18 + 2;
+
+    std::unique_ptr<char[]> csv = std::make_unique_for_overwrite<char[]>(
+        blockpass::blockrecords * recordroom); // room for a block's CSV
+    std::size_t csvlength = 0;
+    std::string json;
+    std::uint64_t replaced = 0; // fields that were not UTF-8, each byte written as U+FFFD
+
+    void make(std::span<const prisoner> list, const exportchoice &choice) {
+        replaced = 0;
+        if (choice.format == exportformat::csv) {
+            char *out = csv.get();
+            for (const prisoner &record : list) {
+                out = putrecord(out, record, choice.forspreadsheet,
+                                std::make_index_sequence<fieldplaces.size()>());
+            }
+            csvlength = static_cast<std::size_t>(out - csv.get());
+        } else {
+            json.clear();
+            for (const prisoner &record : list) {
+                replaced += appendjsonrecord(json, record);
+            }
+        }
+    }
+    std::string_view text(const exportchoice &choice) const {
+        return choice.format == exportformat::csv ? std::string_view(csv.get(), csvlength) : json;
+    }
+};
+
 } // namespace
 
 bool isutf8(std::string_view text) {
@@ -204,54 +197,33 @@ int exportrecords(const exportchoice &choice) {
         complain(std::string(records::datafilename) + " cannot be read");
         return exportfailed;
     }
-    output out;
     bool written = true;
     if (choice.format == exportformat::csv) {
         std::string header;
         for (const fieldplace &place : fieldplaces) {
             header.append(header.empty() ? "" : ",").append(place.name);
         }
-        written = out.append(header.append("\r\n"));
+        written = files::writeall(STDOUT_FILENO, header.append("\r\n"));
     }
     std::uint64_t replaced = 0;
-    std::string line;
-    auto put = [&](const prisoner &record) {
-        if (choice.format == exportformat::csv) {
-            out.advance(putrecord(out.cursor(), record, choice.forspreadsheet,
-                                  std::make_index_sequence<fieldplaces.size()>()));
-            written = out.flush();
-        } else {
-            line.clear();
-            replaced += appendjsonrecord(line, record);
-            written = out.append(line);
-        }
-    };
     bool readfailed = false;
-    int whole = present && static_cast<std::uint64_t>(status.st_size) >= readahead::worthwhile
-                    ? ::open(records::datafilename, O_RDONLY | O_CLOEXEC)
-                    : -1;
-    if (whole >= 0) {
-        {
-            readahead ahead(whole);
-            for (std::span<const prisoner> some; written && !(some = ahead.next()).empty();) {
-                for (std::size_t at = 0; written && at < some.size(); ++at) {
-                    put(some[at]);
-                }
-            }
-            readfailed = written && ahead.failed();
+    if (present) {
+        std::size_t threads = blockpass::threadsfor(static_cast<std::uint64_t>(status.st_size));
+        std::vector<exported> made(blockpass::slotsfor(threads));
+        blockpass pass(file.openfile(), threads, [&made, &choice](const blockpass::block &some) {
+            made[some.slot].make(some.list, choice);
+        });
+        for (blockpass::block some; written && !(some = pass.next()).list.empty();) {
+            written = files::writeall(STDOUT_FILENO, made[some.slot].text(choice));
+            replaced += made[some.slot].replaced;
         }
-        ::close(whole);
-    } else {
-        while (const prisoner *record = present && written ? file.nextrecord() : nullptr) {
-            put(*record);
-        }
+        readfailed = written && pass.failed();
     }
-    written = written && out.flush(true);
     if (!written) {
         complain(std::string("standard output cannot be written (") + std::strerror(errno) + ")");
         return exportfailed;
     }
-    if (readfailed || file.failed()) {
+    if (readfailed) {
         complain(std::string(records::datafilename) + " could not be read to its end");
         return exportfailed;
     }

@@ -92,6 +92,9 @@ public:
     mode_t permissions() const;
     // The status of the open file; false when fstat fails.
     bool status(struct stat &into) const;
+    // The open file itself, for reads at offsets of the caller's own (pread), which leave the
+    // scan where it is; valid until the file is closed.
+    int openfile() const { return descriptor; }
 
     // The next readrecord returns the first record again.
     void rewind();

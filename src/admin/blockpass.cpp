@@ -1,0 +1,148 @@
+// The pass over a data file's records in blocks, read and worked on by several threads.
+//
+// Block n is read into slot n % slots, once the caller has taken block n - slots from there;
+// the threads take up blocks in order, so the block the caller waits for is always taken up.
+#include "admin/blockpass.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+namespace admin {
+
+using records::prisoner;
+using records::recordsize;
+
+std::size_t blockpass::threadsfor(std::uint64_t bytes) {
+    // Below this, the threads' start costs more than they save.
+    constexpr std::uint64_t worthwhile = 8 * blockbytes;
+    constexpr unsigned most = 4;
+    unsigned cores = std::thread::hardware_concurrency();
+    return bytes < worthwhile ? 0 : std::clamp(cores, 2u, most);
+}
+
+blockpass::blockpass(int file, std::size_t count, work workon)
+    : descriptor(file), working(std::move(workon)), slots(slotsfor(count)) {
+    for (std::size_t index = 0; index < slots.size(); ++index) {
+        slots[index].records.reset(static_cast<prisoner *>(std::aligned_alloc(4096, blockbytes)));
+        if (!slots[index].records) {
+            throw std::bad_alloc();
+        }
+        slots[index].nextblock = index;
+    }
+    for (std::size_t started = 0; started < count; ++started) {
+        try {
+            threads.emplace_back([this] { workloop(); });
+        } catch (const std::system_error &) {
+            break; // fewer threads, or none: `next` then reads each block itself
+        }
+    }
+}
+
+blockpass::~blockpass() {
+    {
+        std::lock_guard<std::mutex> held(guard);
+        stopping = true;
+    }
+    changed.notify_all();
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+}
+
+void blockpass::workloop() {
+    for (;;) {
+        std::uint64_t number = 0;
+        {
+            std::lock_guard<std::mutex> held(guard);
+            if (stopping || claimed >= endblock) {
+                return;
+            }
+            number = claimed++;
+        }
+        produce(number);
+    }
+}
+
+void blockpass::produce(std::uint64_t number) {
+    std::size_t index = number % slots.size();
+    slot &into = slots[index];
+    {
+        std::unique_lock<std::mutex> held(guard);
+        changed.wait(held, [&] { return stopping || (into.nextblock == number && !into.ready); });
+        if (stopping) {
+            return;
+        }
+    }
+    auto *bytes = reinterpret_cast<char *>(into.records.get());
+    auto offset = static_cast<off_t>(number * blockbytes);
+    std::size_t got = 0;
+    bool failing = false;
+    while (got < blockbytes) {
+        ssize_t now =
+            pread(descriptor, bytes + got, blockbytes - got, offset + static_cast<off_t>(got));
+        if (now < 0 && errno == EINTR) {
+            continue;
+        }
+        if (now <= 0) {
+            failing = now < 0;
+            break;
+        }
+        got += static_cast<std::size_t>(now);
+    }
+    std::size_t count = got / recordsize;
+    if (!failing && count > 0) {
+        working({index, {into.records.get(), count}, number * blockrecords});
+    }
+    {
+        std::lock_guard<std::mutex> held(guard);
+        into.count = count;
+        into.readfailed = failing;
+        into.ready = true;
+        if (failing || count < blockrecords) {
+            endblock = std::min(endblock, number + 1);
+        }
+    }
+    changed.notify_all();
+}
+
+blockpass::block blockpass::next() {
+    std::unique_lock<std::mutex> held(guard);
+    if (holding) {
+        slot &given = slots[taking % slots.size()];
+        given.ready = false;
+        given.nextblock = taking + slots.size();
+        holding = false;
+        ++taking;
+        changed.notify_all();
+    }
+    if (taking >= endblock || readfailed) {
+        return {};
+    }
+    if (threads.empty()) {
+        held.unlock();
+        produce(taking);
+        held.lock();
+    }
+    slot &taken = slots[taking % slots.size()];
+    changed.wait(held, [&] { return taken.ready && taken.nextblock == taking; });
+    if (taken.readfailed) {
+        readfailed = true;
+        return {};
+    }
+    holding = true;
+    if (taken.count == 0) {
+        return {}; // given back at the next call, which then finds the end
+    }
+    return {taking % slots.size(), {taken.records.get(), taken.count}, taking * blockrecords};
+}
+
+bool blockpass::failed() {
+    std::lock_guard<std::mutex> held(guard);
+    return readfailed;
+}
+
+} // namespace admin
