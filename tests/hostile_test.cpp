@@ -231,6 +231,47 @@ void givesettings(const workdir &directory, uid_t user, gid_t group) {
     ASSERT_EQ(chown(directory.pathof(settings::settingsfilename).c_str(), user, group), 0);
 }
 
+// The owner of a directory that a group shares and another member of its group, made for the
+// tests; `unable` says why not, where they cannot be made here.
+struct sharedusers {
+    uid_t owner = 0;
+    uid_t member = 0;
+    gid_t shared = 0;      // the group
+    gid_t membergroup = 0; // the member's own group
+    std::string unable;
+};
+
+sharedusers makesharedusers() {
+    sharedusers users;
+    if (geteuid() != 0) {
+        users.unable = "the test makes two users with useradd, which needs root";
+        return users;
+    }
+    std::optional<uid_t> owner = testuser("prisonrec-owner", "prisonrec-shared");
+    std::optional<uid_t> member = testuser("prisonrec-member", "prisonrec-shared");
+    users.shared = sharedgroup();
+    if (!owner || !member || users.shared == 0) {
+        users.unable = "useradd could not make the test users";
+        return users;
+    }
+    users.owner = *owner;
+    users.member = *member;
+    users.membergroup = getpwuid(*member)->pw_gid;
+    return users;
+}
+
+// Makes the directory the group's (0770), its data file holding `before`, of the owner and the
+// group, with the mode.
+void sharewithgroup(const workdir &directory, const sharedusers &users, const std::string &before,
+                    mode_t mode) {
+    ASSERT_EQ(chown(directory.path().c_str(), users.owner, users.shared), 0);
+    ASSERT_EQ(chmod(directory.path().c_str(), 0770), 0);
+    directory.write(records::datafilename, before);
+    std::string data = directory.pathof(records::datafilename);
+    ASSERT_EQ(chown(data.c_str(), users.owner, users.shared), 0);
+    ASSERT_EQ(chmod(data.c_str(), mode), 0);
+}
+
 struct stat statusof(const workdir &directory, const char *name) {
     struct stat status {};
     EXPECT_EQ(lstat(directory.pathof(name).c_str(), &status), 0) << name;
@@ -268,29 +309,19 @@ struct sharedcase {
 class GroupShared : public testing::TestWithParam<sharedcase> {};
 
 TEST_P(GroupShared, ADeleteByAnotherMemberKeepsTheGroupOrIsRefused) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "the test makes two users with useradd, which needs root";
+    sharedusers users = makesharedusers();
+    if (!users.unable.empty()) {
+        GTEST_SKIP() << users.unable;
     }
-    std::optional<uid_t> owner = testuser("prisonrec-owner", "prisonrec-shared");
-    std::optional<uid_t> member = testuser("prisonrec-member", "prisonrec-shared");
-    if (!owner || !member || sharedgroup() == 0) {
-        GTEST_SKIP() << "useradd could not make the test users";
-    }
-    gid_t shared = sharedgroup();
-    gid_t membergroup = getpwuid(*member)->pw_gid;
     workdir directory;
-    ASSERT_EQ(chown(directory.path().c_str(), *owner, shared), 0);
-    ASSERT_EQ(chmod(directory.path().c_str(), 0770), 0);
     std::string before = bytesof({makerecord("1"), makerecord("2")});
-    directory.write(records::datafilename, before);
-    std::string data = directory.pathof(records::datafilename);
-    ASSERT_EQ(chown(data.c_str(), *owner, shared), 0);
-    ASSERT_EQ(chmod(data.c_str(), GetParam().mode), 0);
-    givesettings(directory, *member, membergroup);
-    outcome ran = runwithlogin(directory, startscript() + deletetwo, asuser(*member, membergroup));
+    ASSERT_NO_FATAL_FAILURE(sharewithgroup(directory, users, before, GetParam().mode));
+    givesettings(directory, users.member, users.membergroup);
+    outcome ran =
+        runwithlogin(directory, startscript() + deletetwo, asuser(users.member, users.membergroup));
     ASSERT_EQ(ran.status, 0) << ran.errors;
     struct stat after = statusof(directory, records::datafilename);
-    EXPECT_EQ(after.st_gid, shared) << "the owner is shut out";
+    EXPECT_EQ(after.st_gid, users.shared) << "the owner is shut out";
     EXPECT_EQ(after.st_mode & 07777, GetParam().mode);
     EXPECT_FALSE(directory.exists(records::tempfilename));
     if (GetParam().deleted) {
@@ -298,7 +329,7 @@ TEST_P(GroupShared, ADeleteByAnotherMemberKeepsTheGroupOrIsRefused) {
         EXPECT_EQ(directory.read(records::datafilename), bytesof(makerecord("1")));
     } else {
         EXPECT_NE(ran.output.find(ownerlost), std::string::npos) << ran.output;
-        EXPECT_EQ(after.st_uid, *owner);
+        EXPECT_EQ(after.st_uid, users.owner);
         EXPECT_EQ(directory.read(records::datafilename), before);
     }
 }
@@ -355,29 +386,18 @@ TEST_P(RewritingTool, ByRootKeepsTheOwnerAndGroup) {
 }
 
 TEST_P(RewritingTool, ByAnotherMemberKeepsTheGroupOrIsRefused) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "the test makes two users with useradd, which needs root";
+    sharedusers users = makesharedusers();
+    if (!users.unable.empty()) {
+        GTEST_SKIP() << users.unable;
     }
-    std::optional<uid_t> owner = testuser("prisonrec-owner", "prisonrec-shared");
-    std::optional<uid_t> member = testuser("prisonrec-member", "prisonrec-shared");
-    if (!owner || !member || sharedgroup() == 0) {
-        GTEST_SKIP() << "useradd could not make the test users";
-    }
-    gid_t shared = sharedgroup();
-    gid_t membergroup = getpwuid(*member)->pw_gid;
     // 0660: the owner keeps the file through the group; 0640: the owner would lose writing.
     for (mode_t mode : {mode_t{0660}, mode_t{0640}}) {
         bool keeps = mode == 0660;
         workdir directory;
-        ASSERT_EQ(chown(directory.path().c_str(), *owner, shared), 0);
-        ASSERT_EQ(chmod(directory.path().c_str(), 0770), 0);
-        directory.write(records::datafilename, GetParam().before);
-        std::string data = directory.pathof(records::datafilename);
-        ASSERT_EQ(chown(data.c_str(), *owner, shared), 0);
-        ASSERT_EQ(chmod(data.c_str(), mode), 0);
-        outcome ran = run(directory, std::pair{*member, membergroup});
+        ASSERT_NO_FATAL_FAILURE(sharewithgroup(directory, users, GetParam().before, mode));
+        outcome ran = run(directory, std::pair{users.member, users.membergroup});
         struct stat after = statusof(directory, records::datafilename);
-        EXPECT_EQ(after.st_gid, shared) << "the owner is shut out";
+        EXPECT_EQ(after.st_gid, users.shared) << "the owner is shut out";
         EXPECT_EQ(after.st_mode & 07777, mode);
         EXPECT_FALSE(directory.exists(records::tempfilename));
         std::string said = ran.output + ran.errors;
@@ -387,7 +407,7 @@ TEST_P(RewritingTool, ByAnotherMemberKeepsTheGroupOrIsRefused) {
         } else {
             EXPECT_EQ(ran.status, 2);
             EXPECT_NE(said.find("owner or group"), std::string::npos) << said;
-            EXPECT_EQ(after.st_uid, *owner);
+            EXPECT_EQ(after.st_uid, users.owner);
             EXPECT_EQ(directory.read(records::datafilename), GetParam().before);
         }
     }
