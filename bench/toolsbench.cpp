@@ -10,6 +10,7 @@
 #include "records/prisoner.hpp"
 #include "sampledata.hpp"
 #include "settings/settings.hpp"
+#include "support/program.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -43,8 +44,6 @@ constexpr int repetitions = 5;
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-std::string toolpath(const char *name) { return std::string(PRISONREC_BUILD_DIR) + "/" + name; }
-
 // How one run of a tool went: its wall time and its peak resident memory.
 struct toolrun {
     double seconds;
@@ -64,19 +63,13 @@ toolrun runtool(const std::filesystem::path &directory, const std::vector<std::s
         int in = open("/dev/null", O_RDONLY);
         int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open("/dev/null", O_WRONLY);
-        if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0) {
+        if (in < 0 || out < 0 || err < 0) {
             _exit(126);
         }
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        std::vector<char *> arguments;
-        for (const std::string &word : command) {
-            arguments.push_back(const_cast<char *>(word.c_str()));
-        }
-        arguments.push_back(nullptr);
-        execv(arguments[0], arguments.data());
-        _exit(127);
+        testsupport::execin(directory, command);
     }
     int status = 0;
     rusage usage{};
@@ -159,7 +152,7 @@ sample makesample(const std::filesystem::path &scratch, std::size_t count) {
         close(descriptor) != 0) {
         fail("cannot write " + settingsfile.string());
     }
-    runtool(made.root, {toolpath("prisonrec-export")}, made.csv().string());
+    runtool(made.root, {testsupport::programpath("prisonrec-export")}, made.csv().string());
     return made;
 }
 
@@ -326,19 +319,20 @@ int main(int argc, char **argv) {
         };
         each("read", [&data](benchmark::State &state) { measureread(state, data); });
         each("check", [&data](benchmark::State &state) {
-            measuretool(state, data, "check", {toolpath("prisonrec-check")}, false);
+            measuretool(state, data, "check", {testsupport::programpath("prisonrec-check")}, false);
         });
         each("export-csv", [&data](benchmark::State &state) {
-            measuretool(state, data, "export-csv", {toolpath("prisonrec-export")}, false);
+            measuretool(state, data, "export-csv", {testsupport::programpath("prisonrec-export")},
+                        false);
         });
         each("export-jsonl", [&data](benchmark::State &state) {
             measuretool(state, data, "export-jsonl",
-                        {toolpath("prisonrec-export"), "--format=jsonl"}, false);
+                        {testsupport::programpath("prisonrec-export"), "--format=jsonl"}, false);
         });
         each("write", [&data](benchmark::State &state) { measurewrite(state, data); });
         each("import", [&data](benchmark::State &state) {
-            measuretool(state, data, "import", {toolpath("prisonrec-import"), data.csv().string()},
-                        true);
+            measuretool(state, data, "import",
+                        {testsupport::programpath("prisonrec-import"), data.csv().string()}, true);
         });
     }
     tablereporter reporter(counts);

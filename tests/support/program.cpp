@@ -36,7 +36,11 @@ void drain(int &descriptor, std::string &into) {
 }
 
 void execin(const workdir &directory, const std::vector<std::string> &command) {
-    if (chdir(directory.path().c_str()) != 0) {
+    execin(directory.path(), command);
+}
+
+void execin(const std::filesystem::path &directory, const std::vector<std::string> &command) {
+    if (chdir(directory.c_str()) != 0) {
         _exit(126);
     }
     std::vector<char *> arguments;

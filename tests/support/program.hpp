@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ startedprogram startprogram(const workdir &directory, const std::vector<std::str
 // In a child process: enters the directory and runs the command there in the child's place,
 // the command's first word its program's path. Exits with 126 when the directory cannot be
 // entered, 127 when the program cannot be run.
+[[noreturn]] void execin(const std::filesystem::path &directory,
+                         const std::vector<std::string> &command);
 [[noreturn]] void execin(const workdir &directory, const std::vector<std::string> &command);
 
 // How a child ended, from its wait status: `status` when it exited, `signal` when killed.
