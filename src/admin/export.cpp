@@ -205,6 +205,7 @@ int exportrecords(const exportchoice &choice) {
         }
         written = files::writeall(STDOUT_FILENO, header.append("\r\n"));
     }
+    int writeerror = errno;
     std::uint64_t replaced = 0;
     bool readfailed = false;
     if (present) {
@@ -217,10 +218,12 @@ int exportrecords(const exportchoice &choice) {
             written = files::writeall(STDOUT_FILENO, made[some.slot].text(choice));
             replaced += made[some.slot].replaced;
         }
+        writeerror = errno; // before the pass's threads are joined
         readfailed = written && pass.failed();
     }
     if (!written) {
-        complain(std::string("standard output cannot be written (") + std::strerror(errno) + ")");
+        complain(std::string("standard output cannot be written (") + std::strerror(writeerror) +
+                 ")");
         return exportfailed;
     }
     if (readfailed) {
