@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,19 +97,57 @@ INSTANTIATE_TEST_SUITE_P(
                    opened() + line("name"), granted + askname + askid, bytes({"1"}), 2}),
     testsupport::casename());
 
-TEST(DeleteScreenFailure, UncreatableTempLeavesFileUntouched) {
+// Something under the name "temp" that the delete cannot replace, made so; its words at the
+// delete. `make` says why it cannot be made here, or nothing, and sets how to undo it.
+struct blockedtemp {
+    const char *name;
+    std::function<std::string(const workdir &, std::function<void()> &undo)> make;
+    const char *said;
+    friend void PrintTo(const blockedtemp &row, std::ostream *out) { *out << row.name; }
+};
+
+class UncreatableTemp : public testing::TestWithParam<blockedtemp> {};
+
+TEST_P(UncreatableTemp, LeavesFileUntouched) {
     workdir directory;
     std::string two = bytes({"1", "2"});
     directory.write(records::datafilename, two);
-    ASSERT_EQ(mkdir(directory.pathof(records::tempfilename).c_str(), 0700), 0);
+    std::function<void()> undo = [] {};
+    std::string unable = GetParam().make(directory, undo);
+    if (!unable.empty()) {
+        GTEST_SKIP() << unable;
+    }
     outcome ran =
         runwithlogin(directory, startscript() + opened() + line("name") + keys("k") + endsession());
-    EXPECT_EQ(ran.output, startscreen() + granted + askname +
-                              "\nSYSTEM ERROR...A DIRECTORY NAMED TEMP IS IN THE WAY." +
+    undo();
+    EXPECT_EQ(ran.output, startscreen() + granted + askname + GetParam().said +
                               "\nPRESS ANY KEY TO GO BACK" + menuagain() + farewelltext());
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(directory.read(records::datafilename), two);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DeleteScreenFailure, UncreatableTemp,
+    testing::Values(
+        blockedtemp{"ADirectory",
+                    [](const workdir &directory, std::function<void()> &) {
+                        EXPECT_EQ(mkdir(directory.pathof(records::tempfilename).c_str(), 0700), 0);
+                        return std::string();
+                    },
+                    "\nSYSTEM ERROR...A DIRECTORY NAMED TEMP IS IN THE WAY."},
+        // A file, but one that cannot be removed: no word of what is in the way.
+        blockedtemp{"AnUnchangeableFile",
+                    [](const workdir &directory, std::function<void()> &undo) {
+                        std::string temp = directory.pathof(records::tempfilename);
+                        directory.write(records::tempfilename, "left");
+                        if (std::system(("chattr +i " + temp + " 2>/dev/null").c_str()) != 0) {
+                            return std::string("chattr +i is not allowed on this file system");
+                        }
+                        undo = [temp] { std::system(("chattr -i " + temp).c_str()); };
+                        return std::string();
+                    },
+                    "\nSYSTEM ERROR"}),
+    testsupport::casename());
 
 // A file size limit that the copy passes part way through, as on a full disk.
 TEST(DeleteScreenFailure, FailedRewriteKeepsEveryRecord) {

@@ -534,6 +534,23 @@ INSTANTIATE_TEST_SUITE_P(
                        "\nTHE FILE COULD NOT BE OPENED...PERMISSION DENIED.", asstranger}),
     testsupport::casename());
 
+TEST(SharedDirectory, AnAddThatCannotMakeTheFileGivesNoReasonAboutAFile) {
+    // An unchangeable directory: the absent data file cannot be made, and nothing is wrong with
+    // a file, so the add says only what it says for any failure to open or create it.
+    workdir directory;
+    writetestsettings(directory);
+    if (std::system(("chattr +i " + directory.path() + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "chattr +i is not allowed on this file system";
+    }
+    outcome ran =
+        runasis(directory, startscript() + choose(1) + line("first") + keys("k") + endsession());
+    std::system(("chattr -i " + directory.path()).c_str());
+    ASSERT_FALSE(ran.timedout);
+    EXPECT_NE(ran.output.find("\nSYSTEM ERROR...\nPRESS ANY KEY TO EXIT"), std::string::npos)
+        << ran.output;
+    EXPECT_FALSE(directory.exists(records::datafilename));
+}
+
 TEST(SharedDirectory, AFailedAddLeavesNoFileBehind) {
     // A directory its user may write in but not read: the directory cannot be locked, so no
     // record can be added, and no empty data file may be left.

@@ -148,8 +148,8 @@ bool datafile::openforadding() {
             opened = false;
         }
         created = false;
-        if (!lock.held()) {
-            openerror = 0;
+        if (!opened) {
+            openerror = 0; // the file is absent: a failure to make it is no reason about a file
         }
     }
     openflags = O_RDWR | O_CREAT; // an add re-creates a file removed meanwhile
@@ -158,14 +158,6 @@ bool datafile::openforadding() {
 bool datafile::openforupdating() { return open(O_RDWR); }
 
 void datafile::close() { closeonce(descriptor); }
-
-mode_t datafile::permissions() const {
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0) {
-        return privatemode;
-    }
-    return status.st_mode & 07777;
-}
 
 bool datafile::status(struct stat &into) const { return fstat(descriptor, &into) == 0; }
 
@@ -364,7 +356,7 @@ bool tempcopy::maketemp() {
     blocker = 0;
     if (unlink(tempfilename) != 0 && errno != ENOENT) {
         struct stat standing {};
-        if (lstat(tempfilename, &standing) == 0) {
+        if (lstat(tempfilename, &standing) == 0 && !S_ISREG(standing.st_mode)) {
             blocker = standing.st_mode & S_IFMT;
         }
         return false;
@@ -388,11 +380,6 @@ bool keepowner(int descriptor, const struct stat &old) {
     mode_t keptbits = ingroup(old.st_uid, old.st_gid) ? (old.st_mode >> 3) & 07 : old.st_mode & 07;
     constexpr mode_t readwrite = 06;
     return (ownerbits & ~keptbits & readwrite) == 0;
-}
-
-bool tempcopy::keepowner() {
-    struct stat old {};
-    return source.status(old) && records::keepowner(temp, old);
 }
 
 void tempcopy::removetemp() {
@@ -466,11 +453,16 @@ change tempcopy::dropbyid(std::string_view id) {
         removetemp();
         return change::failed;
     }
-    if (!keepowner()) {
+    struct stat old {};
+    if (!source.status(old)) {
+        removetemp();
+        return change::failed;
+    }
+    if (!keepowner(temp, old)) {
         removetemp();
         return change::ownerlost;
     }
-    if (!copykept(id) || fchmod(temp, source.permissions()) != 0 || fsync(temp) != 0) {
+    if (!copykept(id) || fchmod(temp, old.st_mode & 07777) != 0 || fsync(temp) != 0) {
         removetemp();
         return change::failed;
     }

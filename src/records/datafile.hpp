@@ -10,7 +10,9 @@
 //   dropbyid            a `tempcopy`: the file is copied to "temp" without the records of one
 //                       ID, and "temp" is renamed over it.
 // Every change is on disk (fsync or fdatasync) before it reports success; a failed one leaves the
-// file holding exactly the records it held before.
+// file holding exactly the records it held before. The one step not undone when it fails is the
+// directory's sync after a delete's rename: the new file is named then, and should the directory
+// not reach the disk, a crash brings back the old file whole.
 //
 // Other instances of the program may work in the same directory at the same time. Each change
 // is made under the `changelock`, and is made to the file that is named "filename" at that
@@ -86,10 +88,8 @@ public:
     bool openforupdating();
     void close();
     // Why the last open failed: its errno (ELOOP for a symbolic link), or 0 where what is named
-    // "filename" is no regular file or the directory could not be locked.
+    // "filename" is no regular file, or where an add could not make the absent file.
     int openfailure() const { return openerror; }
-    // The permission bits of the open file.
-    mode_t permissions() const;
     // The status of the open file; false when fstat fails.
     bool status(struct stat &into) const;
     // The open file itself, for reads at offsets of the caller's own (pread), which leave the
@@ -193,8 +193,6 @@ private:
     // Writes the data file's records without the ID's to the empty "temp", in their order;
     // false when a read or a write fails.
     bool copykept(std::string_view id);
-    // `keepowner` for "temp" and the data file.
-    bool keepowner();
 
     datafile source;
     int temp = -1;
