@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace benchsupport {
 
@@ -90,5 +92,16 @@ void measure(benchmark::State &state, timedpart &&operation, untimedpart &&resto
 
 // The restore of an operation that leaves the files as they were.
 inline bool nothing() { return true; }
+
+// The highest peak resident memory, in KiB, of the programs each benchmark ran as children, by
+// the benchmark's name; the table shows it for the benchmarks that have one.
+std::map<std::string, long> &childpeaks();
+
+// The whole run of a benchmark program over the groups: the record counts taken from
+// --records=list (or `counts`, and 10^7 after them with --large), a sample of each count, the
+// benchmarks, the table. Its exit status; a failure is one line on standard error after the
+// program's name.
+int runbenchmarks(const char *program, int argc, char **argv, std::span<const group *const> groups,
+                  std::vector<std::size_t> counts);
 
 } // namespace benchsupport

@@ -57,8 +57,10 @@ void tablereporter::ReportRuns(const std::vector<Run> &runs) {
 
 void tablereporter::Finalize() {
     ConsoleReporter::Finalize();
-    std::cout << "| records | operation | median | baseline | baseline median | ratio |\n"
-              << "|---:|---|---:|---|---:|---:|\n";
+    bool peaks = !childpeaks().empty();
+    std::cout << "| records | operation | median | baseline | baseline median | ratio |"
+              << (peaks ? " peak memory |" : "") << "\n"
+              << "|---:|---|---:|---|---:|---:|" << (peaks ? "---:|" : "") << "\n";
     for (std::size_t count : counts) {
         for (const row &each : rows) {
             double measured = median(each.operation, count);
@@ -66,10 +68,19 @@ void tablereporter::Finalize() {
             std::cout << "| " << count << " | " << each.description << " | " << duration(measured)
                       << " | " << each.baselinedescription << " | " << duration(baseline) << " | "
                       << (measured == 0 || baseline == 0 ? "-" : ratio(measured / baseline))
-                      << " |\n";
+                      << " |";
+            if (peaks) {
+                std::cout << " " << peak(each.operation, count) << " |";
+            }
+            std::cout << "\n";
         }
     }
     reporttargets();
+}
+
+std::string tablereporter::peak(const char *operation, std::size_t count) const {
+    auto found = childpeaks().find(nameof(operation, count));
+    return found == childpeaks().end() ? "-" : std::to_string(found->second) + " KiB";
 }
 
 double tablereporter::median(const char *operation, std::size_t count) const {
@@ -88,8 +99,14 @@ void tablereporter::reporttargets() const {
         }
         double value = measured / baseline;
         std::cout << "  " << each.operation << ": " << ratio(value) << " x its baseline, at most "
-                  << ratio(each.target) << ": " << (value <= each.target ? "met" : "NOT MET")
-                  << "\n";
+                  << ratio(each.target) << ": " << (value <= each.target ? "met" : "NOT MET");
+        auto smallest = childpeaks().find(nameof(each.operation, counts.front()));
+        auto biggest = childpeaks().find(nameof(each.operation, largest));
+        if (counts.size() > 1 && smallest != childpeaks().end() && biggest != childpeaks().end()) {
+            std::cout << "; peak memory " << biggest->second - smallest->second
+                      << " KiB more than at " << counts.front() << " records";
+        }
+        std::cout << "\n";
     }
     for (const faster &each : comparisons) {
         double measured = median(each.operation, largest);

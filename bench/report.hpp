@@ -1,5 +1,6 @@
 // The benchmark library's report as usual, on standard error, and after it the table of medians
-// and ratios, and the targets, on standard output.
+// and ratios (and the peak memory of the programs a benchmark ran, where it ran any), and the
+// targets, on standard output.
 #pragma once
 
 #include "harness.hpp"
@@ -26,6 +27,8 @@ private:
     // 0 for a benchmark not measured (filtered out, or failed).
     double median(const char *operation, std::size_t count) const;
     void reporttargets() const;
+    // The child's peak memory for the table, "-" where the benchmark ran none.
+    std::string peak(const char *operation, std::size_t count) const;
 
     std::vector<std::size_t> counts;
     std::vector<row> rows;

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 install_missing "${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}"
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
     -DPRISONREC_BENCHMARK=ON -DPRISONREC_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build build-bench -j 6 --target toolsbench >/dev/null
+cmake --build build-bench -j "$(nproc)" --target toolsbench >/dev/null
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/prisonrec-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 TMPDIR=$scratch build-bench/toolsbench "$@"
