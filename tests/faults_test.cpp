@@ -71,12 +71,9 @@ scenario editing() {
     return edit;
 }
 
-// The delete screen's pass over ID 2, and the way out.
-const std::string deletetwo = choose(5) + keys("abcd") + lines({"name", "2"}) + keys("k") +
-                              line("n") + keys("k") + endsession();
-
 scenario deleting() {
-    scenario drop{"Delete", deletetwo, "\nDELETED SUCCESFULLY...", threerecords(), threerecords()};
+    scenario drop{"Delete", deletetwo(), "\nDELETED SUCCESFULLY...", threerecords(),
+                  threerecords()};
     drop.after.erase(drop.after.begin() + 1);
     return drop;
 }
@@ -84,7 +81,7 @@ scenario deleting() {
 // A delete whose copy fills whole pages of "temp", so that the calls made for each page written
 // are made, and fail, too.
 scenario deletingpages() {
-    scenario drop{"DeletePages", deletetwo, "\nDELETED SUCCESFULLY...", {}, {}};
+    scenario drop{"DeletePages", deletetwo(), "\nDELETED SUCCESFULLY...", {}, {}};
     for (int record = 1; record <= 24; ++record) {
         drop.before.push_back(makerecord(std::to_string(record), "NAME"));
     }
