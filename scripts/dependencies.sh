@@ -12,17 +12,19 @@ install_missing() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >&2
+    # Through env: sudo would drop a variable set before it.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+        --no-install-recommends "${missing[@]}" >&2
 }
 
 # libcsv reads and writes CSV for the import and the export; nlohmann's JSON library writes JSON Lines.
 build_packages=(cmake make g++ libcrypt-dev libcsv-dev nlohmann-json3-dev)
 # groff and mandoc check the manual pages; dpkg-dev's dpkg-shlibdeps and file let CPack find the
 # Debian package's dependencies; util-linux's prlimit and strace inject the faults.
-# python3's csv and json modules read back what the export writes.
+# python3's csv and json modules read back what the export writes. git lists the sources whose
+# format test.sh checks.
 test_packages=(libgtest-dev libgmock-dev clang-format groff mandoc dpkg-dev file util-linux strace
-    python3)
+    python3 git)
 # clang and its sanitizer runtimes build the fuzzer.
 fuzz_packages=(clang libclang-rt-14-dev)
 bench_packages=(libbenchmark-dev libsqlite3-dev time)

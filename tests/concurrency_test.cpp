@@ -224,6 +224,13 @@ std::size_t turnof(const std::vector<int> &turns, int who, int nth) {
     return turns.size();
 }
 
+// Whether the one instance's rewrite (its third turn) came between the other's finding the
+// record (its second) and its rewrite (its third): the other's edit is then refused.
+bool rewrotebetween(const std::vector<int> &turns, int writer, int refused) {
+    std::size_t written = turnof(turns, writer, 3);
+    return written > turnof(turns, refused, 2) && written < turnof(turns, refused, 3);
+}
+
 // The middle steps of an operation whose order matters: all but entering and leaving.
 std::size_t middle(const std::vector<step> &operation) { return operation.size() - 2; }
 
@@ -242,20 +249,10 @@ TEST(TwoInstances, EditBesideDeleteInEveryOrder) {
     for (const std::vector<int> &turns : interleavings(3, 3)) {
         // The rewrite is refused exactly when B's rewrite came between A's finding the record
         // and A's writing it back.
-        bool refused =
-            turnof(turns, 1, 3) > turnof(turns, 0, 2) && turnof(turns, 1, 3) < turnof(turns, 0, 3);
         std::vector<step> edit =
-            editsteps("3", refused ? "THE FILE WAS CHANGED MEANWHILE...THE RECORD IS UNCHANGED."
-                                   : "EDITING COMPLETED...");
+            editsteps("3", rewrotebetween(turns, 1, 0) ? changedmeanwhile : completed);
         play(session({edit}), session({drop}), turns, fixture());
     }
-}
-
-// Whether the one instance's rewrite (its third turn) came between the other's finding the
-// record (its second) and its rewrite (its third): the other's edit is then refused.
-bool rewrotebetween(const std::vector<int> &turns, int writer, int refused) {
-    std::size_t written = turnof(turns, writer, 3);
-    return written > turnof(turns, refused, 2) && written < turnof(turns, refused, 3);
 }
 
 TEST(TwoEdits, OfOneRecordNeverUndoEachOtherInEveryOrder) {
@@ -471,8 +468,9 @@ bool waitforfile(const workdir &directory, const char *name) {
 }
 
 TEST(TwoSetups, TheOneThatSaysSetIsTheLoginInEffect) {
-    // Each run is held back by the tracer before it syncs its new file, B for longer, so that
-    // B's new file is written while A still has to rename its own: both writes at once.
+    // Each run is held back by the tracer before it syncs its new file, B for longer. B starts
+    // once A has written its new file, so while A holds the lock: B, finding no login yet, asks
+    // for no current password, waits for the lock, and then finds A's login where it found none.
     workdir directory;
     auto delayed = [](const char *microseconds) {
         return traced({"-qq", "-o", "/dev/null", "-e",

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -72,12 +71,9 @@ scenario editing() {
     return edit;
 }
 
-// The delete screen's pass over ID 2, and the way out.
-const std::string deletetwo = choose(5) + keys("abcd") + lines({"name", "2"}) + keys("k") +
-                              line("n") + keys("k") + endsession();
-
 scenario deleting() {
-    scenario drop{"Delete", deletetwo, "\nDELETED SUCCESFULLY...", threerecords(), threerecords()};
+    scenario drop{"Delete", deletetwo(), "\nDELETED SUCCESFULLY...", threerecords(),
+                  threerecords()};
     drop.after.erase(drop.after.begin() + 1);
     return drop;
 }
@@ -85,7 +81,7 @@ scenario deleting() {
 // A delete whose copy fills whole pages of "temp", so that the calls made for each page written
 // are made, and fail, too.
 scenario deletingpages() {
-    scenario drop{"DeletePages", deletetwo, "\nDELETED SUCCESFULLY...", {}, {}};
+    scenario drop{"DeletePages", deletetwo(), "\nDELETED SUCCESFULLY...", {}, {}};
     for (int record = 1; record <= 24; ++record) {
         drop.before.push_back(makerecord(std::to_string(record), "NAME"));
     }
@@ -171,13 +167,16 @@ TEST_P(Faults, EachCallFailingLosesNothing) {
             }
         }
     }
+    ASSERT_GT(injected, 0) << "the clean run made none of the watched calls";
     std::cout << GetParam().name << ": " << injected << " failing calls injected\n";
 }
 
 TEST_P(Faults, KillAtEachCallLeavesOldOrNewFile) {
     workdir clean;
-    run(clean, {});
+    outcome cleanran = run(clean, {});
+    ASSERT_EQ(cleanran.status, 0) << cleanran.errors;
     std::vector<std::string> calls = tracedcalls(clean.pathof("trace"));
+    ASSERT_FALSE(calls.empty()) << "the clean run left no trace";
     std::map<std::string, int> seen;
     for (const std::string &call : calls) {
         int nth = ++seen[call];
@@ -193,24 +192,6 @@ TEST_P(Faults, KillAtEachCallLeavesOldOrNewFile) {
         EXPECT_EQ(fresh.status, 0) << fault << ": a fresh run could not read the file";
     }
     std::cout << GetParam().name << ": killed at each of " << calls.size() << " calls\n";
-}
-
-// A traced call: its name and all it shows (the paths of its descriptors included).
-struct tracedcall {
-    std::string name;
-    std::string line;
-};
-
-std::vector<tracedcall> readtrace(const std::string &tracefile) {
-    std::ifstream trace(tracefile);
-    std::vector<tracedcall> calls;
-    for (std::string line; std::getline(trace, line);) {
-        std::size_t bracket = line.find('(');
-        if (bracket != std::string::npos && bracket > 0) {
-            calls.push_back({line.substr(0, bracket), line});
-        }
-    }
-    return calls;
 }
 
 // A step that must come after the ones before it in the trace.
@@ -260,7 +241,7 @@ TEST_P(DurableOrder, OnDiskBeforeSuccessIsPrinted) {
                                        "renameat,renameat2"}));
     ASSERT_EQ(ran.status, 0);
     ASSERT_EQ(directory.read(records::datafilename), bytesof(row.run.after));
-    std::vector<tracedcall> calls = readtrace(tracefile);
+    std::vector<tracedcall> calls = tracedlines(tracefile);
     auto at = calls.begin();
     for (const durablestep &step : row.steps) {
         at = std::find_if(at, calls.end(), step.is);
@@ -369,20 +350,25 @@ TEST_F(SetupFaults, EachCallFailingOnceOrFromThenOnLeavesTheOldOrTheNewLogin) {
             ++times[call];
         }
     }
+    int injected = 0;
     for (const auto &[call, count] : times) {
         for (int nth = 1; nth <= count; ++nth) {
             for (const char *from : {"", "+"}) {
                 std::string fault = call + ":error=ENOSPC:when=" + std::to_string(nth) + from;
                 workdir directory;
                 checkleft(directory, run(directory, {"-e", "inject=" + fault}), fault, false);
+                ++injected;
             }
         }
     }
+    ASSERT_GT(injected, 0) << "the clean run made none of the watched calls";
 }
 
 TEST_F(SetupFaults, AKillAtEachCallLeavesTheOldOrTheNewLogin) {
+    std::vector<std::string> calls = cleancalls();
+    ASSERT_FALSE(calls.empty()) << "the clean run left no trace";
     std::map<std::string, int> seen;
-    for (const std::string &call : cleancalls()) {
+    for (const std::string &call : calls) {
         std::string fault = call + ":signal=SIGKILL:when=" + std::to_string(++seen[call]);
         workdir directory;
         checkleft(directory, run(directory, {"-e", "inject=" + fault}), fault, true);

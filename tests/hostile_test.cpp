@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -40,11 +41,6 @@ const std::string everyscreen = choose(2) + line("name") + keys("k") +          
                                 choose(5) + keys("abcd") + line("name") + keys("k") + // delete
                                 choose(1) + line("first") + keys("k") +               // add
                                 endsession();
-
-// The delete screen's pass over ID 2: the password, the name and ID, the pause after the
-// deletion, no to another, the key that leaves; then the way out.
-const std::string deletetwo = choose(5) + keys("abcd") + lines({"name", "2"}) + keys("k") +
-                              line("n") + keys("k") + endsession();
 
 struct startcase {
     const char *name;
@@ -99,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                 directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
                 directory.write(records::tempfilename, std::string(500, 'j'));
             },
-            choose(4) + keys("kkk") + deletetwo,
+            choose(4) + keys("kkk") + deletetwo(),
             [](const workdir &directory, const outcome &) {
                 EXPECT_EQ(directory.read(records::datafilename), bytesof(makerecord("1")));
                 EXPECT_FALSE(directory.exists(records::tempfilename));
@@ -144,7 +140,7 @@ TEST_P(OutputFails, EndsAndLeavesFileAsItWas) {
     std::string before = bytesof({makerecord("1"), makerecord("2")});
     for (const std::string &script :
          {choose(1) + lines({"first", "3"}) + emptylines(17) + keys("nk") + endsession(),
-          deletetwo}) {
+          deletetwo()}) {
         workdir directory;
         directory.write(records::datafilename, before);
         outcome ran = runwithlogin(
@@ -219,11 +215,16 @@ gid_t sharedgroup() {
     return found == nullptr ? 0 : found->gr_gid;
 }
 
-// The program run as the user, with the user's groups; the settings file is the user's.
-std::vector<std::string> asuser(uid_t user, gid_t group, bool knowngroups = true) {
-    return {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
-            "--regid=" + std::to_string(group), knowngroups ? "--init-groups" : "--clear-groups",
-            programpath()};
+// The command (by default the program) run as the user, with the user's groups, or with none
+// where the system does not know the user; the settings file is the user's.
+std::vector<std::string> asuser(uid_t user, gid_t group,
+                                const std::vector<std::string> &command = {programpath()},
+                                bool knowngroups = true) {
+    std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
+                                    "--regid=" + std::to_string(group),
+                                    knowngroups ? "--init-groups" : "--clear-groups"};
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
 }
 
 void givesettings(const workdir &directory, uid_t user, gid_t group) {
@@ -290,7 +291,7 @@ TEST(SharedDirectory, ADeleteByRootKeepsTheOwnerAndGroup) {
     std::string data = directory.pathof(records::datafilename);
     ASSERT_EQ(chown(data.c_str(), 4321, 4322), 0);
     ASSERT_EQ(chmod(data.c_str(), 0600), 0);
-    outcome ran = runwithlogin(directory, startscript() + deletetwo);
+    outcome ran = runwithlogin(directory, startscript() + deletetwo());
     ASSERT_NE(ran.output.find("DELETED SUCCESFULLY..."), std::string::npos);
     struct stat after = statusof(directory, records::datafilename);
     EXPECT_EQ(after.st_uid, 4321U);
@@ -301,10 +302,16 @@ TEST(SharedDirectory, ADeleteByRootKeepsTheOwnerAndGroup) {
 
 struct sharedcase {
     const char *name;
-    mode_t mode;  // of the data file, owned by one member of the shared group
-    bool deleted; // by the other member
+    mode_t mode; // of the data file, owned by one member of the shared group
+    bool done;   // the delete, or the tool's rewrite, by the other member
     friend void PrintTo(const sharedcase &row, std::ostream *out) { *out << row.name; }
 };
+
+std::vector<sharedcase> sharedcases() {
+    return {sharedcase{"OwnerKeepsThroughTheGroup", 0660, true},
+            // The owner could write, and the group only read: the owner would lose it.
+            sharedcase{"OwnerWouldLoseWriting", 0640, false}};
+}
 
 class GroupShared : public testing::TestWithParam<sharedcase> {};
 
@@ -317,14 +324,14 @@ TEST_P(GroupShared, ADeleteByAnotherMemberKeepsTheGroupOrIsRefused) {
     std::string before = bytesof({makerecord("1"), makerecord("2")});
     ASSERT_NO_FATAL_FAILURE(sharewithgroup(directory, users, before, GetParam().mode));
     givesettings(directory, users.member, users.membergroup);
-    outcome ran =
-        runwithlogin(directory, startscript() + deletetwo, asuser(users.member, users.membergroup));
+    outcome ran = runwithlogin(directory, startscript() + deletetwo(),
+                               asuser(users.member, users.membergroup));
     ASSERT_EQ(ran.status, 0) << ran.errors;
     struct stat after = statusof(directory, records::datafilename);
     EXPECT_EQ(after.st_gid, users.shared) << "the owner is shut out";
     EXPECT_EQ(after.st_mode & 07777, GetParam().mode);
     EXPECT_FALSE(directory.exists(records::tempfilename));
-    if (GetParam().deleted) {
+    if (GetParam().done) {
         EXPECT_NE(ran.output.find("DELETED SUCCESFULLY..."), std::string::npos) << ran.output;
         EXPECT_EQ(directory.read(records::datafilename), bytesof(makerecord("1")));
     } else {
@@ -334,12 +341,8 @@ TEST_P(GroupShared, ADeleteByAnotherMemberKeepsTheGroupOrIsRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SharedDirectory, GroupShared,
-    testing::Values(sharedcase{"OwnerKeepsThroughTheGroup", 0660, true},
-                    // The owner could write, and the group only read: the owner would lose it.
-                    sharedcase{"OwnerWouldLoseWriting", 0640, false}),
-    testsupport::casename());
+INSTANTIATE_TEST_SUITE_P(SharedDirectory, GroupShared, testing::ValuesIn(sharedcases()),
+                         testsupport::casename());
 
 // The administrator's tools that write the data file anew, each on a data file it changes.
 struct rewritecase {
@@ -350,22 +353,33 @@ struct rewritecase {
     friend void PrintTo(const rewritecase &row, std::ostream *out) { *out << row.name; }
 };
 
-class RewritingTool : public testing::TestWithParam<rewritecase> {
-protected:
-    // Runs the tool in the directory, as the user (with that user's groups) or as this one.
-    outcome run(const workdir &directory, std::optional<std::pair<uid_t, gid_t>> user = {}) {
-        directory.write("in.csv", "id,name\r\n3,Three\r\n");
-        EXPECT_EQ(chmod(directory.pathof("in.csv").c_str(), 0644), 0);
-        std::vector<std::string> command;
-        if (user) {
-            command = asuser(user->first, user->second);
-            command.pop_back(); // the program: here the tool
-        }
-        command.push_back(programpath(GetParam().command.front()));
-        command.insert(command.end(), GetParam().command.begin() + 1, GetParam().command.end());
-        return runasis(directory, "", command);
-    }
-};
+// Runs the tool of the case in the directory, as the user (with that user's groups) or as this
+// one.
+outcome runrewrite(const workdir &directory, const rewritecase &tool,
+                   std::optional<std::pair<uid_t, gid_t>> user = {}) {
+    directory.write("in.csv", "id,name\r\n3,Three\r\n");
+    EXPECT_EQ(chmod(directory.pathof("in.csv").c_str(), 0644), 0);
+    std::vector<std::string> command = {programpath(tool.command.front())};
+    command.insert(command.end(), tool.command.begin() + 1, tool.command.end());
+    return runasis(directory, "", user ? asuser(user->first, user->second, command) : command);
+}
+
+std::vector<rewritecase> rewritecases() {
+    return {rewritecase{"Import",
+                        {"prisonrec-import", "in.csv"},
+                        bytesof({makerecord("1"), makerecord("2")}),
+                        bytesof({makerecord("1"), makerecord("2"), makerecord("3", "Three")})},
+            rewritecase{"ImportIntoATornFile",
+                        {"prisonrec-import", "in.csv"},
+                        "torn",
+                        bytesof(makerecord("3", "Three"))},
+            rewritecase{"Repair",
+                        {"prisonrec-check", "--repair"},
+                        bytesof({makerecord("1"), makerecord("2")}) + "torn",
+                        bytesof({makerecord("1"), makerecord("2")})}};
+}
+
+class RewritingTool : public testing::TestWithParam<rewritecase> {};
 
 TEST_P(RewritingTool, ByRootKeepsTheOwnerAndGroup) {
     if (geteuid() != 0) {
@@ -376,7 +390,7 @@ TEST_P(RewritingTool, ByRootKeepsTheOwnerAndGroup) {
     std::string data = directory.pathof(records::datafilename);
     ASSERT_EQ(chown(data.c_str(), 4321, 4322), 0);
     ASSERT_EQ(chmod(data.c_str(), 0600), 0);
-    outcome ran = run(directory);
+    outcome ran = runrewrite(directory, GetParam());
     ASSERT_NE(ran.status, 2) << ran.errors; // 2: not done; 1 may be the check's findings
     struct stat after = statusof(directory, records::datafilename);
     EXPECT_EQ(after.st_uid, 4321U);
@@ -385,49 +399,40 @@ TEST_P(RewritingTool, ByRootKeepsTheOwnerAndGroup) {
     EXPECT_EQ(directory.read(records::datafilename), GetParam().after);
 }
 
-TEST_P(RewritingTool, ByAnotherMemberKeepsTheGroupOrIsRefused) {
+INSTANTIATE_TEST_SUITE_P(SharedDirectory, RewritingTool, testing::ValuesIn(rewritecases()),
+                         testsupport::casename());
+
+// Each tool on a data file of each mode of the shared cases, run by the other member.
+class RewritingToolShared : public testing::TestWithParam<std::tuple<rewritecase, sharedcase>> {};
+
+TEST_P(RewritingToolShared, ByAnotherMemberKeepsTheGroupOrIsRefused) {
+    const auto &[tool, shared] = GetParam();
     sharedusers users = makesharedusers();
     if (!users.unable.empty()) {
         GTEST_SKIP() << users.unable;
     }
-    // 0660: the owner keeps the file through the group; 0640: the owner would lose writing.
-    for (mode_t mode : {mode_t{0660}, mode_t{0640}}) {
-        bool keeps = mode == 0660;
-        workdir directory;
-        ASSERT_NO_FATAL_FAILURE(sharewithgroup(directory, users, GetParam().before, mode));
-        outcome ran = run(directory, std::pair{users.member, users.membergroup});
-        struct stat after = statusof(directory, records::datafilename);
-        EXPECT_EQ(after.st_gid, users.shared) << "the owner is shut out";
-        EXPECT_EQ(after.st_mode & 07777, mode);
-        EXPECT_FALSE(directory.exists(records::tempfilename));
-        std::string said = ran.output + ran.errors;
-        if (keeps) {
-            EXPECT_NE(ran.status, 2) << said;
-            EXPECT_EQ(directory.read(records::datafilename), GetParam().after);
-        } else {
-            EXPECT_EQ(ran.status, 2);
-            EXPECT_NE(said.find("owner or group"), std::string::npos) << said;
-            EXPECT_EQ(after.st_uid, users.owner);
-            EXPECT_EQ(directory.read(records::datafilename), GetParam().before);
-        }
+    workdir directory;
+    ASSERT_NO_FATAL_FAILURE(sharewithgroup(directory, users, tool.before, shared.mode));
+    outcome ran = runrewrite(directory, tool, std::pair{users.member, users.membergroup});
+    struct stat after = statusof(directory, records::datafilename);
+    EXPECT_EQ(after.st_gid, users.shared) << "the owner is shut out";
+    EXPECT_EQ(after.st_mode & 07777, shared.mode);
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+    std::string said = ran.output + ran.errors;
+    if (shared.done) {
+        EXPECT_NE(ran.status, 2) << said;
+        EXPECT_EQ(directory.read(records::datafilename), tool.after);
+    } else {
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_NE(said.find("owner or group"), std::string::npos) << said;
+        EXPECT_EQ(after.st_uid, users.owner);
+        EXPECT_EQ(directory.read(records::datafilename), tool.before);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedDirectory, RewritingTool,
-                         testing::Values(rewritecase{"Import",
-                                                     {"prisonrec-import", "in.csv"},
-                                                     bytesof({makerecord("1"), makerecord("2")}),
-                                                     bytesof({makerecord("1"), makerecord("2"),
-                                                              makerecord("3", "Three")})},
-                                         rewritecase{"ImportIntoATornFile",
-                                                     {"prisonrec-import", "in.csv"},
-                                                     "torn",
-                                                     bytesof(makerecord("3", "Three"))},
-                                         rewritecase{"Repair",
-                                                     {"prisonrec-check", "--repair"},
-                                                     bytesof({makerecord("1"), makerecord("2")}) +
-                                                         "torn",
-                                                     bytesof({makerecord("1"), makerecord("2")})}),
+INSTANTIATE_TEST_SUITE_P(SharedDirectory, RewritingToolShared,
+                         testing::Combine(testing::ValuesIn(rewritecases()),
+                                          testing::ValuesIn(sharedcases())),
                          testsupport::casename());
 
 TEST(SharedDirectory, ALinkedDataFileIsRefusedAtEveryScreen) {
@@ -488,7 +493,7 @@ TEST_P(Unopenable, AnEditSaysWhyAndKeepsTheFile) {
 constexpr uid_t stranger = 4321; // a user the system does not know
 
 std::vector<std::string> asroot() { return {programpath()}; }
-std::vector<std::string> asstranger() { return asuser(stranger, stranger, false); }
+std::vector<std::string> asstranger() { return asuser(stranger, stranger, {programpath()}, false); }
 
 INSTANTIATE_TEST_SUITE_P(
     SharedDirectory, Unopenable,

@@ -49,7 +49,7 @@ std::vector<std::string> filesbelow(const std::string &root) {
 // Runs a tool to its end with nothing on its standard input; a tool that fails fails the test.
 std::string runtool(const std::vector<std::string> &command) {
     workdir scratch;
-    outcome ran = runwithlogin(scratch, "", command);
+    outcome ran = runasis(scratch, "", command);
     std::string shown;
     for (const std::string &word : command) {
         shown += word + " ";
@@ -160,13 +160,32 @@ TEST_F(DebianPackage, DescribesItselfAndItsLibraries) {
     EXPECT_NE(field("Description"), "");
     std::string depends = field("Depends");
     EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
-    // libxcrypt, wherever a program hashes or checks the password with it.
+    // The libraries the programs may be linked against beyond the C and C++ runtimes, and the
+    // package of each: libxcrypt's, wherever a program hashes or checks the password, and
+    // libcsv's, wherever a tool reads or writes CSV.
+    struct library {
+        std::string soname;
+        std::string package;
+        std::vector<std::string> users; // the programs linked against it
+    };
+    std::vector<library> libraries = {{"[libcrypt.so.1]", "libcrypt1", {}},
+                                      {"[libcsv.so.3]", "libcsv3", {}}};
     for (const std::string &name : programs()) {
         std::string needed = runtool({READELF_COMMAND, "--dynamic", programpath(name)});
-        if (needed.find("[libcrypt.so.1]") != std::string::npos) {
-            EXPECT_NE(depends.find("libcrypt1"), std::string::npos) << name << ": " << depends;
+        for (library &each : libraries) {
+            if (needed.find(each.soname) != std::string::npos) {
+                each.users.push_back(name);
+                EXPECT_NE(depends.find(each.package), std::string::npos)
+                    << name << " needs " << each.soname << ": " << depends;
+            }
         }
     }
+    // The program itself checks the password, and the import and the export read and write CSV.
+    std::vector<std::string> crypt = libraries[0].users;
+    EXPECT_NE(std::find(crypt.begin(), crypt.end(), "prisonrec"), crypt.end());
+    std::vector<std::string> csv = libraries[1].users;
+    EXPECT_NE(std::find(csv.begin(), csv.end(), "prisonrec-import"), csv.end());
+    EXPECT_NE(std::find(csv.begin(), csv.end(), "prisonrec-export"), csv.end());
 }
 
 TEST_F(DebianPackage, UnpackedProgramRunsToFarewell) {

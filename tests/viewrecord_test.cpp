@@ -78,6 +78,8 @@ TEST(ListScreen, NumberAfterChoiceIsNextChoice) {
     EXPECT_EQ(ran.output.substr(0, listran.size()), listran);
     EXPECT_EQ(ran.output.find("WRONG CHOICE"), std::string::npos)
         << "the 5 was taken as the choice of the delete screen";
+    EXPECT_NE(ran.output.find("WELCOME TO DELETE MENU", listran.size()), std::string::npos)
+        << "the 5 was lost, and the menu read the next line";
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace testsupport {
 namespace {
@@ -209,16 +210,24 @@ std::vector<std::string> traced(const std::vector<std::string> &options, std::st
     return command;
 }
 
-std::vector<std::string> tracedcalls(const std::string &tracefile) {
+std::vector<tracedcall> tracedlines(const std::string &tracefile) {
     std::ifstream trace(tracefile);
-    std::vector<std::string> calls;
+    std::vector<tracedcall> calls;
     for (std::string line; std::getline(trace, line);) {
         std::size_t bracket = line.find('(');
         if (bracket != std::string::npos && bracket > 0 && line[0] != '+' && line[0] != '-') {
-            calls.push_back(line.substr(0, bracket));
+            calls.push_back({line.substr(0, bracket), line});
         }
     }
     return calls;
+}
+
+std::vector<std::string> tracedcalls(const std::string &tracefile) {
+    std::vector<std::string> names;
+    for (tracedcall &call : tracedlines(tracefile)) {
+        names.push_back(std::move(call.name));
+    }
+    return names;
 }
 
 std::vector<std::string> filesizelimited(std::size_t bytes) {

@@ -91,7 +91,16 @@ outcome runwithlogin(const workdir &directory, std::string_view script,
 // options.
 std::vector<std::string> traced(const std::vector<std::string> &options,
                                 std::string_view program = "prisonrec");
-// The system calls of a run traced with `-o tracefile`, by name, in the order made.
+// A system call of a run traced with `-o tracefile`: its name and the whole line strace wrote
+// for it (with `-y`, the paths of its descriptors too).
+struct tracedcall {
+    std::string name;
+    std::string line;
+};
+// The system calls of the trace in the order made; strace's own lines about signals and the
+// end of a process are not calls and are left out.
+std::vector<tracedcall> tracedlines(const std::string &tracefile);
+// The same calls by name alone.
 std::vector<std::string> tracedcalls(const std::string &tracefile);
 
 // The command that runs the program with its file size limited to that many bytes, so that a

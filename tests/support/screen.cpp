@@ -46,31 +46,51 @@ void checkscreen(const screencase &given) {
     EXPECT_FALSE(directory.exists(records::tempfilename));
 }
 
+namespace {
+
+using records::fieldof;
+using records::prisoner;
+
+// The whole record as the add and edit screens ask for it: every field but the ID, in their order.
+struct typedfield {
+    records::recordfield field;
+    std::string_view text;
+};
+const typedfield typedvalues[] = {
+    {fieldof<&prisoner::name>, "Ann Lee"},
+    {fieldof<&prisoner::gender>, "F"},
+    {fieldof<&prisoner::age>, "41"},
+    {fieldof<&prisoner::weight>, "60 kg"},
+    {fieldof<&prisoner::height>, "170 cm"},
+    {fieldof<&prisoner::haircolor>, "red"},
+    {fieldof<&prisoner::eyecolor>, "green"},
+    {fieldof<&prisoner::crime>, "fraud 100%s"},
+    {fieldof<&prisoner::place>, "Leeds"},
+    {fieldof<&prisoner::court>, "Crown"},
+    {fieldof<&prisoner::lawyer>, "Smith"},
+    {fieldof<&prisoner::conviction>, "five years"},
+    {fieldof<&prisoner::startdate>, "2020-01-01"},
+    {fieldof<&prisoner::enddate>, "2025-01-01"},
+    {fieldof<&prisoner::contact>, "Bob Lee"},
+    {fieldof<&prisoner::relation>, "brother"},
+    {fieldof<&prisoner::phone>, "0113 555"},
+};
+
+} // namespace
+
 std::string typedfields() {
-    return lines({"Ann Lee", "F", "41", "60 kg", "170 cm", "red", "green", "fraud 100%s", "Leeds",
-                  "Crown", "Smith", "five years", "2020-01-01", "2025-01-01", "Bob Lee", "brother",
-                  "0113 555"});
+    std::string typed;
+    for (const typedfield &each : typedvalues) {
+        typed += line(each.text);
+    }
+    return typed;
 }
 
 records::prisoner typedrecord(std::string_view id) {
-    using records::setfield;
-    records::prisoner record = makerecord(id, "Ann Lee");
-    setfield(record.gender, "F");
-    setfield(record.age, "41");
-    setfield(record.weight, "60 kg");
-    setfield(record.height, "170 cm");
-    setfield(record.haircolor, "red");
-    setfield(record.eyecolor, "green");
-    setfield(record.crime, "fraud 100%s");
-    setfield(record.place, "Leeds");
-    setfield(record.court, "Crown");
-    setfield(record.lawyer, "Smith");
-    setfield(record.conviction, "five years");
-    setfield(record.startdate, "2020-01-01");
-    setfield(record.enddate, "2025-01-01");
-    setfield(record.contact, "Bob Lee");
-    setfield(record.relation, "brother");
-    setfield(record.phone, "0113 555");
+    records::prisoner record = makerecord(id);
+    for (const typedfield &each : typedvalues) {
+        records::setfield(each.field.in(record), each.text);
+    }
     return record;
 }
 

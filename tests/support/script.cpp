@@ -25,4 +25,9 @@ std::string startscript() { return line(testusername) + line(testpassword) + key
 
 std::string endsession() { return choose(6) + keys("z"); }
 
+std::string deletetwo() {
+    return choose(5) + keys(testpassword) + lines({"name", "2"}) + keys("k") + line("n") +
+           keys("k") + endsession();
+}
+
 } // namespace testsupport

@@ -25,4 +25,8 @@ std::string startscript();
 // What ends a session at the menu: choice 6 and the key for the farewell's pause.
 std::string endsession();
 
+// The delete screen's pass over ID 2, from the menu: the password, the name and ID, the pause
+// after the deletion, no to another, the key that leaves; then the end of the session.
+std::string deletetwo();
+
 } // namespace testsupport
