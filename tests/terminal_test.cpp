@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -438,5 +439,59 @@ TEST(Progress, NeverShownOnAPipe) {
     EXPECT_NE(ran.output.find("FOUND"), std::string::npos);
     EXPECT_EQ(ran.output.find("DONE]"), std::string::npos);
 }
+
+} // namespace
+
+namespace {
+
+struct pendingcase {
+    const char *name;
+    int signal;
+    friend void PrintTo(const pendingcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class PendingSignal : public testing::TestWithParam<pendingcase> {};
+
+// A termination signal that arrives while the program is busy ends the session at its next
+// wait, even where that wait finds input ready: here the signal is pending from the start and
+// the whole session is typed ahead on a pipe, so no wait ever has to block.
+TEST_P(PendingSignal, EndsTheSessionThoughInputIsReady) {
+    testsupport::workdir directory;
+    testsupport::writetestsettings(directory);
+    std::string script = testsupport::startscript() + testsupport::choose(9) +
+                         testsupport::keys("k") + testsupport::endsession();
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(in[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    ::close(in[1]);
+    int signal = GetParam().signal;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(in[0], STDIN_FILENO);
+        int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(nowhere, STDOUT_FILENO);
+        dup2(nowhere, STDERR_FILENO);
+        // Blocked and pending, the signal stays so across the exec.
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        sigprocmask(SIG_BLOCK, &only, nullptr);
+        kill(getpid(), signal);
+        testsupport::execin(directory, {testsupport::programpath()});
+    }
+    ::close(in[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, PendingSignal,
+                         testing::Values(pendingcase{"Sigint", SIGINT},
+                                         pendingcase{"Sigterm", SIGTERM},
+                                         pendingcase{"Sighup", SIGHUP},
+                                         pendingcase{"Sigquit", SIGQUIT}),
+                         testsupport::casename());
 
 } // namespace

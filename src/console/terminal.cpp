@@ -132,10 +132,27 @@ void endbysignal(int signal) {
 
 namespace {
 
+// Takes a termination signal that is pending, blocked, into `caught`. ppoll lets a pending
+// signal through only when it has to block: with the descriptor already ready, as with input
+// typed ahead or output that a pipe takes at once, the signal would stay pending for good.
+void takepending() {
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (int signal : terminationsignals) {
+        sigaddset(&termination, signal);
+    }
+    const timespec now{0, 0};
+    int signal = sigtimedwait(&termination, nullptr, &now);
+    if (signal > 0 && caught == 0) {
+        caught = signal;
+    }
+}
+
 waitresult waitfor(int descriptor, short event, int milliseconds) {
     pollfd watched{descriptor, event, 0};
     timespec limit{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     for (;;) {
+        takepending();
         if (caught != 0) {
             return waitresult::interrupted;
         }
