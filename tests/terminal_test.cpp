@@ -276,18 +276,23 @@ TEST(LinePrompt, ArrowKeysAreSwallowedWhole) {
 // Runs the program as a shell runs a job: in a process group of its own in the terminal's
 // foreground, its parent waiting in another group of the same session. Only such a job is
 // stopped by Ctrl-Z; its parent ends as it ends.
-int runasjob(const testsupport::workdir &directory) {
+int runasjob(const std::function<int()> &body) {
     pid_t job = fork();
     if (job == 0) {
         signal(SIGTTOU, SIG_IGN);
         setpgid(0, 0);
         tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
-        testsupport::execin(directory, {testsupport::programpath()});
+        _exit(body());
     }
     int status = 0;
     waitpid(job, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int runasjob(const testsupport::workdir &directory) {
+    return runasjob(
+        [&directory]() -> int { testsupport::execin(directory, {testsupport::programpath()}); });
 }
 
 TEST(StopAndContinue, TerminalRestoredWhileStoppedAndModeBackAfter) {
@@ -315,6 +320,43 @@ TEST(StopAndContinue, TerminalRestoredWhileStoppedAndModeBackAfter) {
     terminal.type("x"); // a single key, no Enter
     ASSERT_TRUE(terminal.waitfor("ENTER YOUR CHOICE:")) << terminal.output();
     EXPECT_EQ(terminal.output().find(testpassword.substr(2)), std::string::npos);
+}
+
+// Stopped while busy, between two writes, and continued: the line the operator was on is shown
+// again once, and the write that follows the stop is shown once after it.
+TEST(StopAndContinue, WriteAfterTheStopShownOnce) {
+    pseudoterminal terminal([] {
+        return runasjob([] {
+            console::takecontrol();
+            console::standardchannel standard;
+            console::attach(standard);
+            int status = 0;
+            try {
+                console::print("PROMPT:");
+                console::getkey();
+                raise(SIGTSTP); // as Ctrl-Z lands while the program is busy
+                console::print("XYZ");
+                console::getkey();
+            } catch (const console::sessionend &end) {
+                status = end.status;
+            }
+            console::detach();
+            console::restoreterminal();
+            return status;
+        });
+    });
+    ASSERT_TRUE(terminal.waitfor("PROMPT:"));
+    ASSERT_TRUE(terminal.waitforraw(true));
+    terminal.type("a");
+    ASSERT_TRUE(terminal.waitforraw(false));
+    ASSERT_EQ(killpg(terminal.foreground(), SIGCONT), 0);
+    ASSERT_TRUE(terminal.waitfor("XYZ")) << terminal.output();
+    ASSERT_TRUE(terminal.waitforraw(true));
+    terminal.type("q");
+    testsupport::outcome ended = terminal.finish();
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(testsupport::occurrences(ended.output, "XYZ"), 1U) << ended.output;
+    EXPECT_NE(ended.output.find("\nPROMPT:XYZ"), std::string::npos) << ended.output;
 }
 
 // A line prompt in a child on the terminal: what readline gives and what was echoed.

@@ -175,8 +175,9 @@ arrival standardchannel::nextbyte(unsigned char &byte, int milliseconds, bool &t
             timedout = true;
             return arrival::bytes;
         case waitresult::continued:
-            // Back from a stop: the screen is the shell's; show the operator where they were.
-            writeall(lastline);
+            // Back from a stop: the screen is the shell's; show the operator where they were. A
+            // failure here is met again by the next write.
+            showagain();
             continue;
         case waitresult::ready:
             break;
@@ -313,35 +314,71 @@ void standardchannel::follow(std::string_view bytes) {
     }
 }
 
+namespace {
+
+// One write of a start of the bytes; `count` is how many went out, 0 when the call is to be made
+// again. False when the output can no longer be written.
+bool writesome(std::string_view bytes, std::size_t &count) {
+    count = 0;
+    ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0) {
+        return errno == EINTR || errno == EAGAIN;
+    }
+    count = static_cast<std::size_t>(written);
+    return true;
+}
+
+} // namespace
+
 bool standardchannel::writeall(std::string_view bytes) {
     while (!bytes.empty()) {
         switch (waitforoutput(STDOUT_FILENO)) {
         case waitresult::interrupted:
             return false;
         case waitresult::continued:
-            writeall(lastline);
+            if (!showagain()) {
+                return false;
+            }
             continue;
         default:
             break;
         }
-        ssize_t count = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
+        std::size_t count = 0;
+        if (!writesome(bytes, count)) {
             return false;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
+        // Only what has reached the screen is on its last line.
+        if (onterminal) {
+            follow(bytes.substr(0, count));
+        }
+        bytes.remove_prefix(count);
     }
     return true;
 }
 
-bool standardchannel::write(std::string_view bytes) {
-    if (onterminal) {
-        follow(bytes);
+bool standardchannel::showagain() {
+    const std::string shown = lastline;
+    std::string_view rest = shown;
+    while (!rest.empty()) {
+        switch (waitforoutput(STDOUT_FILENO)) {
+        case waitresult::interrupted:
+            return false;
+        case waitresult::continued:
+            rest = shown; // stopped again: the shell has had the screen since
+            continue;
+        default:
+            break;
+        }
+        std::size_t count = 0;
+        if (!writesome(rest, count)) {
+            return false;
+        }
+        rest.remove_prefix(count);
     }
-    return writeall(bytes);
+    return true;
 }
+
+bool standardchannel::write(std::string_view bytes) { return writeall(bytes); }
 
 void standardchannel::finish() {
     if (onterminal && !lastline.empty()) {
