@@ -537,3 +537,42 @@ INSTANTIATE_TEST_SUITE_P(Terminal, PendingSignal,
                          testsupport::casename());
 
 } // namespace
+
+namespace {
+
+// The channel of a terminal whose echo write was cut short by a termination signal: the signal
+// has been taken at the write's wait, and line input reports the output lost.
+class echointerrupted final : public console::channel {
+public:
+    console::arrival takeline(std::string &) override {
+        raise(SIGTERM); // blocked: pending until the wait below
+        int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        console::waitresult waited = console::waitforoutput(nowhere);
+        ::close(nowhere);
+        return waited == console::waitresult::interrupted ? console::arrival::outputlost
+                                                          : console::arrival::bytes;
+    }
+    console::arrival takekey(unsigned char &) override { return console::arrival::endofinput; }
+    bool write(std::string_view) override { return true; }
+};
+
+// Output cut short by a termination signal ends the session by the signal, not as lost output.
+TEST(TerminationSignal, DuringAnEchoEndsBySignal) {
+    pseudoterminal terminal([] {
+        console::takecontrol();
+        echointerrupted interrupted;
+        console::attach(interrupted);
+        int result = 1;
+        try {
+            console::readline();
+        } catch (const console::sessionend &end) {
+            result = end.signal == SIGTERM && end.reason == nullptr ? 0 : 1;
+        }
+        console::detach();
+        console::restoreterminal();
+        return result;
+    });
+    EXPECT_EQ(terminal.finish().status, 0);
+}
+
+} // namespace

@@ -35,9 +35,12 @@ std::size_t progresswidth = 0; // the progress text on the screen, or 0
     switch (why) {
     case arrival::interrupted:
         throw sessionend{exitinputlost, receivedsignal()};
-    case arrival::outputlost:
+    case arrival::outputlost: {
+        // An echo cut short by a termination signal ends the session by the signal, as a flush.
         outputbroken = true;
-        throw sessionend{exitinputlost, 0, outputlost};
+        int signal = receivedsignal();
+        throw sessionend{exitinputlost, signal, signal == 0 ? outputlost : nullptr};
+    }
     default:
         throw sessionend{exitinputlost, 0, inputended};
     }
