@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
@@ -573,6 +574,25 @@ TEST(TerminationSignal, DuringAnEchoEndsBySignal) {
         return result;
     });
     EXPECT_EQ(terminal.finish().status, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Even a failure that ends the process at once gives the terminal back as it was.
+TEST(TerminalRestored, AfterTermination) {
+    pseudoterminal terminal([] {
+        console::takecontrol();
+        std::terminate();
+        return 0;
+    });
+    testsupport::outcome ended = terminal.finish();
+    EXPECT_EQ(ended.signal, SIGABRT);
+    termios after = terminal.settings();
+    EXPECT_NE(after.c_lflag & ECHO, 0U);
+    EXPECT_NE(after.c_lflag & ICANON, 0U);
+    EXPECT_NE(after.c_iflag & ICRNL, 0U);
 }
 
 } // namespace

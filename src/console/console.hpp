@@ -39,7 +39,8 @@ namespace console {
 // Exit statuses of the program.
 inline constexpr int exitfinished = 0;    // the operator's own end, or the program's refusal
 inline constexpr int exitstartfailed = 1; // the program could not start
-inline constexpr int exitinputlost = 2;   // input ended, or output could no longer be written
+// Input ended, output could no longer be written, or the program failed (memory ran out).
+inline constexpr int exitinputlost = 2;
 
 struct sessionend {
     int status;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 
 namespace console {
 namespace {
@@ -63,9 +65,20 @@ extern "C" void continuesession(int) {
     errno = kept;
 }
 
+// A failure that ends the process at once, such as an exception thrown where none may be, still
+// gives the operator's shell its terminal back.
+[[noreturn]] void restorethenabort() {
+    if (modeon != 0) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        modeon = 0;
+    }
+    std::abort();
+}
+
 } // namespace
 
 void takecontrol() {
+    std::set_terminate(restorethenabort);
     if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved) == 0) {
         havesaved = true;
         programmode = saved;

@@ -16,7 +16,8 @@ namespace console {
 
 // Saves the terminal's settings and puts it in the program's mode (when standard input is one)
 // and takes the termination signals; SIGPIPE and SIGXFSZ are ignored, so that a broken output
-// or a full disk is a failed call that the program reports, not a kill. Called once, at start.
+// or a full disk is a failed call that the program reports, not a kill; and makes
+// std::terminate restore the terminal before the process aborts. Called once, at start.
 void takecontrol();
 
 // Whether standard input is a terminal whose settings were saved.
