@@ -206,7 +206,8 @@ std::string_view cutatcharacter(std::string_view text, std::size_t most) {
         return text.substr(0, most);
     }
     std::size_t length = sequencelength(static_cast<unsigned char>(text[lead]));
-    if (length == 1 || lead + length > text.size()) {
+    // A character that ends before the cut is whole; the bytes after it are strays.
+    if (length == 1 || lead + length <= most || lead + length > text.size()) {
         return text.substr(0, most);
     }
     for (std::size_t at = lead + 1; at < lead + length; ++at) {
