@@ -197,6 +197,11 @@ TEST(SetupOnTerminal, AsksAgainAfterAMistake) {
     outcome ended = terminal.finish();
     EXPECT_EQ(ended.status, 1) << ended.output;
     EXPECT_EQ(testsupport::occurrences(ended.output, "current password is wrong"), 3U);
+    // The login is unchanged only once the last try is refused.
+    EXPECT_EQ(testsupport::occurrences(ended.output, "the current password is wrong; try again"),
+              2U)
+        << ended.output;
+    EXPECT_EQ(testsupport::occurrences(ended.output, "the login is unchanged"), 1U) << ended.output;
     EXPECT_EQ(directory.read(settings::settingsfilename), written);
 }
 

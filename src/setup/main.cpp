@@ -33,6 +33,7 @@ constexpr int terminaltries = 3;
 
 struct refusal {
     std::string reason;
+    std::string standing = ""; // added to the reason only once the refusal stands
 };
 
 // A password as typed: masked keys up to Enter on a terminal, a line anywhere else.
@@ -85,7 +86,7 @@ settings::login checkcurrentpassword() {
             readsecret(typed);
             current = settings::readfile(problem);
             if (current && !settings::matches(typed.text(), current->password)) {
-                throw refusal{"the current password is wrong; the login is unchanged"};
+                throw refusal{"the current password is wrong", "; the login is unchanged"};
             }
         });
     }
@@ -160,7 +161,7 @@ int main(int argc, char **argv) {
         try {
             setlogin();
         } catch (const refusal &why) {
-            refused = why.reason;
+            refused = why.reason + why.standing;
             end.status = exitrefused;
             console::printline("");
         }
