@@ -422,6 +422,15 @@ INSTANTIATE_TEST_SUITE_P(
                              "cd\r",
                              "cd", "ab\xc3\xab\b \b\b \b\b \bcd", 0},
                     editcase{"OtherControlsAreIgnored", "a\x01\x02\tb\r", "ab", "ab", 0},
+                    // Not flow control: Ctrl-S alone would otherwise stop all output for good.
+                    editcase{"ControlSIsIgnored",
+                             "a\x13"
+                             "b\r",
+                             "ab", "ab", 0},
+                    editcase{"ControlQIsIgnored",
+                             "a\x11"
+                             "b\r",
+                             "ab", "ab", 0},
                     editcase{"FunctionKeyIsSwallowed", "a\x1b[15~b\r", "ab", "ab", 0},
                     editcase{"ControlDOnAnEmptyLineEndsTheInput", "\x04", "", "", 2},
                     editcase{"ControlDInsideALineIsIgnored", "ab\x04\r", "ab", "ab", 0}),

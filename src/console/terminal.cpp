@@ -84,7 +84,8 @@ void takecontrol() {
         programmode = saved;
         programmode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
         programmode.c_lflag |= ISIG;
-        programmode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+        // No IXON: Ctrl-S would stop the output, and the program at its next write, until Ctrl-Q.
+        programmode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
         programmode.c_oflag |= OPOST;
         programmode.c_cc[VMIN] = 1;
         programmode.c_cc[VTIME] = 0;
