@@ -17,6 +17,9 @@ termios saved{};
 termios programmode{};
 bool havesaved = false;
 volatile std::sig_atomic_t modeon = 0;
+// Whether a stop took the program's mode off, so that continuing puts it back: a continue while
+// the mode is off for good, as the program ends, must leave the terminal as restored.
+volatile std::sig_atomic_t modetaken = 0;
 
 volatile std::sig_atomic_t caught = 0;
 volatile std::sig_atomic_t wascontinued = 0;
@@ -41,6 +44,7 @@ extern "C" void stopsession(int) {
     if (modeon != 0) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         modeon = 0;
+        modetaken = 1;
         static constexpr char freshline[] = "\r\n";
         ssize_t ignored = write(STDOUT_FILENO, freshline, sizeof freshline - 1);
         static_cast<void>(ignored);
@@ -58,9 +62,10 @@ extern "C" void stopsession(int) {
 
 extern "C" void continuesession(int) {
     int kept = errno;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &programmode) == 0) {
+    if (modetaken != 0 && tcsetattr(STDIN_FILENO, TCSANOW, &programmode) == 0) {
         modeon = 1;
     }
+    modetaken = 0;
     wascontinued = 1;
     errno = kept;
 }
@@ -117,15 +122,24 @@ void takecontrol() {
 bool isterminal() { return havesaved; }
 
 void restoreterminal() {
+    // A stop and continue while the settings are put back and the handlers reset would put the
+    // program's mode on again; held off, a stop comes after, to the default action.
+    sigset_t jobcontrol, before;
+    sigemptyset(&jobcontrol);
+    sigaddset(&jobcontrol, SIGTSTP);
+    sigaddset(&jobcontrol, SIGCONT);
+    sigprocmask(SIG_BLOCK, &jobcontrol, &before);
     if (modeon != 0) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         modeon = 0;
     }
+    modetaken = 0;
     if (havesaved) {
         // Stopped from here on, the process stops with the settings restored as they are.
         install(SIGTSTP, SIG_DFL);
         install(SIGCONT, SIG_DFL);
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 int receivedsignal() { return caught; }
