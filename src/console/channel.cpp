@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace console {
 namespace {
@@ -45,10 +46,16 @@ std::size_t characters(std::string_view text) {
         text, [](char c) { return !iscontinuation(static_cast<unsigned char>(c)); }));
 }
 
+// Empties a buffer of input, which may have held a secret's keys.
+void wipe(std::string &buffer) {
+    explicit_bzero(buffer.data(), buffer.size());
+    buffer.clear();
+}
+
 // Discards the stream's consumed bytes once they are all consumed.
 void compact(std::string &buffer, std::size_t &taken) {
     if (taken == buffer.size()) {
-        buffer.clear();
+        wipe(buffer);
         taken = 0;
     }
 }
@@ -84,7 +91,7 @@ arrival streamchannel::takeline(std::string &line) {
             compact(buffer, taken);
             return arrival::bytes;
         }
-        buffer.clear();
+        wipe(buffer);
         taken = 0;
         // Input that ends inside a line ends there: a line never typed to its end is never
         // taken as typed, so no half-entered text is ever stored.
@@ -97,7 +104,7 @@ arrival streamchannel::takeline(std::string &line) {
 
 arrival streamchannel::takekey(unsigned char &key) {
     while (taken == buffer.size()) {
-        buffer.clear();
+        wipe(buffer);
         taken = 0;
         arrival more = fill(buffer);
         if (more != arrival::bytes) {
@@ -147,6 +154,7 @@ arrival standardchannel::fill(std::string &into) {
         ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
         if (count > 0) {
             into.append(bytes, static_cast<std::size_t>(count));
+            explicit_bzero(bytes, static_cast<std::size_t>(count));
             return arrival::bytes;
         }
         if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -166,7 +174,7 @@ arrival standardchannel::nextbyte(unsigned char &byte, int milliseconds, bool &t
                 return arrival::outputlost;
             }
         }
-        buffer.clear();
+        wipe(buffer);
         taken = 0;
         switch (waitforinput(STDIN_FILENO, milliseconds)) {
         case waitresult::interrupted:
@@ -186,6 +194,7 @@ arrival standardchannel::nextbyte(unsigned char &byte, int milliseconds, bool &t
         ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
         if (count > 0) {
             buffer.assign(bytes, static_cast<std::size_t>(count));
+            explicit_bzero(bytes, static_cast<std::size_t>(count));
         } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
             return arrival::endofinput;
         }

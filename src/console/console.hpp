@@ -85,7 +85,9 @@ std::string_view cutatcharacter(std::string_view text, std::size_t most);
 // byte in it, cut by `cutatcharacter`, then zero bytes to the field's end.
 void storetext(std::span<char> field, std::string_view text);
 
-// Keys typed as a secret, held in one place and wiped when it goes.
+// Keys typed as a secret, held in one place and wiped when it goes. The console's input buffers
+// they pass through are wiped as they are emptied; copies beyond the program's reach, in the
+// kernel or in memory a growing buffer left behind, are not.
 class secret {
 public:
     static constexpr std::size_t capacity = 64;
