@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,20 @@
 namespace {
 
 using testsupport::pseudoterminal;
+
+// The settings a terminal has before any program changes them: those of a new pseudo-terminal,
+// every one of which starts out alike. Read before the program starts, they cannot be its own.
+termios freshsettings() {
+    int master = -1;
+    int slave = -1;
+    termios settings{};
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+        tcgetattr(slave, &settings);
+        ::close(slave);
+        ::close(master);
+    }
+    return settings;
+}
 
 // In the child: reports each key as "key=N" until it reads a q.
 int reportkeys() {
@@ -99,8 +114,8 @@ class TerminalRestored : public testing::TestWithParam<wayout> {};
 TEST_P(TerminalRestored, AfterEachWayOut) {
     testsupport::workdir directory;
     testsupport::writetestsettings(directory);
+    termios before = freshsettings();
     pseudoterminal terminal(directory, {testsupport::programpath()});
-    termios before = terminal.settings();
     ASSERT_TRUE(testsupport::logintomenu(terminal));
     terminal.type("9\n");
     ASSERT_TRUE(terminal.waitfor("PRESS ANY KEY TO TRY AGAIN"));
@@ -150,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 } // namespace
 
 // One record added and found again at a real terminal: lines are echoed and edited by the
-// terminal, single keys need no Enter, and the record lands on disk as typed.
+// console, single keys need no Enter, and the record lands on disk as typed.
 TEST(TerminalSession, AnAddAndASearch) {
     testsupport::workdir directory;
     testsupport::writetestsettings(directory);
@@ -163,7 +178,7 @@ TEST(TerminalSession, AnAddAndASearch) {
     step("1\n", "ENTER FIRST NAME OF PRISONER:\t");
     step("first\n", "ENTER PRISONER ID:\t");
     step("T1\n", "ENTER PRISONER NAME: ");
-    // A typing slip mended with Backspace, as the terminal's own line editing allows.
+    // A typing slip mended with Backspace, as the console's line editing allows.
     step("TERMX\x7fINAL\n", "ENTER GENDER: ");
     for (int field = 0; field < 15; ++field) {
         terminal.type("\n");
@@ -299,8 +314,8 @@ int runasjob(const testsupport::workdir &directory) {
 TEST(StopAndContinue, TerminalRestoredWhileStoppedAndModeBackAfter) {
     testsupport::workdir directory;
     testsupport::writetestsettings(directory);
+    termios before = freshsettings();
     pseudoterminal terminal([&directory] { return runasjob(directory); });
-    termios before = terminal.settings();
     ASSERT_TRUE(terminal.waitfor("ENTER USERNAME:-"));
     terminal.type(std::string(testusername) + "\r");
     ASSERT_TRUE(terminal.waitfor("ENTER PASSWORD:-"));
