@@ -21,6 +21,7 @@ struct commandrow {
     std::string stdoutstart; // the output begins with it; empty: no output at all
     bool usageonstderr;
     int status;
+    std::string named = ""; // the argument the refusal names, when it matters
     friend void PrintTo(const commandrow &row, std::ostream *out) { *out << row.name; }
 };
 
@@ -45,15 +46,27 @@ std::vector<commandrow> rows() {
     std::vector<commandrow> all;
     for (const std::string &program : programs) {
         auto row = [&](const std::string &what, std::vector<std::string> arguments,
-                       std::string start, bool usage, int status) {
-            all.push_back({testname(program, what), program, arguments, start, usage, status});
+                       std::string start, bool usage, int status, std::string named = "") {
+            all.push_back(
+                {testname(program, what), program, arguments, start, usage, status, named});
         };
         row("help", {"--help"}, "usage: " + program, false, 0);
         row("version", {"--version"}, program + " 1.0.0\n", false, 0);
-        row("unknown-option", {"--bogus"}, "", true, 2);
-        row("short-option", {"-x"}, "", true, 2);
+        row("unknown-option", {"--bogus"}, "", true, 2, "--bogus");
+        row("short-option", {"-x"}, "", true, 2, "-x");
         row("stray-operands", {"stray", "operand"}, "", true, 2);
     }
+    const std::string importing = "prisonrec-import";
+    all.push_back(
+        {"ImportFileThenUnknownOption", importing, {"data.csv", "--bad"}, "", true, 2, "--bad"});
+    all.push_back({"ImportFileThenShortOption", importing, {"data.csv", "-q"}, "", true, 2, "-q"});
+    all.push_back({"CheckOperandThenOptionWithValue",
+                   "prisonrec-check",
+                   {"stray", "--repair=yes"},
+                   "",
+                   true,
+                   2,
+                   "--repair=yes"});
     const std::string exporting = "prisonrec-export";
     all.push_back({"ExportValueMissing", exporting, {"--format"}, "", true, 2});
     all.push_back({"ExportUnknownFormat", exporting, {"--format=xml"}, "", true, 2});
@@ -89,6 +102,9 @@ TEST_P(CommandLines, AnswerOrRefuseAndDoNothingElse) {
     if (row.usageonstderr) {
         EXPECT_EQ(occurrences(ran.errors, "\n"), 1u) << ran.errors;
         EXPECT_NE(ran.errors.find("usage: " + program), std::string::npos) << ran.errors;
+        if (!row.named.empty()) {
+            EXPECT_NE(ran.errors.find("'" + row.named + "'"), std::string::npos) << ran.errors;
+        }
     } else {
         EXPECT_EQ(ran.errors, "");
     }
@@ -96,6 +112,42 @@ TEST_P(CommandLines, AnswerOrRefuseAndDoNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, CommandLines, testing::ValuesIn(rows()),
+                         testsupport::casename());
+
+struct answercase {
+    std::string name;
+    std::string program;
+    std::string option;
+    friend void PrintTo(const answercase &row, std::ostream *out) { *out << row.name; }
+};
+
+std::vector<answercase> answers() {
+    std::vector<answercase> all;
+    for (const std::string &program : programs) {
+        for (const char *option : {"--help", "--version"}) {
+            all.push_back({testname(program, option + 2), program, option});
+        }
+    }
+    return all;
+}
+
+class AnswerUnwritten : public testing::TestWithParam<answercase> {};
+
+// An answer that cannot be written, as to a full disk, is not a success: one line on standard
+// error says so.
+TEST_P(AnswerUnwritten, FailsWithOneLine) {
+    const answercase &row = GetParam();
+    workdir directory;
+    outcome ran = runasis(
+        directory, "",
+        {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", programpath(row.program), row.option});
+    ASSERT_FALSE(ran.timedout);
+    EXPECT_NE(ran.status, 0);
+    EXPECT_EQ(ran.errors.rfind(row.program + ": ", 0), 0U) << ran.errors;
+    EXPECT_EQ(occurrences(ran.errors, "\n"), 1U) << ran.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, AnswerUnwritten, testing::ValuesIn(answers()),
                          testsupport::casename());
 
 } // namespace

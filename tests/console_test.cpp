@@ -287,7 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
                     cutcase{"FourByteCharacterAcrossTheLimit", "ab\xf0\x9f\x98\x80", 5, "ab"},
                     cutcase{"CharacterEndingAtTheLimit", "Zo\xc3\xab!", 4, "Zo\xc3\xab"},
                     cutcase{"LoneLeadByteCutAsAByte", "ab\xc3x", 3, "ab\xc3"},
-                    cutcase{"StrayContinuationBytesCutAsBytes", "a\x80\x80\x80", 2, "a\x80"}),
+                    cutcase{"StrayContinuationBytesCutAsBytes", "a\x80\x80\x80", 2, "a\x80"},
+                    cutcase{"WholeCharacterBeforeAStrayContinuation", "ab\xc3\xa9\xa9xyz", 4,
+                            "ab\xc3\xa9"},
+                    cutcase{"WholeCharacterBeforeStrayContinuations", "a\xe2\x82\xac\x80\x80", 5,
+                            "a\xe2\x82\xac\x80"}),
     testsupport::casename());
 
 // One line holds at most the line limit; the rest of it, up to its line break, is discarded

@@ -1,4 +1,6 @@
 // The main menu through the real program on a pipe, checked byte for byte.
+#include "console/console.hpp"
+#include "session/session.hpp"
 #include "support/program.hpp"
 #include "support/screen.hpp"
 
@@ -6,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -55,5 +60,53 @@ TEST(MainMenu, ArgumentIsRefusedBeforeTheDialogue) {
                           "--help)\n");
     EXPECT_EQ(ran.status, 2);
 }
+
+// A channel whose input fails as the program itself may fail: memory that runs out, or another
+// failure that no screen handles.
+class failingchannel final : public console::channel {
+public:
+    explicit failingchannel(std::function<void()> given) : fail(std::move(given)) {}
+    console::arrival takeline(std::string &) override {
+        fail();
+        return console::arrival::endofinput;
+    }
+    console::arrival takekey(unsigned char &) override {
+        fail();
+        return console::arrival::endofinput;
+    }
+    bool write(std::string_view) override { return true; }
+
+private:
+    std::function<void()> fail;
+};
+
+struct failurecase {
+    const char *name;
+    std::function<void()> fail;
+    const char *reason;
+    friend void PrintTo(const failurecase &row, std::ostream *out) { *out << row.name; }
+};
+
+class SessionFailure : public testing::TestWithParam<failurecase> {};
+
+// A failure no screen handles still ends the session through its one way out, with a reason.
+TEST_P(SessionFailure, EndsTheSessionWithAReason) {
+    failingchannel channel(GetParam().fail);
+    console::attach(channel);
+    console::sessionend end = session::run();
+    console::detach();
+    EXPECT_EQ(end.status, console::exitinputlost);
+    EXPECT_EQ(end.signal, 0);
+    ASSERT_NE(end.reason, nullptr);
+    EXPECT_EQ(std::string(end.reason), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menu, SessionFailure,
+    testing::Values(failurecase{"MemoryRunsOut", [] { throw std::bad_alloc(); },
+                                "the memory ran out"},
+                    failurecase{"OtherFailure", [] { throw std::runtime_error("broken"); },
+                                "the program failed (broken)"}),
+    testsupport::casename());
 
 } // namespace

@@ -16,6 +16,9 @@ namespace {
 using namespace testsupport;
 
 const std::vector<std::string> setup = {programpath("prisonrec-setup")};
+// The longest user name a settings file holds, and one byte more.
+const std::string longestname(settings::longestusername, 'k');
+const std::string longname = longestname + "k";
 
 struct setupcase {
     const char *name;
@@ -62,26 +65,30 @@ TEST_P(SetupOnPipe, SetsOrRefusesLogin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Setup, SetupOnPipe,
-    testing::Values(setupcase{"FreshLogin", "", "keeper\nWx9!\nWx9!\n", 0, "keeper", "Wx9!"},
-                    setupcase{"BlankIsACharacterOfThePassword", "", "keeper\na b \na b \n", 0,
-                              "keeper", "a b "},
-                    setupcase{"ChangeWithTheCurrentPassword", testsettingstext(),
-                              "abcd\nkeeper\nWx9!\nWx9!\n", 0, "keeper", "Wx9!"},
-                    setupcase{"ChangeWithAWrongCurrentPassword", testsettingstext(),
-                              "abce\nkeeper\nWx9!\nWx9!\n", 1},
-                    setupcase{"CurrentPasswordInAnotherCase", testsettingstext(),
-                              "ABCD\nkeeper\nWx9!\nWx9!\n", 1},
-                    setupcase{"ChangeWithoutTheCurrentPassword", testsettingstext(),
-                              "keeper\nWx9!\nWx9!\n", 1},
-                    setupcase{"SettingsFileThatIsMalformed", "username=warden\n",
-                              "abcd\nkeeper\nWx9!\nWx9!\n", 1},
-                    setupcase{"PasswordOfThreeCharacters", "", "keeper\nabc\nabc\n", 1},
-                    setupcase{"PasswordOfFiveCharacters", "", "keeper\nabcde\nabcde\n", 1},
-                    setupcase{"PasswordWithEnter", "", "keeper\nabc\r\nabc\r\n", 1},
-                    setupcase{"TwoPasswordsThatDiffer", "", "keeper\nabcd\nabce\n", 1},
-                    setupcase{"UsernameWithABlank", "", "kee per\nabcd\nabcd\n", 1},
-                    setupcase{"EmptyUsername", "", "\nabcd\nabcd\n", 1},
-                    setupcase{"InputThatEndsEarly", "", "keeper\nabcd\n", 2}),
+    testing::Values(
+        setupcase{"FreshLogin", "", "keeper\nWx9!\nWx9!\n", 0, "keeper", "Wx9!"},
+        setupcase{"BlankIsACharacterOfThePassword", "", "keeper\na b \na b \n", 0, "keeper",
+                  "a b "},
+        setupcase{"ChangeWithTheCurrentPassword", testsettingstext(), "abcd\nkeeper\nWx9!\nWx9!\n",
+                  0, "keeper", "Wx9!"},
+        setupcase{"ChangeWithAWrongCurrentPassword", testsettingstext(),
+                  "abce\nkeeper\nWx9!\nWx9!\n", 1},
+        setupcase{"CurrentPasswordInAnotherCase", testsettingstext(), "ABCD\nkeeper\nWx9!\nWx9!\n",
+                  1},
+        setupcase{"ChangeWithoutTheCurrentPassword", testsettingstext(), "keeper\nWx9!\nWx9!\n", 1},
+        setupcase{"SettingsFileThatIsMalformed", "username=warden\n", "abcd\nkeeper\nWx9!\nWx9!\n",
+                  1},
+        setupcase{"PasswordOfThreeCharacters", "", "keeper\nabc\nabc\n", 1},
+        setupcase{"PasswordOfFiveCharacters", "", "keeper\nabcde\nabcde\n", 1},
+        setupcase{"PasswordWithEnter", "", "keeper\nabc\r\nabc\r\n", 1},
+        setupcase{"TwoPasswordsThatDiffer", "", "keeper\nabcd\nabce\n", 1},
+        setupcase{"UsernameWithABlank", "", "kee per\nabcd\nabcd\n", 1},
+        setupcase{"EmptyUsername", "", "\nabcd\nabcd\n", 1},
+        setupcase{"LongestUsername", "", longestname + "\nWx9!\nWx9!\n", 0, longestname.c_str(),
+                  "Wx9!"},
+        setupcase{"UsernameTooLong", "", longname + "\nabcd\nabcd\n", 1},
+        setupcase{"UsernameOfFourThousandBytes", "", std::string(4000, 'k') + "\nabcd\nabcd\n", 1},
+        setupcase{"InputThatEndsEarly", "", "keeper\nabcd\n", 2}),
     testsupport::casename());
 
 struct failedwrite {
@@ -190,6 +197,11 @@ TEST(SetupOnTerminal, AsksAgainAfterAMistake) {
     outcome ended = terminal.finish();
     EXPECT_EQ(ended.status, 1) << ended.output;
     EXPECT_EQ(testsupport::occurrences(ended.output, "current password is wrong"), 3U);
+    // The login is unchanged only once the last try is refused.
+    EXPECT_EQ(testsupport::occurrences(ended.output, "the current password is wrong; try again"),
+              2U)
+        << ended.output;
+    EXPECT_EQ(testsupport::occurrences(ended.output, "the login is unchanged"), 1U) << ended.output;
     EXPECT_EQ(directory.read(settings::settingsfilename), written);
 }
 

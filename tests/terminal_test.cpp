@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,6 +23,20 @@
 namespace {
 
 using testsupport::pseudoterminal;
+
+// The settings a terminal has before any program changes them: those of a new pseudo-terminal,
+// every one of which starts out alike. Read before the program starts, they cannot be its own.
+termios freshsettings() {
+    int master = -1;
+    int slave = -1;
+    termios settings{};
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+        tcgetattr(slave, &settings);
+        ::close(slave);
+        ::close(master);
+    }
+    return settings;
+}
 
 // In the child: reports each key as "key=N" until it reads a q.
 int reportkeys() {
@@ -97,8 +114,8 @@ class TerminalRestored : public testing::TestWithParam<wayout> {};
 TEST_P(TerminalRestored, AfterEachWayOut) {
     testsupport::workdir directory;
     testsupport::writetestsettings(directory);
+    termios before = freshsettings();
     pseudoterminal terminal(directory, {testsupport::programpath()});
-    termios before = terminal.settings();
     ASSERT_TRUE(testsupport::logintomenu(terminal));
     terminal.type("9\n");
     ASSERT_TRUE(terminal.waitfor("PRESS ANY KEY TO TRY AGAIN"));
@@ -148,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 } // namespace
 
 // One record added and found again at a real terminal: lines are echoed and edited by the
-// terminal, single keys need no Enter, and the record lands on disk as typed.
+// console, single keys need no Enter, and the record lands on disk as typed.
 TEST(TerminalSession, AnAddAndASearch) {
     testsupport::workdir directory;
     testsupport::writetestsettings(directory);
@@ -161,7 +178,7 @@ TEST(TerminalSession, AnAddAndASearch) {
     step("1\n", "ENTER FIRST NAME OF PRISONER:\t");
     step("first\n", "ENTER PRISONER ID:\t");
     step("T1\n", "ENTER PRISONER NAME: ");
-    // A typing slip mended with Backspace, as the terminal's own line editing allows.
+    // A typing slip mended with Backspace, as the console's line editing allows.
     step("TERMX\x7fINAL\n", "ENTER GENDER: ");
     for (int field = 0; field < 15; ++field) {
         terminal.type("\n");
@@ -275,25 +292,30 @@ TEST(LinePrompt, ArrowKeysAreSwallowedWhole) {
 // Runs the program as a shell runs a job: in a process group of its own in the terminal's
 // foreground, its parent waiting in another group of the same session. Only such a job is
 // stopped by Ctrl-Z; its parent ends as it ends.
-int runasjob(const testsupport::workdir &directory) {
+int runasjob(const std::function<int()> &body) {
     pid_t job = fork();
     if (job == 0) {
         signal(SIGTTOU, SIG_IGN);
         setpgid(0, 0);
         tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
-        testsupport::execin(directory, {testsupport::programpath()});
+        _exit(body());
     }
     int status = 0;
     waitpid(job, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int runasjob(const testsupport::workdir &directory) {
+    return runasjob(
+        [&directory]() -> int { testsupport::execin(directory, {testsupport::programpath()}); });
+}
+
 TEST(StopAndContinue, TerminalRestoredWhileStoppedAndModeBackAfter) {
     testsupport::workdir directory;
     testsupport::writetestsettings(directory);
+    termios before = freshsettings();
     pseudoterminal terminal([&directory] { return runasjob(directory); });
-    termios before = terminal.settings();
     ASSERT_TRUE(terminal.waitfor("ENTER USERNAME:-"));
     terminal.type(std::string(testusername) + "\r");
     ASSERT_TRUE(terminal.waitfor("ENTER PASSWORD:-"));
@@ -314,6 +336,43 @@ TEST(StopAndContinue, TerminalRestoredWhileStoppedAndModeBackAfter) {
     terminal.type("x"); // a single key, no Enter
     ASSERT_TRUE(terminal.waitfor("ENTER YOUR CHOICE:")) << terminal.output();
     EXPECT_EQ(terminal.output().find(testpassword.substr(2)), std::string::npos);
+}
+
+// Stopped while busy, between two writes, and continued: the line the operator was on is shown
+// again once, and the write that follows the stop is shown once after it.
+TEST(StopAndContinue, WriteAfterTheStopShownOnce) {
+    pseudoterminal terminal([] {
+        return runasjob([] {
+            console::takecontrol();
+            console::standardchannel standard;
+            console::attach(standard);
+            int status = 0;
+            try {
+                console::print("PROMPT:");
+                console::getkey();
+                raise(SIGTSTP); // as Ctrl-Z lands while the program is busy
+                console::print("XYZ");
+                console::getkey();
+            } catch (const console::sessionend &end) {
+                status = end.status;
+            }
+            console::detach();
+            console::restoreterminal();
+            return status;
+        });
+    });
+    ASSERT_TRUE(terminal.waitfor("PROMPT:"));
+    ASSERT_TRUE(terminal.waitforraw(true));
+    terminal.type("a");
+    ASSERT_TRUE(terminal.waitforraw(false));
+    ASSERT_EQ(killpg(terminal.foreground(), SIGCONT), 0);
+    ASSERT_TRUE(terminal.waitfor("XYZ")) << terminal.output();
+    ASSERT_TRUE(terminal.waitforraw(true));
+    terminal.type("q");
+    testsupport::outcome ended = terminal.finish();
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(testsupport::occurrences(ended.output, "XYZ"), 1U) << ended.output;
+    EXPECT_NE(ended.output.find("\nPROMPT:XYZ"), std::string::npos) << ended.output;
 }
 
 // A line prompt in a child on the terminal: what readline gives and what was echoed.
@@ -378,6 +437,15 @@ INSTANTIATE_TEST_SUITE_P(
                              "cd\r",
                              "cd", "ab\xc3\xab\b \b\b \b\b \bcd", 0},
                     editcase{"OtherControlsAreIgnored", "a\x01\x02\tb\r", "ab", "ab", 0},
+                    // Not flow control: Ctrl-S alone would otherwise stop all output for good.
+                    editcase{"ControlSIsIgnored",
+                             "a\x13"
+                             "b\r",
+                             "ab", "ab", 0},
+                    editcase{"ControlQIsIgnored",
+                             "a\x11"
+                             "b\r",
+                             "ab", "ab", 0},
                     editcase{"FunctionKeyIsSwallowed", "a\x1b[15~b\r", "ab", "ab", 0},
                     editcase{"ControlDOnAnEmptyLineEndsTheInput", "\x04", "", "", 2},
                     editcase{"ControlDInsideALineIsIgnored", "ab\x04\r", "ab", "ab", 0}),
@@ -437,6 +505,118 @@ TEST(Progress, NeverShownOnAPipe) {
     ASSERT_EQ(ran.status, 0) << ran.errors;
     EXPECT_NE(ran.output.find("FOUND"), std::string::npos);
     EXPECT_EQ(ran.output.find("DONE]"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+struct pendingcase {
+    const char *name;
+    int signal;
+    friend void PrintTo(const pendingcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class PendingSignal : public testing::TestWithParam<pendingcase> {};
+
+// A termination signal that arrives while the program is busy ends the session at its next
+// wait, even where that wait finds input ready: here the signal is pending from the start and
+// the whole session is typed ahead on a pipe, so no wait ever has to block.
+TEST_P(PendingSignal, EndsTheSessionThoughInputIsReady) {
+    testsupport::workdir directory;
+    testsupport::writetestsettings(directory);
+    std::string script = testsupport::startscript() + testsupport::choose(9) +
+                         testsupport::keys("k") + testsupport::endsession();
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(in[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    ::close(in[1]);
+    int signal = GetParam().signal;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(in[0], STDIN_FILENO);
+        int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(nowhere, STDOUT_FILENO);
+        dup2(nowhere, STDERR_FILENO);
+        // Blocked and pending, the signal stays so across the exec.
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        sigprocmask(SIG_BLOCK, &only, nullptr);
+        kill(getpid(), signal);
+        testsupport::execin(directory, {testsupport::programpath()});
+    }
+    ::close(in[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, PendingSignal,
+                         testing::Values(pendingcase{"Sigint", SIGINT},
+                                         pendingcase{"Sigterm", SIGTERM},
+                                         pendingcase{"Sighup", SIGHUP},
+                                         pendingcase{"Sigquit", SIGQUIT}),
+                         testsupport::casename());
+
+} // namespace
+
+namespace {
+
+// The channel of a terminal whose echo write was cut short by a termination signal: the signal
+// has been taken at the write's wait, and line input reports the output lost.
+class echointerrupted final : public console::channel {
+public:
+    console::arrival takeline(std::string &) override {
+        raise(SIGTERM); // blocked: pending until the wait below
+        int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        console::waitresult waited = console::waitforoutput(nowhere);
+        ::close(nowhere);
+        return waited == console::waitresult::interrupted ? console::arrival::outputlost
+                                                          : console::arrival::bytes;
+    }
+    console::arrival takekey(unsigned char &) override { return console::arrival::endofinput; }
+    bool write(std::string_view) override { return true; }
+};
+
+// Output cut short by a termination signal ends the session by the signal, not as lost output.
+TEST(TerminationSignal, DuringAnEchoEndsBySignal) {
+    pseudoterminal terminal([] {
+        console::takecontrol();
+        echointerrupted interrupted;
+        console::attach(interrupted);
+        int result = 1;
+        try {
+            console::readline();
+        } catch (const console::sessionend &end) {
+            result = end.signal == SIGTERM && end.reason == nullptr ? 0 : 1;
+        }
+        console::detach();
+        console::restoreterminal();
+        return result;
+    });
+    EXPECT_EQ(terminal.finish().status, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Even a failure that ends the process at once gives the terminal back as it was.
+TEST(TerminalRestored, AfterTermination) {
+    pseudoterminal terminal([] {
+        console::takecontrol();
+        std::terminate();
+        return 0;
+    });
+    testsupport::outcome ended = terminal.finish();
+    EXPECT_EQ(ended.signal, SIGABRT);
+    termios after = terminal.settings();
+    EXPECT_NE(after.c_lflag & ECHO, 0U);
+    EXPECT_NE(after.c_lflag & ICANON, 0U);
+    EXPECT_NE(after.c_iflag & ICRNL, 0U);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace commandline {
 namespace {
@@ -12,6 +14,29 @@ constexpr int helpcode = 1000;
 constexpr int versioncode = 1001;
 
 void put(std::FILE *stream, const std::string &text) { std::fputs(text.c_str(), stream); }
+
+// Writes an answer on standard output: `exithelped` once it is out, `exitunanswered` with one
+// line on standard error when it cannot be written.
+int answer(const program &described, const std::string &text) {
+    put(stdout, text);
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return exithelped;
+    }
+    put(stderr, std::string(described.name) + ": the answer cannot be written to standard " +
+                    "output (" + std::strerror(errno) + ")\n");
+    return exitunanswered;
+}
+
+// The argument getopt_long has just refused. It permutes the command line, so the refused one
+// is not where the scan stood before: a long option is the word just passed, a short one the
+// character it names.
+std::string refusedargument(char **argv) {
+    std::string passed = optind > 0 ? argv[optind - 1] : "";
+    if (passed.starts_with("--") || optopt == 0) {
+        return passed;
+    }
+    return std::string("-") + static_cast<char>(optopt);
+}
 
 std::string usageline(const program &described) {
     std::string line = std::string("usage: ") + described.name;
@@ -62,22 +87,18 @@ std::optional<int> read(int argc, char **argv, const program &described, argumen
     opterr = 0;
     optind = 1;
     for (;;) {
-        int previous = optind;
         int found = getopt_long(argc, argv, "", table.data(), nullptr);
         if (found == -1) {
             break;
         }
         if (found == helpcode) {
-            put(stdout, usageline(described) + "\n" + described.help);
-            return exithelped;
+            return answer(described, usageline(described) + "\n" + described.help);
         }
         if (found == versioncode) {
-            put(stdout, std::string(described.name) + " " + PRISONREC_VERSION + "\n");
-            return exithelped;
+            return answer(described, std::string(described.name) + " " + PRISONREC_VERSION + "\n");
         }
         if (found == '?' || found == ':') {
-            std::string argument = previous < argc ? argv[previous] : "";
-            return refuse(described, "cannot take the argument '" + argument + "'");
+            return refuse(described, "cannot take the argument '" + refusedargument(argv) + "'");
         }
         const option &each = described.options[static_cast<std::size_t>(found)];
         given.options.emplace_back(each.name, optarg != nullptr ? optarg : "");

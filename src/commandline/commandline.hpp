@@ -1,7 +1,8 @@
 // The command line of every program of the project, read with the C library's getopt_long:
 // --help prints the usage and what each option does on standard output, --version the name and
-// version, both ending the program with status 0; anything the program does not take prints one
-// line on standard error, naming the argument and the usage, and ends it with status 2.
+// version, both ending the program with status 0 (1, with one line on standard error, when the
+// answer cannot be written); anything the program does not take prints one line on standard
+// error, naming the argument and the usage, and ends it with status 2.
 #pragma once
 
 #include <optional>
@@ -13,6 +14,7 @@
 namespace commandline {
 
 inline constexpr int exithelped = 0;
+inline constexpr int exitunanswered = 1;
 inline constexpr int exitwrongargument = 2;
 
 // An option the program takes besides --help and --version: `--name` or `--name=VALUE`.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace console {
 namespace {
@@ -45,10 +46,16 @@ std::size_t characters(std::string_view text) {
         text, [](char c) { return !iscontinuation(static_cast<unsigned char>(c)); }));
 }
 
+// Empties a buffer of input, which may have held a secret's keys.
+void wipe(std::string &buffer) {
+    explicit_bzero(buffer.data(), buffer.size());
+    buffer.clear();
+}
+
 // Discards the stream's consumed bytes once they are all consumed.
 void compact(std::string &buffer, std::size_t &taken) {
     if (taken == buffer.size()) {
-        buffer.clear();
+        wipe(buffer);
         taken = 0;
     }
 }
@@ -84,7 +91,7 @@ arrival streamchannel::takeline(std::string &line) {
             compact(buffer, taken);
             return arrival::bytes;
         }
-        buffer.clear();
+        wipe(buffer);
         taken = 0;
         // Input that ends inside a line ends there: a line never typed to its end is never
         // taken as typed, so no half-entered text is ever stored.
@@ -97,7 +104,7 @@ arrival streamchannel::takeline(std::string &line) {
 
 arrival streamchannel::takekey(unsigned char &key) {
     while (taken == buffer.size()) {
-        buffer.clear();
+        wipe(buffer);
         taken = 0;
         arrival more = fill(buffer);
         if (more != arrival::bytes) {
@@ -147,6 +154,7 @@ arrival standardchannel::fill(std::string &into) {
         ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
         if (count > 0) {
             into.append(bytes, static_cast<std::size_t>(count));
+            explicit_bzero(bytes, static_cast<std::size_t>(count));
             return arrival::bytes;
         }
         if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -166,7 +174,7 @@ arrival standardchannel::nextbyte(unsigned char &byte, int milliseconds, bool &t
                 return arrival::outputlost;
             }
         }
-        buffer.clear();
+        wipe(buffer);
         taken = 0;
         switch (waitforinput(STDIN_FILENO, milliseconds)) {
         case waitresult::interrupted:
@@ -175,8 +183,9 @@ arrival standardchannel::nextbyte(unsigned char &byte, int milliseconds, bool &t
             timedout = true;
             return arrival::bytes;
         case waitresult::continued:
-            // Back from a stop: the screen is the shell's; show the operator where they were.
-            writeall(lastline);
+            // Back from a stop: the screen is the shell's; show the operator where they were. A
+            // failure here is met again by the next write.
+            showagain();
             continue;
         case waitresult::ready:
             break;
@@ -185,6 +194,7 @@ arrival standardchannel::nextbyte(unsigned char &byte, int milliseconds, bool &t
         ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
         if (count > 0) {
             buffer.assign(bytes, static_cast<std::size_t>(count));
+            explicit_bzero(bytes, static_cast<std::size_t>(count));
         } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
             return arrival::endofinput;
         }
@@ -313,35 +323,71 @@ void standardchannel::follow(std::string_view bytes) {
     }
 }
 
+namespace {
+
+// One write of a start of the bytes; `count` is how many went out, 0 when the call is to be made
+// again. False when the output can no longer be written.
+bool writesome(std::string_view bytes, std::size_t &count) {
+    count = 0;
+    ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0) {
+        return errno == EINTR || errno == EAGAIN;
+    }
+    count = static_cast<std::size_t>(written);
+    return true;
+}
+
+} // namespace
+
 bool standardchannel::writeall(std::string_view bytes) {
     while (!bytes.empty()) {
         switch (waitforoutput(STDOUT_FILENO)) {
         case waitresult::interrupted:
             return false;
         case waitresult::continued:
-            writeall(lastline);
+            if (!showagain()) {
+                return false;
+            }
             continue;
         default:
             break;
         }
-        ssize_t count = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
+        std::size_t count = 0;
+        if (!writesome(bytes, count)) {
             return false;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
+        // Only what has reached the screen is on its last line.
+        if (onterminal) {
+            follow(bytes.substr(0, count));
+        }
+        bytes.remove_prefix(count);
     }
     return true;
 }
 
-bool standardchannel::write(std::string_view bytes) {
-    if (onterminal) {
-        follow(bytes);
+bool standardchannel::showagain() {
+    const std::string shown = lastline;
+    std::string_view rest = shown;
+    while (!rest.empty()) {
+        switch (waitforoutput(STDOUT_FILENO)) {
+        case waitresult::interrupted:
+            return false;
+        case waitresult::continued:
+            rest = shown; // stopped again: the shell has had the screen since
+            continue;
+        default:
+            break;
+        }
+        std::size_t count = 0;
+        if (!writesome(rest, count)) {
+            return false;
+        }
+        rest.remove_prefix(count);
     }
-    return writeall(bytes);
+    return true;
 }
+
+bool standardchannel::write(std::string_view bytes) { return writeall(bytes); }
 
 void standardchannel::finish() {
     if (onterminal && !lastline.empty()) {

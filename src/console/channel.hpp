@@ -119,7 +119,11 @@ private:
     arrival swallowsequence();
     // Follows the bytes written onto the last line of the screen.
     void follow(std::string_view bytes);
+    // Writes every byte, following those that reach the screen; after a stop, the last line is
+    // shown again first.
     bool writeall(std::string_view bytes);
+    // Writes the screen's last line again, from its start, after the program was continued.
+    bool showagain();
 
     bool onterminal;
     std::string echo;     // echo not yet written

@@ -35,9 +35,12 @@ std::size_t progresswidth = 0; // the progress text on the screen, or 0
     switch (why) {
     case arrival::interrupted:
         throw sessionend{exitinputlost, receivedsignal()};
-    case arrival::outputlost:
+    case arrival::outputlost: {
+        // An echo cut short by a termination signal ends the session by the signal, as a flush.
         outputbroken = true;
-        throw sessionend{exitinputlost, 0, outputlost};
+        int signal = receivedsignal();
+        throw sessionend{exitinputlost, signal, signal == 0 ? outputlost : nullptr};
+    }
     default:
         throw sessionend{exitinputlost, 0, inputended};
     }
@@ -203,7 +206,8 @@ std::string_view cutatcharacter(std::string_view text, std::size_t most) {
         return text.substr(0, most);
     }
     std::size_t length = sequencelength(static_cast<unsigned char>(text[lead]));
-    if (length == 1 || lead + length > text.size()) {
+    // A character that ends before the cut is whole; the bytes after it are strays.
+    if (length == 1 || lead + length <= most || lead + length > text.size()) {
         return text.substr(0, most);
     }
     for (std::size_t at = lead + 1; at < lead + length; ++at) {

@@ -39,7 +39,8 @@ namespace console {
 // Exit statuses of the program.
 inline constexpr int exitfinished = 0;    // the operator's own end, or the program's refusal
 inline constexpr int exitstartfailed = 1; // the program could not start
-inline constexpr int exitinputlost = 2;   // input ended, or output could no longer be written
+// Input ended, output could no longer be written, or the program failed (memory ran out).
+inline constexpr int exitinputlost = 2;
 
 struct sessionend {
     int status;
@@ -84,7 +85,9 @@ std::string_view cutatcharacter(std::string_view text, std::size_t most);
 // byte in it, cut by `cutatcharacter`, then zero bytes to the field's end.
 void storetext(std::span<char> field, std::string_view text);
 
-// Keys typed as a secret, held in one place and wiped when it goes.
+// Keys typed as a secret, held in one place and wiped when it goes. The console's input buffers
+// they pass through are wiped as they are emptied; copies beyond the program's reach, in the
+// kernel or in memory a growing buffer left behind, are not.
 class secret {
 public:
     static constexpr std::size_t capacity = 64;

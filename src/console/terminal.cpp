@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 
 namespace console {
 namespace {
@@ -15,6 +17,9 @@ termios saved{};
 termios programmode{};
 bool havesaved = false;
 volatile std::sig_atomic_t modeon = 0;
+// Whether a stop took the program's mode off, so that continuing puts it back: a continue while
+// the mode is off for good, as the program ends, must leave the terminal as restored.
+volatile std::sig_atomic_t modetaken = 0;
 
 volatile std::sig_atomic_t caught = 0;
 volatile std::sig_atomic_t wascontinued = 0;
@@ -39,6 +44,7 @@ extern "C" void stopsession(int) {
     if (modeon != 0) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         modeon = 0;
+        modetaken = 1;
         static constexpr char freshline[] = "\r\n";
         ssize_t ignored = write(STDOUT_FILENO, freshline, sizeof freshline - 1);
         static_cast<void>(ignored);
@@ -56,22 +62,35 @@ extern "C" void stopsession(int) {
 
 extern "C" void continuesession(int) {
     int kept = errno;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &programmode) == 0) {
+    if (modetaken != 0 && tcsetattr(STDIN_FILENO, TCSANOW, &programmode) == 0) {
         modeon = 1;
     }
+    modetaken = 0;
     wascontinued = 1;
     errno = kept;
+}
+
+// A failure that ends the process at once, such as an exception thrown where none may be, still
+// gives the operator's shell its terminal back.
+[[noreturn]] void restorethenabort() {
+    if (modeon != 0) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        modeon = 0;
+    }
+    std::abort();
 }
 
 } // namespace
 
 void takecontrol() {
+    std::set_terminate(restorethenabort);
     if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved) == 0) {
         havesaved = true;
         programmode = saved;
         programmode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
         programmode.c_lflag |= ISIG;
-        programmode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+        // No IXON: Ctrl-S would stop the output, and the program at its next write, until Ctrl-Q.
+        programmode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
         programmode.c_oflag |= OPOST;
         programmode.c_cc[VMIN] = 1;
         programmode.c_cc[VTIME] = 0;
@@ -103,15 +122,24 @@ void takecontrol() {
 bool isterminal() { return havesaved; }
 
 void restoreterminal() {
+    // A stop and continue while the settings are put back and the handlers reset would put the
+    // program's mode on again; held off, a stop comes after, to the default action.
+    sigset_t jobcontrol, before;
+    sigemptyset(&jobcontrol);
+    sigaddset(&jobcontrol, SIGTSTP);
+    sigaddset(&jobcontrol, SIGCONT);
+    sigprocmask(SIG_BLOCK, &jobcontrol, &before);
     if (modeon != 0) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         modeon = 0;
     }
+    modetaken = 0;
     if (havesaved) {
         // Stopped from here on, the process stops with the settings restored as they are.
         install(SIGTSTP, SIG_DFL);
         install(SIGCONT, SIG_DFL);
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 int receivedsignal() { return caught; }
@@ -132,10 +160,27 @@ void endbysignal(int signal) {
 
 namespace {
 
+// Takes a termination signal that is pending, blocked, into `caught`. ppoll lets a pending
+// signal through only when it has to block: with the descriptor already ready, as with input
+// typed ahead or output that a pipe takes at once, the signal would stay pending for good.
+void takepending() {
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (int signal : terminationsignals) {
+        sigaddset(&termination, signal);
+    }
+    const timespec now{0, 0};
+    int signal = sigtimedwait(&termination, nullptr, &now);
+    if (signal > 0 && caught == 0) {
+        caught = signal;
+    }
+}
+
 waitresult waitfor(int descriptor, short event, int milliseconds) {
     pollfd watched{descriptor, event, 0};
     timespec limit{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     for (;;) {
+        takepending();
         if (caught != 0) {
             return waitresult::interrupted;
         }

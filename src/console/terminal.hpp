@@ -1,7 +1,8 @@
 // The terminal's state, kept in one place: the settings it had when the program started, and
 // the program's own mode, which it is in for the whole session when standard input is a
 // terminal: no echo, no canonical line editing, no CR-to-LF translation (so Enter reads as 13
-// or 10, as the terminal sends it), signals and output processing left on. The console does its
+// or 10, as the terminal sends it), no flow control (Ctrl-S and Ctrl-Q are keys like any other
+// control key), signals and output processing left on. The console does its
 // own echo and line editing. Every way out restores the saved settings: the program's ends, the
 // termination signals, and a stop (SIGTSTP), after which SIGCONT puts the program's mode back.
 // Settings are changed with TCSANOW, never TCSAFLUSH, so keys typed ahead survive every switch.
@@ -16,7 +17,8 @@ namespace console {
 
 // Saves the terminal's settings and puts it in the program's mode (when standard input is one)
 // and takes the termination signals; SIGPIPE and SIGXFSZ are ignored, so that a broken output
-// or a full disk is a failed call that the program reports, not a kill. Called once, at start.
+// or a full disk is a failed call that the program reports, not a kill; and makes
+// std::terminate restore the terminal before the process aborts. Called once, at start.
 void takecontrol();
 
 // Whether standard input is a terminal whose settings were saved.

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -111,6 +113,13 @@ console::sessionend run() {
         menu();
     } catch (const console::sessionend &ended) {
         return ended;
+    } catch (const std::bad_alloc &) {
+        return {console::exitinputlost, 0, "the memory ran out"};
+    } catch (const std::exception &failure) {
+        // Kept here: the reason outlives the exception it came from.
+        static std::string reason;
+        reason = std::string("the program failed (") + failure.what() + ")";
+        return {console::exitinputlost, 0, reason.c_str()};
     }
 }
 

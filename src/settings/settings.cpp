@@ -26,6 +26,8 @@ constexpr std::string_view passwordnocasekey = "password_nocase";
 constexpr char method[] = "$y$";
 // A settings file is three short lines; anything much larger is not one.
 constexpr std::size_t largestfile = 4096;
+// The longest user name and two hashes fit many times over.
+static_assert(longestusername * 4 <= largestfile);
 
 std::optional<login> kept;
 
@@ -197,8 +199,12 @@ std::optional<login> parse(std::string_view text, std::string &problem) {
 }
 
 std::optional<std::string_view> usernameproblem(std::string_view username) {
+    static_assert(longestusername == 256, "the refusal below names the limit");
     if (username.empty()) {
         return "the user name is empty";
+    }
+    if (username.size() > longestusername) {
+        return "the user name is longer than 256 bytes";
     }
     for (char c : username) {
         auto byte = static_cast<unsigned char>(c);
@@ -328,6 +334,15 @@ bool stillreplacing(const std::optional<login> &replacing, std::string &problem)
 } // namespace
 
 bool writefile(const login &settings, const std::optional<login> &replacing, std::string &problem) {
+    // A file the program would refuse to load is never written in place of one it loads.
+    const std::string text = format(settings);
+    std::string unloadable;
+    if (text.size() > largestfile || !parse(text, unloadable)) {
+        problem = "the new " + std::string(settingsfilename) + " would not load (" +
+                  (unloadable.empty() ? "it is too large" : unloadable) +
+                  "); the login is unchanged";
+        return false;
+    }
     records::changelock lock;
     if (!lock.held()) {
         problem = lock.busy() ? "another run is changing the directory; the login is unchanged"
@@ -351,7 +366,7 @@ bool writefile(const login &settings, const std::optional<login> &replacing, std
     }
     // The mode is set outright, whatever the umask.
     bool written = fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 &&
-                   files::writeall(descriptor, format(settings)) && fsync(descriptor) == 0;
+                   files::writeall(descriptor, text) && fsync(descriptor) == 0;
     int error = errno;
     if (::close(descriptor) != 0 && written) {
         error = errno;

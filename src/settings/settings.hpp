@@ -23,6 +23,9 @@ inline constexpr const char *settingsfilename = "prisonrec.conf";
 inline constexpr const char *newsettingsfilename = "prisonrec.conf.new";
 // The password is four characters: the delete screen reads exactly four keys.
 inline constexpr std::size_t passwordlength = 4;
+// The longest user name, in bytes: a settings file holding it stays far below the size that no
+// settings file may reach.
+inline constexpr std::size_t longestusername = 256;
 
 struct login {
     std::string username;

@@ -6,8 +6,8 @@
 // name, the password, the password again, and the first wrong answer ends the dialogue.
 //
 // Exit status: 0 the login is set; 1 refused, with one line on standard error saying why; 2 input
-// ended before the login was set. Whatever ends it, the settings file is either the old one or
-// the new one, whole.
+// ended, or the program failed (memory that ran out), before the login was set. Whatever ends
+// it, the settings file is either the old one or the new one, whole.
 #include "commandline/commandline.hpp"
 #include "console/console.hpp"
 #include "console/terminal.hpp"
@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -31,6 +33,7 @@ constexpr int terminaltries = 3;
 
 struct refusal {
     std::string reason;
+    std::string standing = ""; // added to the reason only once the refusal stands
 };
 
 // A password as typed: masked keys up to Enter on a terminal, a line anywhere else.
@@ -83,7 +86,7 @@ settings::login checkcurrentpassword() {
             readsecret(typed);
             current = settings::readfile(problem);
             if (current && !settings::matches(typed.text(), current->password)) {
-                throw refusal{"the current password is wrong; the login is unchanged"};
+                throw refusal{"the current password is wrong", "; the login is unchanged"};
             }
         });
     }
@@ -158,7 +161,7 @@ int main(int argc, char **argv) {
         try {
             setlogin();
         } catch (const refusal &why) {
-            refused = why.reason;
+            refused = why.reason + why.standing;
             end.status = exitrefused;
             console::printline("");
         }
@@ -168,6 +171,12 @@ int main(int argc, char **argv) {
             refused = std::string(ended.reason != nullptr ? ended.reason : "the dialogue ended") +
                       " before the login was set; the login is unchanged";
         }
+    } catch (const std::exception &failure) {
+        end.status = console::exitinputlost;
+        refused = std::string(dynamic_cast<const std::bad_alloc *>(&failure) != nullptr
+                                  ? "the memory ran out"
+                                  : "the program failed") +
+                  " before the login was set; the login is unchanged";
     }
     console::detach();
     console::restoreterminal();
