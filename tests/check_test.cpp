@@ -218,6 +218,26 @@ TEST(Check, CleanDirectoryGivesOnlyTheSummary) {
     EXPECT_EQ(ran.status, 0);
 }
 
+// Many records of one ID, and one of it in other letters: each later copy is reported against
+// the first record, the variant too.
+TEST(Check, ManyEqualIdsAreEachReportedAgainstTheFirst) {
+    constexpr int copies = 3000;
+    std::vector<prisoner> list(copies, makerecord("SAME"));
+    list.push_back(makerecord("same"));
+    workdir directory;
+    goodfiles(directory, list);
+    outcome ran = runtool(directory, "prisonrec-check");
+    EXPECT_EQ(ran.status, 1) << ran.errors;
+    EXPECT_EQ(occurrences(ran.output, "the ID \"SAME\" is also the ID of record 1 (offset 0)\n"),
+              static_cast<std::size_t>(copies - 1));
+    EXPECT_NE(ran.output.find("record 2 (offset 386): the ID \"SAME\" is also the ID of record 1"),
+              std::string::npos);
+    EXPECT_NE(ran.output.find("record 3001 (offset 1158000): the ID \"same\" differs only in "
+                              "letter case from \"SAME\", the ID of record 1 (offset 0)"),
+              std::string::npos);
+    EXPECT_NE(ran.output.find("prisonrec-check: 3001 records, 3000 problems\n"), std::string::npos);
+}
+
 TEST(Check, MissingDataFileIsNoRecords) {
     workdir directory;
     writetestsettings(directory);

@@ -85,6 +85,28 @@ TEST(Import, ListsTwentyRefusedRowsThenHowManyMore) {
     EXPECT_FALSE(directory.exists(records::datafilename));
 }
 
+// Rows of one ID, into a file that holds it twice already: each row is refused against the
+// file's first record of it.
+TEST(Import, ManyEqualIdsAreEachRefusedAgainstTheFirst) {
+    workdir directory;
+    std::string before = bytesof({makerecord("A1"), makerecord("X7"), makerecord("X7")});
+    directory.write(records::datafilename, before);
+    setmode(directory, records::datafilename, 0600);
+    std::string csv = "id\n";
+    for (int row = 0; row < 3000; ++row) {
+        csv += "X7\n";
+    }
+    outcome ran = runtool(directory, "prisonrec-import", {"-"}, csv);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(occurrences(ran.errors, ": the ID \"X7\" is already the ID of record 2 of filename"),
+              20u)
+        << ran.errors;
+    EXPECT_NE(ran.errors.find("line 2: the ID"), std::string::npos);
+    EXPECT_NE(ran.errors.find("and 2980 more rows refused"), std::string::npos);
+    EXPECT_NE(ran.errors.find("3000 rows refused; nothing imported"), std::string::npos);
+    EXPECT_EQ(directory.read(records::datafilename), before);
+}
+
 TEST(Import, TakesColumnsInAnyOrderAndLeavesMissingOnesEmpty) {
     workdir directory;
     outcome ran = runtool(directory, "prisonrec-import", {"-"},

@@ -145,7 +145,8 @@ private:
     void offerid(std::string_view id, std::uint64_t index, std::uint64_t hashed);
     bool duplicatepasses();
     void checkothers();
-    std::string idat(std::uint64_t index);
+    // The ID of an earlier record, read again; nothing when the read fails.
+    std::optional<std::string> idat(std::uint64_t index);
     bool rewrite();
     bool mend();
 
@@ -160,6 +161,7 @@ private:
     std::uint64_t problems = 0;
     std::uint64_t leftoverfields = 0;
     std::uint64_t leftoverrecords = 0;
+    bool idreadfailed = false; // an earlier record's ID could not be read again
     bool templeft = false;
     bool ownerlost = false;     // the rewrite was refused, as it would shut someone out
     std::uint64_t repaired = 0; // problems that the repair put right
@@ -168,11 +170,12 @@ private:
     std::size_t waitingcount = 0;
 };
 
-std::string checker::idat(std::uint64_t index) {
+std::optional<std::string> checker::idat(std::uint64_t index) {
     char bytes[sizeof prisoner::id];
-    ssize_t got = pread(confirming, bytes, sizeof bytes, static_cast<off_t>(index * recordsize));
-    if (got != static_cast<ssize_t>(sizeof bytes)) {
-        return {};
+    if (files::readallat(confirming, bytes, static_cast<off_t>(index * recordsize)) !=
+        static_cast<ssize_t>(sizeof bytes)) {
+        idreadfailed = true;
+        return std::nullopt;
     }
     return std::string(records::fieldtext(bytes));
 }
@@ -185,14 +188,20 @@ void checker::offerid(std::string_view id, std::uint64_t index, std::uint64_t ha
     std::optional<std::uint64_t> ignoringcase;
     std::string same;
     ids.offerhashed(hashed, index, [&](std::uint64_t earlier) {
-        std::string other = idat(earlier);
-        if (other == id) {
-            exact = std::min(exact.value_or(earlier), earlier);
-        } else if (records::fieldequalsignoringcase(other, id) && other.size() == id.size() &&
-                   (!ignoringcase || earlier < *ignoringcase)) {
-            ignoringcase = earlier;
-            same = other;
+        std::optional<std::string> other = idat(earlier);
+        if (!other) {
+            return false;
         }
+        if (*other == id) {
+            exact = earlier;
+            return true;
+        }
+        if (records::fieldequalsignoringcase(*other, id) &&
+            (!ignoringcase || earlier < *ignoringcase)) {
+            ignoringcase = earlier;
+            same = *other;
+        }
+        return false;
     });
     if (exact) {
         wrong(recordat(index) + ": the ID " + quoted(id) + " is also the ID of " +
@@ -300,7 +309,7 @@ bool checker::checkdatafile() {
     while (waitingcount > 0) {
         lookupoldest();
     }
-    if (readfailed || file.failed() || !duplicatepasses()) {
+    if (readfailed || !duplicatepasses() || idreadfailed) {
         say(std::string(records::datafilename) + ": a read failed");
         return false;
     }

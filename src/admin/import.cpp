@@ -105,13 +105,13 @@ public:
                    ? wanted
                    : 0;
     }
-    // The ID of the staged row at the index, and its line.
-    std::string idat(std::uint64_t index, std::uint64_t &line) const {
+    // The ID of the staged row at the index, and its line; nothing when a read fails.
+    std::optional<std::string> idat(std::uint64_t index, std::uint64_t &line) const {
         char id[sizeof prisoner::id];
         line = 0;
         if (!readall(lines, &line, sizeof line, index * sizeof line) ||
             !readall(records, id, sizeof id, index * recordsize)) {
-            return {};
+            return std::nullopt;
         }
         return std::string(records::fieldtext(id));
     }
@@ -119,8 +119,8 @@ public:
 
 private:
     static bool readall(int descriptor, void *into, std::size_t bytes, std::uint64_t offset) {
-        return pread(descriptor, into, bytes, static_cast<off_t>(offset)) ==
-               static_cast<ssize_t>(bytes);
+        return files::readallat(descriptor, {static_cast<char *>(into), bytes},
+                                static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes);
     }
 
     int records = -1;
@@ -337,7 +337,8 @@ private:
     int readinput();
     bool parsebatch(std::vector<std::string_view> &pieces);
     bool findduplicates(records::datafile &file, std::uint64_t held);
-    std::string storedid(std::uint64_t index, std::uint64_t held, std::uint64_t &line);
+    std::optional<std::string> storedid(std::uint64_t index, std::uint64_t held,
+                                        std::uint64_t &line);
     bool write(std::uint64_t held, const struct stat *old);
     void refuse(std::uint64_t line, const std::string &why);
 
@@ -482,35 +483,49 @@ int importer::readinput() {
     return importdone;
 }
 
-// The ID of an earlier record: of the data file below `held`, of a staged row from there on.
-std::string importer::storedid(std::uint64_t index, std::uint64_t held, std::uint64_t &line) {
+// The ID of an earlier record: of the data file below `held`, of a staged row from there on;
+// nothing when a read fails.
+std::optional<std::string> importer::storedid(std::uint64_t index, std::uint64_t held,
+                                              std::uint64_t &line) {
     if (index < held) {
         char bytes[sizeof prisoner::id];
-        ssize_t got =
-            pread(confirming, bytes, sizeof bytes, static_cast<off_t>(index * recordsize));
         line = 0;
-        return got == static_cast<ssize_t>(sizeof bytes) ? std::string(records::fieldtext(bytes))
-                                                         : std::string();
+        if (files::readallat(confirming, bytes, static_cast<off_t>(index * recordsize)) !=
+            static_cast<ssize_t>(sizeof bytes)) {
+            return std::nullopt;
+        }
+        return std::string(records::fieldtext(bytes));
     }
     return staged.idat(index - held, line);
 }
 
 // Refuses each staged row whose ID the data file or an earlier row has; false when a read failed.
+// An empty ID in the data file is skipped: no row has one.
 bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
     idtable ids(records::lettercase::exact);
     std::size_t passes = idtable::passesfor(held + staged.rows());
     auto block = std::make_unique_for_overwrite<stagedblock>();
-    for (std::size_t pass = 0; pass < passes; ++pass) {
+    bool readfailed = false;
+    for (std::size_t pass = 0; pass < passes && !readfailed; ++pass) {
         ids.startpass(pass, passes);
         std::uint64_t index = 0;
         file.rewind();
         while (const prisoner *record = index < held ? file.nextrecord() : nullptr) {
-            ids.offer(records::fieldtext(record->id), index++, [](std::uint64_t) {});
+            std::string_view id = records::fieldtext(record->id);
+            if (!id.empty()) {
+                ids.offer(id, index, [&](std::uint64_t earlier) {
+                    std::uint64_t line = 0;
+                    std::optional<std::string> other = storedid(earlier, held, line);
+                    readfailed = readfailed || !other;
+                    return other == id;
+                });
+            }
+            ++index;
         }
         if (file.failed()) {
             return false;
         }
-        for (std::uint64_t row = 0; row < staged.rows();) {
+        for (std::uint64_t row = 0; row < staged.rows() && !readfailed;) {
             std::size_t got = staged.readfrom(row, *block);
             if (got == 0) {
                 return false;
@@ -521,10 +536,14 @@ bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
                 std::uint64_t firstline = 0;
                 ids.offer(id, held + row, [&](std::uint64_t earlier) {
                     std::uint64_t line = 0;
-                    if ((!first || earlier < *first) && storedid(earlier, held, line) == id) {
-                        first = earlier;
-                        firstline = line;
+                    std::optional<std::string> other = storedid(earlier, held, line);
+                    readfailed = readfailed || !other;
+                    if (other != id) {
+                        return false;
                     }
+                    first = earlier;
+                    firstline = line;
+                    return true;
                 });
                 if (first) {
                     refuse(block->lines[at],
@@ -536,7 +555,7 @@ bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
             }
         }
     }
-    return true;
+    return !readfailed;
 }
 
 // Copies that many bytes from the offset of one file to the end of the other, in the kernel.
