@@ -171,7 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
         cutrow{"twoByteLetterAtTheEdge", std::string(28, 'n') + "\xc3\xa9", std::string(28, 'n')},
         cutrow{"threeByteSign", std::string(27, 'n') + "\xe2\x82\xac" + "x", std::string(27, 'n')},
         cutrow{"lettersThatFit", std::string(27, 'n') + "\xc3\xa9" + "xyz",
-               std::string(27, 'n') + "\xc3\xa9"}),
+               std::string(27, 'n') + "\xc3\xa9"},
+        // Bytes that are no UTF-8 are cut as bytes.
+        cutrow{"OnlyContinuationBytes", std::string(35, '\xb0'), std::string(29, '\xb0')},
+        cutrow{"ContinuationBytesAtTheEdge", std::string(26, 'n') + std::string(9, '\xb0'),
+               std::string(26, 'n') + std::string(3, '\xb0')}),
     testsupport::casename());
 
 TEST(Import, NeverCutsAnId) {

@@ -130,15 +130,6 @@ private:
     std::uint64_t count = 0;
 };
 
-// The longest start of the text that fits, not cutting a UTF-8 character in two.
-std::string_view cut(std::string_view text, std::size_t most) {
-    std::size_t at = most;
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) {
-        --at;
-    }
-    return text.substr(0, at);
-}
-
 // What the header line says: the field of each column, or what is wrong with it.
 struct header {
     bool read = false;
@@ -248,15 +239,15 @@ void piece::takefield(std::string_view text, std::size_t column) {
             problem(*wrong);
             return;
         }
-    } else if (text.size() > most && truncate) {
-        text = cut(text, most);
-        ++cuthere;
-    } else if (text.size() > most) {
+    } else if (text.size() > most && !truncate) {
         problem(std::to_string(text.size()) + " bytes, at most " + std::to_string(most));
         return;
     }
-    // The record is zeroed, and the text shorter than the field.
-    std::copy(text.begin(), text.end(), fieldof(records.back(), place).begin());
+    // Cut as the add screen cuts what is typed: not inside a UTF-8 character, other bytes as bytes.
+    if (text.size() > most) {
+        ++cuthere;
+    }
+    records::setfield(fieldof(records.back(), place), text);
 }
 
 void piece::takerow(std::size_t fields, std::uint64_t line) {
