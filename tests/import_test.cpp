@@ -64,6 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 3: the ID \"B2\" is already the ID of record 2 of filename"},
         refusal{"idOnAnEarlierRow", "id,name\nC3,x\nD4,\"multi\nline\"\nC3,z\n",
                 "line 5: the ID \"C3\" is already on line 2"},
+        // Every row refused is listed in the order of the lines, whatever refused it.
+        refusal{"idAgainAndIdWithBlank", "id,name\nA,1\nA,2\n\"B C\",3\n",
+                "prisonrec-import: line 3: the ID \"A\" is already on line 2\n"
+                "prisonrec-import: line 4: column id: the ID holds a blank\n"
+                "prisonrec-import: 2 rows refused; nothing imported\n"},
         refusal{"fieldCount", "id,name\nC3,x,y\n",
                 "line 2: 3 fields, but the header names 2 columns"},
         refusal{"openQuote", "id,name\nC3,\"never closed\n", "ends inside a quoted field"},

@@ -193,7 +193,7 @@ public:
 
     std::vector<prisoner> &records;
     std::vector<std::uint64_t> &lines;
-    std::vector<std::string> listed;
+    std::vector<std::pair<std::uint64_t, std::string>> listed; // the first rows refused, by line
     std::uint64_t refusedrows = 0;
     std::uint64_t cutfields = 0;
     std::string notcsv; // why the piece is no CSV
@@ -203,7 +203,7 @@ private:
     void takerow(std::size_t fields, std::uint64_t line);
     void refuse(std::uint64_t line, const std::string &why) {
         if (listed.size() < listedatmost) {
-            listed.push_back("line " + std::to_string(line) + ": " + why);
+            listed.emplace_back(line, why);
         }
         ++refusedrows;
     }
@@ -261,7 +261,7 @@ void piece::takerow(std::size_t fields, std::uint64_t line) {
                              std::to_string(columns.columns.size()) + " columns");
         } else if (!problems.empty()) {
             refuse(line, problems);
-        } else if (refusedrows == 0) {
+        } else {
             lines.push_back(line);
             records.emplace_back();
             cutfields += cuthere;
@@ -340,16 +340,20 @@ private:
     std::uint64_t nextline = 1;                      // where the next piece begins
     std::string parseproblem;
     std::uint64_t refusedrows = 0;
-    std::vector<std::string> listed;
+    // The first rows refused by their own fields, then the first refused for their IDs: each
+    // part in the order of the lines.
+    std::vector<std::pair<std::uint64_t, std::string>> listed;
     std::uint64_t cutfields = 0;
     bool stagingfailed = false;
-    bool ownerlost = false; // the write was refused, as it would shut someone out
-    int confirming = -1;    // the data file again, for the IDs of earlier records
+    int stagingerror = 0;           // why the staging failed
+    std::uint64_t refusedforid = 0; // the rows refused for an ID taken before
+    bool ownerlost = false;         // the write was refused, as it would shut someone out
+    int confirming = -1;            // the data file again, for the IDs of earlier records
 };
 
 void importer::refuse(std::uint64_t at, const std::string &why) {
-    if (listed.size() < listedatmost) {
-        listed.push_back("line " + std::to_string(at) + ": " + why);
+    if (refusedforid++ < listedatmost) {
+        listed.emplace_back(at, why);
     }
     ++refusedrows;
 }
@@ -382,15 +386,17 @@ bool importer::parsebatch(std::vector<std::string_view> &pieces) {
             parseproblem = each->notcsv;
             return false;
         }
-        for (const std::string &refused : each->listed) {
+        for (const auto &refused : each->listed) {
             if (listed.size() < listedatmost) {
                 listed.push_back(refused);
             }
         }
         refusedrows += each->refusedrows;
         cutfields += each->cutfields;
-        if (refusedrows == 0 && !stagingfailed) {
-            stagingfailed = !staged.append(each->records, each->lines);
+        // The rows after a refused one are staged too, for their IDs to be looked up.
+        if (!stagingfailed && !staged.append(each->records, each->lines)) {
+            stagingfailed = true;
+            stagingerror = errno;
         }
     }
     return true;
@@ -455,7 +461,7 @@ int importer::readinput() {
         return status;
     }
     if (stagingfailed) {
-        complain("the checked rows cannot be kept (" + std::string(std::strerror(errno)) +
+        complain("the checked rows cannot be kept (" + std::string(std::strerror(stagingerror)) +
                  "); nothing imported");
         return importfailed;
     }
@@ -625,18 +631,18 @@ int importer::run() {
         return status;
     }
     auto listrefused = [this] {
-        for (const std::string &line : listed) {
-            complain(line);
+        std::sort(listed.begin(), listed.end(),
+                  [](const auto &one, const auto &other) { return one.first < other.first; });
+        std::size_t shown = std::min(listed.size(), listedatmost);
+        for (std::size_t at = 0; at < shown; ++at) {
+            complain("line " + std::to_string(listed[at].first) + ": " + listed[at].second);
         }
-        if (refusedrows > listed.size()) {
-            complain("and " + std::to_string(refusedrows - listed.size()) + " more rows refused");
+        if (refusedrows > shown) {
+            complain("and " + std::to_string(refusedrows - shown) + " more rows refused");
         }
         complain(std::to_string(refusedrows) + " rows refused; nothing imported");
         return importrefused;
     };
-    if (refusedrows > 0) {
-        return listrefused();
-    }
     records::changelock lock;
     if (!lock.held()) {
         complain(lock.busy() ? "another program kept the records locked; nothing imported"
