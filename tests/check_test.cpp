@@ -238,6 +238,38 @@ TEST(Check, ManyEqualIdsAreEachReportedAgainstTheFirst) {
     EXPECT_NE(ran.output.find("prisonrec-check: 3001 records, 3000 problems\n"), std::string::npos);
 }
 
+// A report that cannot be written, found clean or not, repaired or not: the check failed.
+struct lostreport {
+    const char *name;
+    std::vector<std::string> arguments;
+    bool damaged;
+    friend void PrintTo(const lostreport &row, std::ostream *out) { *out << row.name; }
+};
+
+class ReportLost : public testing::TestWithParam<lostreport> {};
+
+TEST_P(ReportLost, FailsTheCheck) {
+    workdir directory;
+    goodfiles(directory, tworecords());
+    if (GetParam().damaged) {
+        directory.write(records::datafilename, bytesof(tworecords()) + "torn");
+    }
+    std::string command = "exec " + programpath("prisonrec-check");
+    for (const std::string &argument : GetParam().arguments) {
+        command += " " + argument;
+    }
+    outcome ran = runasis(directory, "", {"/bin/sh", "-c", command + " >/dev/full"});
+    EXPECT_EQ(ran.status, 2) << ran.errors;
+    EXPECT_EQ(ran.errors,
+              "prisonrec-check: the report cannot be written (No space left on device)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, ReportLost,
+                         testing::Values(lostreport{"Clean", {}, false},
+                                         lostreport{"Found", {}, true},
+                                         lostreport{"Repaired", {"--repair"}, true}),
+                         testsupport::casename());
+
 TEST(Check, MissingDataFileIsNoRecords) {
     workdir directory;
     writetestsettings(directory);

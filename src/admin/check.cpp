@@ -457,6 +457,18 @@ int checker::run() {
 
 } // namespace
 
-int checkdirectory(bool repair) { return checker(repair).run(); }
+int checkdirectory(bool repair) {
+    int status = checker(repair).run();
+    // A report that did not reach its reader is no check.
+    int failure = std::fflush(stdout) != 0 ? errno : 0;
+    if (failure != 0 || std::ferror(stdout) != 0) {
+        std::fputs(("prisonrec-check: the report cannot be written" +
+                    (failure != 0 ? " (" + std::string(std::strerror(failure)) + ")" : "") + "\n")
+                       .c_str(),
+                   stderr);
+        return checkfailed;
+    }
+    return status;
+}
 
 } // namespace admin
