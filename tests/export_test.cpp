@@ -177,6 +177,20 @@ TEST(Export, MissingDataFileGivesTheHeaderOnly) {
     EXPECT_FALSE(directory.exists(records::datafilename));
 }
 
+// The header cannot be written: no record is read, and the reason is the header's.
+TEST(Export, FullOutputFailsWithTheReason) {
+    workdir directory;
+    directory.write(records::datafilename,
+                    bytesof(std::vector<prisoner>(30000, makerecord("A1", "Name"))));
+    setmode(directory, records::datafilename, 0600);
+    outcome exported =
+        runasis(directory, "",
+                {"/bin/sh", "-c", "exec " + programpath("prisonrec-export") + " >/dev/full"});
+    EXPECT_EQ(exported.status, 2);
+    EXPECT_EQ(exported.errors,
+              "prisonrec-export: standard output cannot be written (No space left on device)\n");
+}
+
 TEST(Export, WaitsForTheChangeLockAndGivesUpWithoutOutput) {
     workdir directory;
     directory.write(records::datafilename, bytesof(makerecord("A1")));

@@ -112,6 +112,41 @@ TEST(Import, ManyEqualIdsAreEachRefusedAgainstTheFirst) {
     EXPECT_EQ(directory.read(records::datafilename), before);
 }
 
+// Where the kernel cannot copy between the files, the records are copied by hand.
+struct nokernelcopy {
+    const char *name;
+    const char *fault; // what strace makes copy_file_range do
+    friend void PrintTo(const nokernelcopy &row, std::ostream *out) { *out << row.name; }
+};
+
+class ImportWithoutKernelCopy : public testing::TestWithParam<nokernelcopy> {};
+
+TEST_P(ImportWithoutKernelCopy, AddsEveryRecord) {
+    workdir directory;
+    directory.write(records::datafilename, bytesof(existing()) + "torn");
+    setmode(directory, records::datafilename, 0600);
+    std::vector<std::string> command = traced(
+        {"-qq", "-o", "/dev/null", "-e", std::string("inject=copy_file_range:") + GetParam().fault},
+        "prisonrec-import");
+    command.push_back("-");
+    outcome ran = runasis(directory, "id,name\nC3,Third\nD4,Fourth\n", command);
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    std::vector<prisoner> after = existing();
+    after.push_back(makerecord("C3", "Third"));
+    after.push_back(makerecord("D4", "Fourth"));
+    EXPECT_TRUE(directory.read(records::datafilename) == bytesof(after));
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+}
+
+INSTANTIATE_TEST_SUITE_P(Import, ImportWithoutKernelCopy,
+                         testing::Values(nokernelcopy{"NoSystemCall", "error=ENOSYS"},
+                                         nokernelcopy{"AcrossFileSystems", "error=EXDEV"},
+                                         nokernelcopy{"NotSupported", "error=EOPNOTSUPP"},
+                                         nokernelcopy{"Invalid", "error=EINVAL"},
+                                         nokernelcopy{"NothingCopied", "retval=0"},
+                                         nokernelcopy{"SecondFileOnly", "error=ENOSYS:when=2+"}),
+                         testsupport::casename());
+
 TEST(Import, TakesColumnsInAnyOrderAndLeavesMissingOnesEmpty) {
     workdir directory;
     outcome ran = runtool(directory, "prisonrec-import", {"-"},

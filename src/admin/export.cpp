@@ -208,7 +208,7 @@ int exportrecords(const exportchoice &choice) {
     int writeerror = errno;
     std::uint64_t replaced = 0;
     bool readfailed = false;
-    if (present) {
+    if (present && written) {
         std::size_t threads = blockpass::threadsfor(static_cast<std::uint64_t>(status.st_size));
         std::vector<exported> made(blockpass::slotsfor(threads));
         blockpass pass(file.openfile(), threads, [&made, &choice](const blockpass::block &some) {

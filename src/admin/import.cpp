@@ -555,15 +555,42 @@ bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
     return !readfailed;
 }
 
-// Copies that many bytes from the offset of one file to the end of the other, in the kernel.
+// Copies that many bytes from the offset of one file to the other's position: in the kernel where
+// the file systems allow it, else read and written here.
 bool copyacross(int from, off_t offset, int to, std::uint64_t bytes) {
     loff_t in = offset;
-    for (std::uint64_t left = bytes; left > 0;) {
+    std::uint64_t left = bytes;
+    while (left > 0) {
         ssize_t copied = copy_file_range(from, &in, to, nullptr, left, 0);
-        if (copied <= 0) {
+        if (copied < 0 && errno == EINTR) {
+            continue;
+        }
+        bool unsupported = copied < 0 && (errno == EXDEV || errno == ENOSYS ||
+                                          errno == EOPNOTSUPP || errno == EINVAL);
+        if (copied < 0 && !unsupported) {
             return false;
         }
+        if (copied <= 0) {
+            break; // no copy in the kernel (or none that moves a byte): by hand from here on
+        }
         left -= static_cast<std::uint64_t>(copied);
+    }
+    std::vector<char> buffer(std::min<std::uint64_t>(left, readchunk));
+    while (left > 0) {
+        std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, readchunk));
+        ssize_t got = files::readallat(from, {buffer.data(), wanted}, static_cast<off_t>(in));
+        if (got < 0) {
+            return false;
+        }
+        if (static_cast<std::size_t>(got) < wanted) {
+            errno = EIO; // the file ended before its records did
+            return false;
+        }
+        if (!files::writeall(to, {buffer.data(), wanted})) {
+            return false;
+        }
+        in += static_cast<loff_t>(wanted);
+        left -= wanted;
     }
     return true;
 }
