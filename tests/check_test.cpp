@@ -324,6 +324,22 @@ INSTANTIATE_TEST_SUITE_P(
                     mendable{"all", "xyz", true, true}),
     testsupport::casename());
 
+// The new file has no name while it is written: a repair killed then leaves no "temp".
+TEST(Check, RepairKilledWhileWritingLeavesTheFileAndNoTemp) {
+    workdir directory;
+    goodfiles(directory, tworecords());
+    std::string before = bytesof(tworecords()) + "torn";
+    directory.write(records::datafilename, before);
+    std::vector<std::string> command =
+        traced({"-qq", "-o", "/dev/null", "-e", "inject=pwrite64:signal=SIGKILL:when=1"},
+               "prisonrec-check");
+    command.push_back("--repair");
+    outcome repaired = runasis(directory, "", command);
+    ASSERT_EQ(repaired.status, -1) << repaired.output << repaired.errors;
+    EXPECT_EQ(directory.read(records::datafilename), before);
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+}
+
 TEST(Check, RepairKeepsWhatItMayNotChangeAndSaysItIsStillWrong) {
     workdir directory;
     std::vector<prisoner> list = {makerecord("A1"), withname("A1", std::string(30, 'n'))};

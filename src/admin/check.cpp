@@ -285,11 +285,14 @@ bool checker::checkdatafile() {
               " lets group or others at the records (chmod 600 " + records::datafilename + ")");
     }
     if (!file.openforreading()) {
-        say(std::string(records::datafilename) + ": cannot be read");
+        int why = file.openfailure();
+        say(std::string(records::datafilename) + ": cannot be read" +
+            (why != 0 ? " (" + std::string(std::strerror(why)) + ")" : std::string()));
         return false;
     }
     confirming = ::open(records::datafilename, O_RDONLY | O_CLOEXEC);
     if (confirming < 0) {
+        say(std::string(records::datafilename) + ": cannot be read (" + std::strerror(errno) + ")");
         return false;
     }
     ids.startpass(0, idtable::passesfor(static_cast<std::uint64_t>(size) / recordsize));
@@ -339,22 +342,15 @@ void checker::checkothers() {
     }
 }
 
-// Writes the file anew through "temp": whole records only, every byte after a text zeroed.
+// Writes the file anew, whole records only, every byte after a text zeroed: into a file with no
+// name, which becomes the data file only once it is whole and on disk.
 bool checker::rewrite() {
-    if (unlink(records::tempfilename) != 0 && errno != ENOENT) {
-        return false;
-    }
-    int temp = ::open(records::tempfilename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      S_IRUSR | S_IWUSR);
-    if (temp < 0) {
-        return false;
-    }
     struct stat old {};
-    bool readold = file.status(old);
-    ownerlost = readold && !records::keepowner(temp, old);
-    if (!readold || ownerlost) {
-        ::close(temp);
-        unlink(records::tempfilename);
+    if (!file.status(old)) {
+        return false;
+    }
+    int made = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (made < 0) {
         return false;
     }
     auto block = std::make_unique_for_overwrite<records::recordblock>();
@@ -363,7 +359,7 @@ bool checker::rewrite() {
     bool copied = true;
     auto flush = [&] {
         std::string_view bytes(reinterpret_cast<const char *>(block->records), filled * recordsize);
-        copied = copied && files::writeallat(temp, bytes, written);
+        copied = copied && files::writeallat(made, bytes, written);
         written += static_cast<off_t>(bytes.size());
         filled = 0;
     };
@@ -376,15 +372,18 @@ bool checker::rewrite() {
         }
     }
     flush();
-    bool done = copied && !file.failed() && fchmod(temp, mode) == 0 && fsync(temp) == 0;
-    done = ::close(temp) == 0 && done;
-    if (!done || std::rename(records::tempfilename, records::datafilename) != 0) {
-        unlink(records::tempfilename);
-        return false;
+    records::change put = records::change::failed;
+    if (copied && !file.failed()) {
+        put = records::putinplace(made, mode, &old);
+    } else if (copied) {
+        errno = EIO; // the data file could not be read again to its end
     }
-    // Renamed: the new file stands, whether or not the directory reaches the disk now.
-    files::syncdirectory();
-    return true;
+    ownerlost = put == records::change::ownerlost;
+    // Synced before it was linked: a failing close can lose nothing.
+    int failure = errno;
+    ::close(made);
+    errno = failure;
+    return put == records::change::done;
 }
 
 bool checker::mend() {
@@ -393,7 +392,8 @@ bool checker::mend() {
     if (rewriting && !rewrite()) {
         say("repair failed: " + std::string(records::datafilename) + " is unchanged (" +
             (ownerlost ? "its owner or group cannot be kept, and would shut its people out"
-                       : "a write, the sync or the rename failed") +
+                       : "a read, a write, the sync or the rename failed: " +
+                             std::string(std::strerror(errno))) +
             ")");
         return false;
     }

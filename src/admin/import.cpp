@@ -595,48 +595,24 @@ bool copyacross(int from, off_t offset, int to, std::uint64_t bytes) {
     return true;
 }
 
-// Makes the file of the descriptor, which has no name, the data file: given the old data file's
-// owner and group where there is one (`old`), synced, linked as "temp", renamed over the data
-// file. `ownerlost`: refused, as the people the old file let in would be shut out.
-bool putinplace(int descriptor, mode_t mode, const struct stat *old, bool &ownerlost) {
-    if (old != nullptr && !records::keepowner(descriptor, *old)) {
-        ownerlost = true;
-        return false;
-    }
-    if (fchmod(descriptor, mode) != 0 || fsync(descriptor) != 0) {
-        return false;
-    }
-    if (unlink(records::tempfilename) != 0 && errno != ENOENT) {
-        return false;
-    }
-    std::string path = "/proc/self/fd/" + std::to_string(descriptor);
-    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, records::tempfilename, AT_SYMLINK_FOLLOW) != 0) {
-        return false;
-    }
-    if (std::rename(records::tempfilename, records::datafilename) != 0) {
-        unlink(records::tempfilename);
-        return false;
-    }
-    // Renamed: the records are in the file so named, whether or not the directory reaches the
-    // disk now; should it not, a crash brings back the old file whole.
-    files::syncdirectory();
-    return true;
-}
-
 // The new data file: the whole records of the old one (`old`: its status, null for none), then
 // the staged rows. With no whole record to keep, the staged records themselves.
 bool importer::write(std::uint64_t held, const struct stat *old) {
     mode_t kept = old != nullptr ? old->st_mode & 07777 : privatemode;
+    auto put = [&](int descriptor) {
+        records::change result = records::putinplace(descriptor, kept, old);
+        ownerlost = result == records::change::ownerlost;
+        return result == records::change::done;
+    };
     if (held == 0) {
-        return putinplace(staged.recordfile(), kept, old, ownerlost);
+        return put(staged.recordfile());
     }
     int made = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, privatemode);
     if (made < 0) {
         return false;
     }
     bool done = copyacross(confirming, 0, made, held * recordsize) &&
-                copyacross(staged.recordfile(), 0, made, staged.rows() * recordsize) &&
-                putinplace(made, kept, old, ownerlost);
+                copyacross(staged.recordfile(), 0, made, staged.rows() * recordsize) && put(made);
     // Synced before it was linked: a failing close can lose nothing.
     int failure = errno;
     ::close(made);
