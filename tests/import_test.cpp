@@ -47,7 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
     Import, ImportRefusals,
     testing::Values(
         refusal{"unknownColumn", "id,name,shoesize\nC3,x,44\n",
-                "line 1: unknown column \"shoesize\""},
+                "line 1: unknown column \"shoesize\" (the columns are id, name, age, gender, "
+                "weight, height, haircolor, eyecolor, crime, place, court, lawyer, conviction, "
+                "startdate, enddate, contact, relation, phone); nothing imported\n"},
         refusal{"columnTwice", "id,name,name\nC3,x,y\n",
                 "line 1: the column \"name\" is named twice"},
         refusal{"noIdColumn", "name,age\nx,3\n", "line 1: the header names no column id"},

@@ -144,10 +144,12 @@ void takeheader(header &taken) {
     for (const std::string &name : taken.names) {
         std::optional<std::size_t> field = fieldnamed(name);
         if (!field) {
-            taken.problem = "line 1: unknown column " + quoted(name) + " (the columns are id, " +
-                            "name, age, gender, weight, height, haircolor, eyecolor, crime, " +
-                            "place, court, lawyer, conviction, startdate, enddate, contact, " +
-                            "relation, phone)";
+            std::string known;
+            for (const fieldplace &place : fieldplaces) {
+                known.append(known.empty() ? "" : ", ").append(place.name);
+            }
+            taken.problem =
+                "line 1: unknown column " + quoted(name) + " (the columns are " + known + ")";
             return;
         }
         if (named[*field]) {
