@@ -110,7 +110,7 @@ TEST(Export, JsonLinesReplacesBytesThatAreNoUtf8AndSaysHowManyFields) {
     outcome exported = runtool(directory, "prisonrec-export", {"--format=jsonl"});
     ASSERT_EQ(exported.status, 0);
     EXPECT_EQ(exported.errors, "prisonrec-export: 1 fields held bytes that are not UTF-8; each "
-                               "such byte is written as U+FFFD\n");
+                               "bad sequence is written as one U+FFFD\n");
     outcome read = python(directory, pythonjson, exported.output);
     ASSERT_EQ(read.status, 0) << read.errors;
     EXPECT_EQ(occurrences(read.output, "\n"), 3u);
