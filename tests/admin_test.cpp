@@ -111,19 +111,19 @@ class Utf8 : public testing::TestWithParam<utf8row> {};
 TEST_P(Utf8, IsTold) { EXPECT_EQ(admin::isutf8(GetParam().text), GetParam().wellformed); }
 
 INSTANTIATE_TEST_SUITE_P(Export, Utf8,
-                         testing::Values(utf8row{"ascii", "Smith, J", true},
-                                         utf8row{"empty", "", true},
-                                         utf8row{"twoBytes", "caf\xc3\xa9", true},
-                                         utf8row{"threeBytes", "\xe2\x82\xac", true},
-                                         utf8row{"fourBytes", "\xf0\x9f\x98\x80", true},
-                                         utf8row{"latin1Byte", "caf\xe9", false},
-                                         utf8row{"loneContinuation", "\x80", false},
-                                         utf8row{"cutShort", "\xe2\x82", false},
-                                         utf8row{"overlongSlash", "\xc0\xaf", false},
-                                         utf8row{"overlongThree", "\xe0\x80\xaf", false},
-                                         utf8row{"surrogate", "\xed\xa0\x80", false},
-                                         utf8row{"beyondUnicode", "\xf4\x90\x80\x80", false},
-                                         utf8row{"byteFF", "\xff", false}),
+                         testing::Values(utf8row{"Ascii", "Smith, J", true},
+                                         utf8row{"Empty", "", true},
+                                         utf8row{"TwoBytes", "caf\xc3\xa9", true},
+                                         utf8row{"ThreeBytes", "\xe2\x82\xac", true},
+                                         utf8row{"FourBytes", "\xf0\x9f\x98\x80", true},
+                                         utf8row{"Latin1Byte", "caf\xe9", false},
+                                         utf8row{"LoneContinuation", "\x80", false},
+                                         utf8row{"CutShort", "\xe2\x82", false},
+                                         utf8row{"OverlongSlash", "\xc0\xaf", false},
+                                         utf8row{"OverlongThree", "\xe0\x80\xaf", false},
+                                         utf8row{"Surrogate", "\xed\xa0\x80", false},
+                                         utf8row{"BeyondUnicode", "\xf4\x90\x80\x80", false},
+                                         utf8row{"ByteFF", "\xff", false}),
                          testsupport::casename());
 
 } // namespace

@@ -21,9 +21,6 @@ namespace {
 using records::prisoner;
 using namespace testsupport;
 
-const std::string fieldnames = "id,name,age,gender,weight,height,haircolor,eyecolor,crime,place,"
-                               "court,lawyer,conviction,startdate,enddate,contact,relation,phone";
-
 // Reads CSV on its input with Python's csv module, strictly, and prints each row as its fields'
 // bytes in hex, joined by '|'.
 const char *pythoncsv = R"(
@@ -143,15 +140,15 @@ TEST_P(Spreadsheet, GuardsFormulaStartsOnlyWhenAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Export, Spreadsheet,
-                         testing::Values(formularow{"equals", "=1+1", "'=1+1", "=1+1"},
-                                         formularow{"plus", "+49 30", "'+49 30", "+49 30"},
-                                         formularow{"minus", "-5", "'-5", "-5"},
-                                         formularow{"at", "@x", "'@x", "@x"},
-                                         formularow{"tab", "\tx", "'\tx", "\tx"},
-                                         formularow{"carriageReturn", "\rx", "\"'\rx\"", "\"\rx\""},
-                                         formularow{"commaAfter", "=a,b", "\"'=a,b\"", "\"=a,b\""},
-                                         formularow{"inside", "a=b", "a=b", "a=b"},
-                                         formularow{"empty", "", "", ""}),
+                         testing::Values(formularow{"Equals", "=1+1", "'=1+1", "=1+1"},
+                                         formularow{"Plus", "+49 30", "'+49 30", "+49 30"},
+                                         formularow{"Minus", "-5", "'-5", "-5"},
+                                         formularow{"At", "@x", "'@x", "@x"},
+                                         formularow{"Tab", "\tx", "'\tx", "\tx"},
+                                         formularow{"CarriageReturn", "\rx", "\"'\rx\"", "\"\rx\""},
+                                         formularow{"CommaAfter", "=a,b", "\"'=a,b\"", "\"=a,b\""},
+                                         formularow{"Inside", "a=b", "a=b", "a=b"},
+                                         formularow{"Empty", "", "", ""}),
                          testsupport::casename());
 
 TEST(Export, ThenImportIntoAnEmptyDirectoryGivesTheSameFile) {

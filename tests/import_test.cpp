@@ -46,35 +46,35 @@ TEST_P(ImportRefusals, SayWhyAndLeaveTheFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Import, ImportRefusals,
     testing::Values(
-        refusal{"unknownColumn", "id,name,shoesize\nC3,x,44\n",
+        refusal{"UnknownColumn", "id,name,shoesize\nC3,x,44\n",
                 "line 1: unknown column \"shoesize\" (the columns are id, name, age, gender, "
                 "weight, height, haircolor, eyecolor, crime, place, court, lawyer, conviction, "
                 "startdate, enddate, contact, relation, phone); nothing imported\n"},
-        refusal{"columnTwice", "id,name,name\nC3,x,y\n",
+        refusal{"ColumnTwice", "id,name,name\nC3,x,y\n",
                 "line 1: the column \"name\" is named twice"},
-        refusal{"noIdColumn", "name,age\nx,3\n", "line 1: the header names no column id"},
-        refusal{"emptyInput", "", "the input is empty"},
-        refusal{"emptyId", "id,name\nC3,x\n,y\n", "line 3: column id: the ID is empty"},
-        refusal{"idWithBlank", "id,name\n\"C 3\",x\n", "line 2: column id: the ID holds a blank"},
-        refusal{"idTooLong", "id\n0123456789\n",
+        refusal{"NoIdColumn", "name,age\nx,3\n", "line 1: the header names no column id"},
+        refusal{"EmptyInput", "", "the input is empty"},
+        refusal{"EmptyId", "id,name\nC3,x\n,y\n", "line 3: column id: the ID is empty"},
+        refusal{"IdWithBlank", "id,name\n\"C 3\",x\n", "line 2: column id: the ID holds a blank"},
+        refusal{"IdTooLong", "id\n0123456789\n",
                 "line 2: column id: the ID is longer than 9 bytes"},
-        refusal{"fieldTooLong", "id,name\nC3," + std::string(30, 'n') + "\n",
+        refusal{"FieldTooLong", "id,name\nC3," + std::string(30, 'n') + "\n",
                 "line 2: column name: 30 bytes, at most 29"},
-        refusal{"zeroByte", std::string("id,crime\nC3,a\0b\n", 16),
+        refusal{"ZeroByte", std::string("id,crime\nC3,a\0b\n", 16),
                 "line 2: column crime: holds a zero byte"},
-        refusal{"idInTheFile", "id\nC3\nB2\n",
+        refusal{"IdInTheFile", "id\nC3\nB2\n",
                 "line 3: the ID \"B2\" is already the ID of record 2 of filename"},
-        refusal{"idOnAnEarlierRow", "id,name\nC3,x\nD4,\"multi\nline\"\nC3,z\n",
+        refusal{"IdOnAnEarlierRow", "id,name\nC3,x\nD4,\"multi\nline\"\nC3,z\n",
                 "line 5: the ID \"C3\" is already on line 2"},
         // Every row refused is listed in the order of the lines, whatever refused it.
-        refusal{"idAgainAndIdWithBlank", "id,name\nA,1\nA,2\n\"B C\",3\n",
+        refusal{"IdAgainAndIdWithBlank", "id,name\nA,1\nA,2\n\"B C\",3\n",
                 "prisonrec-import: line 3: the ID \"A\" is already on line 2\n"
                 "prisonrec-import: line 4: column id: the ID holds a blank\n"
                 "prisonrec-import: 2 rows refused; nothing imported\n"},
-        refusal{"fieldCount", "id,name\nC3,x,y\n",
+        refusal{"FieldCount", "id,name\nC3,x,y\n",
                 "line 2: 3 fields, but the header names 2 columns"},
-        refusal{"openQuote", "id,name\nC3,\"never closed\n", "ends inside a quoted field"},
-        refusal{"strayQuote", "id,name\nC3,ab\"c\"\n", "not CSV"}),
+        refusal{"OpenQuote", "id,name\nC3,\"never closed\n", "ends inside a quoted field"},
+        refusal{"StrayQuote", "id,name\nC3,ab\"c\"\n", "not CSV"}),
     testsupport::casename());
 
 TEST(Import, ListsTwentyRefusedRowsThenHowManyMore) {
@@ -208,11 +208,11 @@ TEST_P(ImportTruncating, CutsAtACharacterBoundary) {
 INSTANTIATE_TEST_SUITE_P(
     Import, ImportTruncating,
     testing::Values(
-        cutrow{"ascii", std::string(35, 'n'), std::string(29, 'n')},
+        cutrow{"Ascii", std::string(35, 'n'), std::string(29, 'n')},
         // 28 bytes, then a two-byte letter that does not fit whole.
-        cutrow{"twoByteLetterAtTheEdge", std::string(28, 'n') + "\xc3\xa9", std::string(28, 'n')},
-        cutrow{"threeByteSign", std::string(27, 'n') + "\xe2\x82\xac" + "x", std::string(27, 'n')},
-        cutrow{"lettersThatFit", std::string(27, 'n') + "\xc3\xa9" + "xyz",
+        cutrow{"TwoByteLetterAtTheEdge", std::string(28, 'n') + "\xc3\xa9", std::string(28, 'n')},
+        cutrow{"ThreeByteSign", std::string(27, 'n') + "\xe2\x82\xac" + "x", std::string(27, 'n')},
+        cutrow{"LettersThatFit", std::string(27, 'n') + "\xc3\xa9" + "xyz",
                std::string(27, 'n') + "\xc3\xa9"},
         // Bytes that are no UTF-8 are cut as bytes.
         cutrow{"OnlyContinuationBytes", std::string(35, '\xb0'), std::string(29, '\xb0')},
@@ -316,10 +316,10 @@ TEST_P(ImportInPieces, KeepsTheRowsTheirLinesAndTheFirstFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Import, ImportInPieces,
-    testing::Values(largeinput{"allTaken", "", 0, "added 40000 records to filename"},
-                    largeinput{"lastRowRepeatsAnId", "P7,x\r\n", 1,
+    testing::Values(largeinput{"AllTaken", "", 0, "added 40000 records to filename"},
+                    largeinput{"LastRowRepeatsAnId", "P7,x\r\n", 1,
                                "line 80002: the ID \"P7\" is already on line 16"},
-                    largeinput{"lastRowIsNoCsv", "P40000,ab\"c\"\r\n", 1, "line 80002: not CSV"}),
+                    largeinput{"LastRowIsNoCsv", "P40000,ab\"c\"\r\n", 1, "line 80002: not CSV"}),
     testsupport::casename());
 
 } // namespace
