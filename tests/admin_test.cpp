@@ -14,21 +14,28 @@
 
 namespace {
 
-// The pairs (earlier, later) of equal IDs that the table reports over that many passes.
-std::set<std::pair<std::uint64_t, std::uint64_t>>
-pairsfound(const std::vector<std::string> &ids, std::size_t passes, records::lettercase compared) {
+// The pairs (earlier, later) of equal IDs that the table reports over that many passes, and
+// how many earlier items it had compared in all.
+std::set<std::pair<std::uint64_t, std::uint64_t>> pairsfound(const std::vector<std::string> &ids,
+                                                             std::size_t passes,
+                                                             records::lettercase compared,
+                                                             std::uint64_t *visits = nullptr) {
     admin::idtable table(compared);
     std::set<std::pair<std::uint64_t, std::uint64_t>> found;
     for (std::size_t pass = 0; pass < passes; ++pass) {
         table.startpass(pass, passes);
         for (std::uint64_t index = 0; index < ids.size(); ++index) {
             table.offer(ids[index], index, [&](std::uint64_t earlier) {
+                if (visits != nullptr) {
+                    ++*visits;
+                }
                 bool same = compared == records::lettercase::exact
                                 ? ids[earlier] == ids[index]
                                 : records::fieldequalsignoringcase(ids[earlier], ids[index]);
                 if (same) {
                     EXPECT_TRUE(found.emplace(earlier, index).second) << "reported twice";
                 }
+                return ids[earlier] == ids[index];
             });
         }
     }
@@ -43,8 +50,8 @@ TEST(IdTable, FindsEveryRepeatedIdOnceHoweverManyPasses) {
     ids.push_back("PR7");
     ids.push_back("PR250");
     ids.push_back("PR7");
-    std::set<std::pair<std::uint64_t, std::uint64_t>> expected = {
-        {7, 300}, {250, 301}, {7, 302}, {300, 302}};
+    // A later copy is reported against the first item of its ID only.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> expected = {{7, 300}, {250, 301}, {7, 302}};
     for (std::size_t passes : {1u, 2u, 3u, 7u}) {
         EXPECT_EQ(pairsfound(ids, passes, records::lettercase::exact), expected)
             << passes << " passes";
@@ -57,6 +64,32 @@ TEST(IdTable, IgnoringCaseMatchesIdsThatDifferOnlyInCase) {
     EXPECT_EQ(pairsfound(ids, 1, records::lettercase::ignored), expected);
     EXPECT_EQ(pairsfound(ids, 4, records::lettercase::ignored), expected);
     EXPECT_TRUE(pairsfound(ids, 1, records::lettercase::exact).empty());
+}
+
+// Many copies of one ID, and of its letter-case variants: each copy is compared with the first
+// item of its own ID and with the variants' first items, never with the copies before it.
+TEST(IdTable, ManyCopiesOfOneIdCostOneComparisonEach) {
+    constexpr std::uint64_t copies = 6000;
+    std::vector<std::string> ids;
+    for (std::uint64_t each = 0; each < copies; ++each) {
+        ids.push_back("SAME");
+    }
+    std::uint64_t visits = 0;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> found =
+        pairsfound(ids, 1, records::lettercase::exact, &visits);
+    EXPECT_EQ(found.size(), copies - 1);
+    EXPECT_EQ(found.begin()->first, 0u);
+    EXPECT_EQ(found.rbegin()->first, 0u);
+    EXPECT_LE(visits, copies);
+
+    std::vector<std::string> variants;
+    for (std::uint64_t each = 0; each < copies; ++each) {
+        variants.push_back(each % 3 == 0 ? "same" : each % 3 == 1 ? "SAME" : "Same");
+    }
+    visits = 0;
+    found = pairsfound(variants, 2, records::lettercase::ignored, &visits);
+    EXPECT_LE(visits, 3 * copies);
+    EXPECT_TRUE(found.count({0, copies - 1}) != 0);
 }
 
 TEST(IdTable, PassesGrowWithTheCountAndNotTheTable) {
@@ -78,19 +111,19 @@ class Utf8 : public testing::TestWithParam<utf8row> {};
 TEST_P(Utf8, IsTold) { EXPECT_EQ(admin::isutf8(GetParam().text), GetParam().wellformed); }
 
 INSTANTIATE_TEST_SUITE_P(Export, Utf8,
-                         testing::Values(utf8row{"ascii", "Smith, J", true},
-                                         utf8row{"empty", "", true},
-                                         utf8row{"twoBytes", "caf\xc3\xa9", true},
-                                         utf8row{"threeBytes", "\xe2\x82\xac", true},
-                                         utf8row{"fourBytes", "\xf0\x9f\x98\x80", true},
-                                         utf8row{"latin1Byte", "caf\xe9", false},
-                                         utf8row{"loneContinuation", "\x80", false},
-                                         utf8row{"cutShort", "\xe2\x82", false},
-                                         utf8row{"overlongSlash", "\xc0\xaf", false},
-                                         utf8row{"overlongThree", "\xe0\x80\xaf", false},
-                                         utf8row{"surrogate", "\xed\xa0\x80", false},
-                                         utf8row{"beyondUnicode", "\xf4\x90\x80\x80", false},
-                                         utf8row{"byteFF", "\xff", false}),
+                         testing::Values(utf8row{"Ascii", "Smith, J", true},
+                                         utf8row{"Empty", "", true},
+                                         utf8row{"TwoBytes", "caf\xc3\xa9", true},
+                                         utf8row{"ThreeBytes", "\xe2\x82\xac", true},
+                                         utf8row{"FourBytes", "\xf0\x9f\x98\x80", true},
+                                         utf8row{"Latin1Byte", "caf\xe9", false},
+                                         utf8row{"LoneContinuation", "\x80", false},
+                                         utf8row{"CutShort", "\xe2\x82", false},
+                                         utf8row{"OverlongSlash", "\xc0\xaf", false},
+                                         utf8row{"OverlongThree", "\xe0\x80\xaf", false},
+                                         utf8row{"Surrogate", "\xed\xa0\x80", false},
+                                         utf8row{"BeyondUnicode", "\xf4\x90\x80\x80", false},
+                                         utf8row{"ByteFF", "\xff", false}),
                          testsupport::casename());
 
 } // namespace

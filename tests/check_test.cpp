@@ -20,7 +20,7 @@ namespace {
 using records::prisoner;
 using namespace testsupport;
 
-// A directory of good files: two records, the test login, both private.
+// A directory of good files: the records, the test login, both private.
 void goodfiles(const workdir &directory, const std::vector<prisoner> &list) {
     directory.write(records::datafilename, bytesof(list));
     setmode(directory, records::datafilename, 0600);
@@ -48,30 +48,30 @@ std::vector<damage> damages() {
         return [list](const workdir &directory) { goodfiles(directory, list); };
     };
     return {
-        {"tornTail",
+        {"TornTail",
          [](const workdir &directory) {
              goodfiles(directory, tworecords());
              directory.write(records::datafilename, bytesof(tworecords()) + std::string(100, 'x'));
          },
          {"filename: a torn tail of 100 bytes at offset 772, after 2 whole records"},
          1},
-        {"fieldWithoutZero",
+        {"FieldWithoutZero",
          records({makerecord("A1"), withname("B2", std::string(30, 'n'))}),
          {"record 2 (offset 386): the field name has no zero byte: its text fills all 30 bytes"},
          1},
-        {"leftoversAreHarmless",
+        {"LeftoversAreHarmless",
          records({withleftovers(samplerecord("A1", 'a')), makerecord("B2")}),
          {"bytes after the text in 18 fields of 1 records (harmless"},
          0},
-        {"emptyId",
+        {"EmptyId",
          records({makerecord("A1"), makerecord("")}),
          {"record 2 (offset 386): the ID is empty"},
          1},
-        {"idWithBlank",
+        {"IdWithBlank",
          records({makerecord("A 1")}),
          {"record 1 (offset 0): the ID holds a blank (\"A 1\")"},
          1},
-        {"idLongerThanNine",
+        {"IdLongerThanNine",
          [](const workdir &directory) {
              prisoner record = makerecord("");
              std::string id(10, '7');
@@ -81,51 +81,51 @@ std::vector<damage> damages() {
          {"record 1 (offset 0): the field id has no zero byte",
           "record 1 (offset 0): the ID is longer than 9 bytes (\"7777777777\")"},
          1},
-        {"exactDuplicate",
+        {"ExactDuplicate",
          records({makerecord("A1"), makerecord("B2"), makerecord("A1")}),
          {"record 3 (offset 772): the ID \"A1\" is also the ID of record 1 (offset 0)"},
          1},
-        {"duplicateIgnoringCase",
+        {"DuplicateIgnoringCase",
          records({makerecord("ab1"), makerecord("AB1")}),
          {"record 2 (offset 386): the ID \"AB1\" differs only in letter case from \"ab1\", the ID "
           "of record 1 (offset 0)"},
          1},
-        {"tempLeftBehind",
+        {"TempLeftBehind",
          [](const workdir &directory) {
              goodfiles(directory, tworecords());
              directory.write(records::tempfilename, "");
          },
          {"temp: left behind"},
          1},
-        {"dataFileOpenToOthers",
+        {"DataFileOpenToOthers",
          [](const workdir &directory) {
              goodfiles(directory, tworecords());
              setmode(directory, records::datafilename, 0644);
          },
          {"filename: mode 0644 lets group or others at the records"},
          1},
-        {"settingsOpenToOthers",
+        {"SettingsOpenToOthers",
          [](const workdir &directory) {
              goodfiles(directory, tworecords());
              setmode(directory, settings::settingsfilename, 0640);
          },
          {"prisonrec.conf: mode 0640 lets group or others at the password hashes"},
          1},
-        {"settingsMissing",
+        {"SettingsMissing",
          [](const workdir &directory) {
              directory.write(records::datafilename, bytesof(tworecords()));
              setmode(directory, records::datafilename, 0600);
          },
          {"prisonrec.conf is missing: prisonrec would not start"},
          1},
-        {"settingsMalformed",
+        {"SettingsMalformed",
          [](const workdir &directory) {
              goodfiles(directory, tworecords());
              directory.write(settings::settingsfilename, "username=warden\n");
          },
          {"prisonrec would not start"},
          1},
-        {"dataFileNotRegular",
+        {"DataFileNotRegular",
          [](const workdir &directory) {
              writetestsettings(directory);
              mkdir(directory.pathof(records::datafilename).c_str(), 0700);
@@ -149,9 +149,9 @@ TEST_P(CheckDamage, ReportsEachFindingWithItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Check, CheckDamage, testing::ValuesIn(damages()), testsupport::casename());
 
-// A file of more records than the check and the export read in their own thread (a large one is
-// read ahead by a thread of its own), run as it is and with no thread to be had: what lies in the
-// last, partial block of the read is found and written as what lies in the first.
+// A file large enough that the check and the export read it ahead in blocks, by several threads,
+// run as it is and with no thread to be had: what lies in the last, partial block of the read is
+// found and written as what lies in the first.
 struct largerun {
     const char *name;
     std::vector<std::string> tracing; // the tracer's options, empty to run the tool as it is
@@ -193,8 +193,7 @@ TEST_P(LargeFile, CheckFindsWhatLiesInTheLastBlock) {
 TEST_P(LargeFile, ExportGivesEveryRecordInOrder) {
     outcome ran = run("prisonrec-export");
     EXPECT_EQ(ran.status, 0) << ran.errors;
-    std::string expected = "id,name,age,gender,weight,height,haircolor,eyecolor,crime,place,court,"
-                           "lawyer,conviction,startdate,enddate,contact,relation,phone\r\n";
+    std::string expected = fieldnames + "\r\n";
     std::string emptyfields(17, ',');
     for (int each = 0; each < count - 1; ++each) {
         expected += "P" + std::to_string(each) + emptyfields + "\r\n";
@@ -217,6 +216,58 @@ TEST(Check, CleanDirectoryGivesOnlyTheSummary) {
     EXPECT_EQ(ran.output, "prisonrec-check: 2 records, 0 problems\n");
     EXPECT_EQ(ran.status, 0);
 }
+
+// Many records of one ID, and one of it in other letters: each later copy is reported against
+// the first record, the variant too.
+TEST(Check, ManyEqualIdsAreEachReportedAgainstTheFirst) {
+    constexpr int copies = 3000;
+    std::vector<prisoner> list(copies, makerecord("SAME"));
+    list.push_back(makerecord("same"));
+    workdir directory;
+    goodfiles(directory, list);
+    outcome ran = runtool(directory, "prisonrec-check");
+    EXPECT_EQ(ran.status, 1) << ran.errors;
+    EXPECT_EQ(occurrences(ran.output, "the ID \"SAME\" is also the ID of record 1 (offset 0)\n"),
+              static_cast<std::size_t>(copies - 1));
+    EXPECT_NE(ran.output.find("record 2 (offset 386): the ID \"SAME\" is also the ID of record 1"),
+              std::string::npos);
+    EXPECT_NE(ran.output.find("record 3001 (offset 1158000): the ID \"same\" differs only in "
+                              "letter case from \"SAME\", the ID of record 1 (offset 0)"),
+              std::string::npos);
+    EXPECT_NE(ran.output.find("prisonrec-check: 3001 records, 3000 problems\n"), std::string::npos);
+}
+
+// A report that cannot be written, found clean or not, repaired or not: the check failed.
+struct lostreport {
+    const char *name;
+    std::vector<std::string> arguments;
+    bool damaged;
+    friend void PrintTo(const lostreport &row, std::ostream *out) { *out << row.name; }
+};
+
+class ReportLost : public testing::TestWithParam<lostreport> {};
+
+TEST_P(ReportLost, FailsTheCheck) {
+    workdir directory;
+    goodfiles(directory, tworecords());
+    if (GetParam().damaged) {
+        directory.write(records::datafilename, bytesof(tworecords()) + "torn");
+    }
+    std::string command = "exec " + programpath("prisonrec-check");
+    for (const std::string &argument : GetParam().arguments) {
+        command += " " + argument;
+    }
+    outcome ran = runasis(directory, "", {"/bin/sh", "-c", command + " >/dev/full"});
+    EXPECT_EQ(ran.status, 2) << ran.errors;
+    EXPECT_EQ(ran.errors,
+              "prisonrec-check: the report cannot be written (No space left on device)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, ReportLost,
+                         testing::Values(lostreport{"Clean", {}, false},
+                                         lostreport{"Found", {}, true},
+                                         lostreport{"Repaired", {"--repair"}, true}),
+                         testsupport::casename());
 
 TEST(Check, MissingDataFileIsNoRecords) {
     workdir directory;
@@ -267,10 +318,26 @@ TEST_P(Repair, ThenCheckFindsNothingAndEveryTextIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Check, Repair,
-    testing::Values(mendable{"tornTail", std::string(57, '\x01'), false, false},
-                    mendable{"leftovers", "", true, false}, mendable{"staleTemp", "", false, true},
-                    mendable{"all", "xyz", true, true}),
+    testing::Values(mendable{"TornTail", std::string(57, '\x01'), false, false},
+                    mendable{"Leftovers", "", true, false}, mendable{"StaleTemp", "", false, true},
+                    mendable{"All", "xyz", true, true}),
     testsupport::casename());
+
+// The new file has no name while it is written: a repair killed then leaves no "temp".
+TEST(Check, RepairKilledWhileWritingLeavesTheFileAndNoTemp) {
+    workdir directory;
+    goodfiles(directory, tworecords());
+    std::string before = bytesof(tworecords()) + "torn";
+    directory.write(records::datafilename, before);
+    std::vector<std::string> command =
+        traced({"-qq", "-o", "/dev/null", "-e", "inject=pwrite64:signal=SIGKILL:when=1"},
+               "prisonrec-check");
+    command.push_back("--repair");
+    outcome repaired = runasis(directory, "", command);
+    ASSERT_EQ(repaired.status, -1) << repaired.output << repaired.errors;
+    EXPECT_EQ(directory.read(records::datafilename), before);
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+}
 
 TEST(Check, RepairKeepsWhatItMayNotChangeAndSaysItIsStillWrong) {
     workdir directory;

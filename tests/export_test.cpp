@@ -21,9 +21,6 @@ namespace {
 using records::prisoner;
 using namespace testsupport;
 
-const std::string fieldnames = "id,name,age,gender,weight,height,haircolor,eyecolor,crime,place,"
-                               "court,lawyer,conviction,startdate,enddate,contact,relation,phone";
-
 // Reads CSV on its input with Python's csv module, strictly, and prints each row as its fields'
 // bytes in hex, joined by '|'.
 const char *pythoncsv = R"(
@@ -110,7 +107,7 @@ TEST(Export, JsonLinesReplacesBytesThatAreNoUtf8AndSaysHowManyFields) {
     outcome exported = runtool(directory, "prisonrec-export", {"--format=jsonl"});
     ASSERT_EQ(exported.status, 0);
     EXPECT_EQ(exported.errors, "prisonrec-export: 1 fields held bytes that are not UTF-8; each "
-                               "such byte is written as U+FFFD\n");
+                               "bad sequence is written as one U+FFFD\n");
     outcome read = python(directory, pythonjson, exported.output);
     ASSERT_EQ(read.status, 0) << read.errors;
     EXPECT_EQ(occurrences(read.output, "\n"), 3u);
@@ -143,15 +140,15 @@ TEST_P(Spreadsheet, GuardsFormulaStartsOnlyWhenAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Export, Spreadsheet,
-                         testing::Values(formularow{"equals", "=1+1", "'=1+1", "=1+1"},
-                                         formularow{"plus", "+49 30", "'+49 30", "+49 30"},
-                                         formularow{"minus", "-5", "'-5", "-5"},
-                                         formularow{"at", "@x", "'@x", "@x"},
-                                         formularow{"tab", "\tx", "'\tx", "\tx"},
-                                         formularow{"carriageReturn", "\rx", "\"'\rx\"", "\"\rx\""},
-                                         formularow{"commaAfter", "=a,b", "\"'=a,b\"", "\"=a,b\""},
-                                         formularow{"inside", "a=b", "a=b", "a=b"},
-                                         formularow{"empty", "", "", ""}),
+                         testing::Values(formularow{"Equals", "=1+1", "'=1+1", "=1+1"},
+                                         formularow{"Plus", "+49 30", "'+49 30", "+49 30"},
+                                         formularow{"Minus", "-5", "'-5", "-5"},
+                                         formularow{"At", "@x", "'@x", "@x"},
+                                         formularow{"Tab", "\tx", "'\tx", "\tx"},
+                                         formularow{"CarriageReturn", "\rx", "\"'\rx\"", "\"\rx\""},
+                                         formularow{"CommaAfter", "=a,b", "\"'=a,b\"", "\"=a,b\""},
+                                         formularow{"Inside", "a=b", "a=b", "a=b"},
+                                         formularow{"Empty", "", "", ""}),
                          testsupport::casename());
 
 TEST(Export, ThenImportIntoAnEmptyDirectoryGivesTheSameFile) {
@@ -175,6 +172,20 @@ TEST(Export, MissingDataFileGivesTheHeaderOnly) {
     EXPECT_EQ(exported.output, fieldnames + "\r\n");
     EXPECT_EQ(exported.status, 0);
     EXPECT_FALSE(directory.exists(records::datafilename));
+}
+
+// The header cannot be written: no record is read, and the reason is the header's.
+TEST(Export, FullOutputFailsWithTheReason) {
+    workdir directory;
+    directory.write(records::datafilename,
+                    bytesof(std::vector<prisoner>(30000, makerecord("A1", "Name"))));
+    setmode(directory, records::datafilename, 0600);
+    outcome exported =
+        runasis(directory, "",
+                {"/bin/sh", "-c", "exec " + programpath("prisonrec-export") + " >/dev/full"});
+    EXPECT_EQ(exported.status, 2);
+    EXPECT_EQ(exported.errors,
+              "prisonrec-export: standard output cannot be written (No space left on device)\n");
 }
 
 TEST(Export, WaitsForTheChangeLockAndGivesUpWithoutOutput) {

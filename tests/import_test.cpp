@@ -46,28 +46,35 @@ TEST_P(ImportRefusals, SayWhyAndLeaveTheFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Import, ImportRefusals,
     testing::Values(
-        refusal{"unknownColumn", "id,name,shoesize\nC3,x,44\n",
-                "line 1: unknown column \"shoesize\""},
-        refusal{"columnTwice", "id,name,name\nC3,x,y\n",
+        refusal{"UnknownColumn", "id,name,shoesize\nC3,x,44\n",
+                "line 1: unknown column \"shoesize\" (the columns are id, name, age, gender, "
+                "weight, height, haircolor, eyecolor, crime, place, court, lawyer, conviction, "
+                "startdate, enddate, contact, relation, phone); nothing imported\n"},
+        refusal{"ColumnTwice", "id,name,name\nC3,x,y\n",
                 "line 1: the column \"name\" is named twice"},
-        refusal{"noIdColumn", "name,age\nx,3\n", "line 1: the header names no column id"},
-        refusal{"emptyInput", "", "the input is empty"},
-        refusal{"emptyId", "id,name\nC3,x\n,y\n", "line 3: column id: the ID is empty"},
-        refusal{"idWithBlank", "id,name\n\"C 3\",x\n", "line 2: column id: the ID holds a blank"},
-        refusal{"idTooLong", "id\n0123456789\n",
+        refusal{"NoIdColumn", "name,age\nx,3\n", "line 1: the header names no column id"},
+        refusal{"EmptyInput", "", "the input is empty"},
+        refusal{"EmptyId", "id,name\nC3,x\n,y\n", "line 3: column id: the ID is empty"},
+        refusal{"IdWithBlank", "id,name\n\"C 3\",x\n", "line 2: column id: the ID holds a blank"},
+        refusal{"IdTooLong", "id\n0123456789\n",
                 "line 2: column id: the ID is longer than 9 bytes"},
-        refusal{"fieldTooLong", "id,name\nC3," + std::string(30, 'n') + "\n",
+        refusal{"FieldTooLong", "id,name\nC3," + std::string(30, 'n') + "\n",
                 "line 2: column name: 30 bytes, at most 29"},
-        refusal{"zeroByte", std::string("id,crime\nC3,a\0b\n", 16),
+        refusal{"ZeroByte", std::string("id,crime\nC3,a\0b\n", 16),
                 "line 2: column crime: holds a zero byte"},
-        refusal{"idInTheFile", "id\nC3\nB2\n",
+        refusal{"IdInTheFile", "id\nC3\nB2\n",
                 "line 3: the ID \"B2\" is already the ID of record 2 of filename"},
-        refusal{"idOnAnEarlierRow", "id,name\nC3,x\nD4,\"multi\nline\"\nC3,z\n",
+        refusal{"IdOnAnEarlierRow", "id,name\nC3,x\nD4,\"multi\nline\"\nC3,z\n",
                 "line 5: the ID \"C3\" is already on line 2"},
-        refusal{"fieldCount", "id,name\nC3,x,y\n",
+        // Every row refused is listed in the order of the lines, whatever refused it.
+        refusal{"IdAgainAndIdWithBlank", "id,name\nA,1\nA,2\n\"B C\",3\n",
+                "prisonrec-import: line 3: the ID \"A\" is already on line 2\n"
+                "prisonrec-import: line 4: column id: the ID holds a blank\n"
+                "prisonrec-import: 2 rows refused; nothing imported\n"},
+        refusal{"FieldCount", "id,name\nC3,x,y\n",
                 "line 2: 3 fields, but the header names 2 columns"},
-        refusal{"openQuote", "id,name\nC3,\"never closed\n", "ends inside a quoted field"},
-        refusal{"strayQuote", "id,name\nC3,ab\"c\"\n", "not CSV"}),
+        refusal{"OpenQuote", "id,name\nC3,\"never closed\n", "ends inside a quoted field"},
+        refusal{"StrayQuote", "id,name\nC3,ab\"c\"\n", "not CSV"}),
     testsupport::casename());
 
 TEST(Import, ListsTwentyRefusedRowsThenHowManyMore) {
@@ -84,6 +91,63 @@ TEST(Import, ListsTwentyRefusedRowsThenHowManyMore) {
     EXPECT_NE(ran.errors.find("25 rows refused; nothing imported"), std::string::npos);
     EXPECT_FALSE(directory.exists(records::datafilename));
 }
+
+// Rows of one ID, into a file that holds it twice already: each row is refused against the
+// file's first record of it.
+TEST(Import, ManyEqualIdsAreEachRefusedAgainstTheFirst) {
+    workdir directory;
+    std::string before = bytesof({makerecord("A1"), makerecord("X7"), makerecord("X7")});
+    directory.write(records::datafilename, before);
+    setmode(directory, records::datafilename, 0600);
+    std::string csv = "id\n";
+    for (int row = 0; row < 3000; ++row) {
+        csv += "X7\n";
+    }
+    outcome ran = runtool(directory, "prisonrec-import", {"-"}, csv);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(occurrences(ran.errors, ": the ID \"X7\" is already the ID of record 2 of filename"),
+              20u)
+        << ran.errors;
+    EXPECT_NE(ran.errors.find("line 2: the ID"), std::string::npos);
+    EXPECT_NE(ran.errors.find("and 2980 more rows refused"), std::string::npos);
+    EXPECT_NE(ran.errors.find("3000 rows refused; nothing imported"), std::string::npos);
+    EXPECT_EQ(directory.read(records::datafilename), before);
+}
+
+// Where the kernel cannot copy between the files, the records are copied by hand.
+struct nokernelcopy {
+    const char *name;
+    const char *fault; // what strace makes copy_file_range do
+    friend void PrintTo(const nokernelcopy &row, std::ostream *out) { *out << row.name; }
+};
+
+class ImportWithoutKernelCopy : public testing::TestWithParam<nokernelcopy> {};
+
+TEST_P(ImportWithoutKernelCopy, AddsEveryRecord) {
+    workdir directory;
+    directory.write(records::datafilename, bytesof(existing()) + "torn");
+    setmode(directory, records::datafilename, 0600);
+    std::vector<std::string> command = traced(
+        {"-qq", "-o", "/dev/null", "-e", std::string("inject=copy_file_range:") + GetParam().fault},
+        "prisonrec-import");
+    command.push_back("-");
+    outcome ran = runasis(directory, "id,name\nC3,Third\nD4,Fourth\n", command);
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    std::vector<prisoner> after = existing();
+    after.push_back(makerecord("C3", "Third"));
+    after.push_back(makerecord("D4", "Fourth"));
+    EXPECT_TRUE(directory.read(records::datafilename) == bytesof(after));
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+}
+
+INSTANTIATE_TEST_SUITE_P(Import, ImportWithoutKernelCopy,
+                         testing::Values(nokernelcopy{"NoSystemCall", "error=ENOSYS"},
+                                         nokernelcopy{"AcrossFileSystems", "error=EXDEV"},
+                                         nokernelcopy{"NotSupported", "error=EOPNOTSUPP"},
+                                         nokernelcopy{"Invalid", "error=EINVAL"},
+                                         nokernelcopy{"NothingCopied", "retval=0"},
+                                         nokernelcopy{"SecondFileOnly", "error=ENOSYS:when=2+"}),
+                         testsupport::casename());
 
 TEST(Import, TakesColumnsInAnyOrderAndLeavesMissingOnesEmpty) {
     workdir directory;
@@ -144,12 +208,16 @@ TEST_P(ImportTruncating, CutsAtACharacterBoundary) {
 INSTANTIATE_TEST_SUITE_P(
     Import, ImportTruncating,
     testing::Values(
-        cutrow{"ascii", std::string(35, 'n'), std::string(29, 'n')},
+        cutrow{"Ascii", std::string(35, 'n'), std::string(29, 'n')},
         // 28 bytes, then a two-byte letter that does not fit whole.
-        cutrow{"twoByteLetterAtTheEdge", std::string(28, 'n') + "\xc3\xa9", std::string(28, 'n')},
-        cutrow{"threeByteSign", std::string(27, 'n') + "\xe2\x82\xac" + "x", std::string(27, 'n')},
-        cutrow{"lettersThatFit", std::string(27, 'n') + "\xc3\xa9" + "xyz",
-               std::string(27, 'n') + "\xc3\xa9"}),
+        cutrow{"TwoByteLetterAtTheEdge", std::string(28, 'n') + "\xc3\xa9", std::string(28, 'n')},
+        cutrow{"ThreeByteSign", std::string(27, 'n') + "\xe2\x82\xac" + "x", std::string(27, 'n')},
+        cutrow{"LettersThatFit", std::string(27, 'n') + "\xc3\xa9" + "xyz",
+               std::string(27, 'n') + "\xc3\xa9"},
+        // Bytes that are no UTF-8 are cut as bytes.
+        cutrow{"OnlyContinuationBytes", std::string(35, '\xb0'), std::string(29, '\xb0')},
+        cutrow{"ContinuationBytesAtTheEdge", std::string(26, 'n') + std::string(9, '\xb0'),
+               std::string(26, 'n') + std::string(3, '\xb0')}),
     testsupport::casename());
 
 TEST(Import, NeverCutsAnId) {
@@ -248,10 +316,10 @@ TEST_P(ImportInPieces, KeepsTheRowsTheirLinesAndTheFirstFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Import, ImportInPieces,
-    testing::Values(largeinput{"allTaken", "", 0, "added 40000 records to filename"},
-                    largeinput{"lastRowRepeatsAnId", "P7,x\r\n", 1,
+    testing::Values(largeinput{"AllTaken", "", 0, "added 40000 records to filename"},
+                    largeinput{"LastRowRepeatsAnId", "P7,x\r\n", 1,
                                "line 80002: the ID \"P7\" is already on line 16"},
-                    largeinput{"lastRowIsNoCsv", "P40000,ab\"c\"\r\n", 1, "line 80002: not CSV"}),
+                    largeinput{"LastRowIsNoCsv", "P40000,ab\"c\"\r\n", 1, "line 80002: not CSV"}),
     testsupport::casename());
 
 } // namespace

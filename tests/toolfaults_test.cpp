@@ -42,7 +42,7 @@ toolrun importing() {
     std::vector<prisoner> after = threerecords();
     after.push_back(makerecord("D4", "Four"));
     after.push_back(makerecord("E5", "Five, Jr"));
-    return {"import",
+    return {"Import",
             {"prisonrec-import", "in.csv"},
             "id,name\r\nD4,Four\r\nE5,\"Five, Jr\"\r\n",
             bytesof(threerecords()) + "torn",
@@ -53,7 +53,7 @@ toolrun importing() {
 // Into a data file with no whole record, whose new contents are the staged rows themselves.
 toolrun importingintoempty() {
     toolrun row = importing();
-    row.name = "importintoempty";
+    row.name = "ImportIntoEmpty";
     row.before = "torn";
     row.after = bytesof({makerecord("D4", "Four"), makerecord("E5", "Five, Jr")});
     return row;
@@ -62,7 +62,7 @@ toolrun importingintoempty() {
 toolrun repairing() {
     std::vector<prisoner> damaged = threerecords();
     damaged[1] = withleftovers(damaged[1]);
-    return {"repair",
+    return {"Repair",
             {"prisonrec-check", "--repair"},
             "",
             bytesof(damaged) + "torn",
@@ -82,9 +82,7 @@ protected:
         }
         std::vector<std::string> all = {"-qq", "-o", directory.pathof("trace")};
         all.insert(all.end(), options.begin(), options.end());
-        std::vector<std::string> command = traced(all);
-        command.pop_back(); // the program itself: here the tool
-        command.push_back(programpath(row.command.front()));
+        std::vector<std::string> command = traced(all, row.command.front());
         command.insert(command.end(), row.command.begin() + 1, row.command.end());
         return runasis(directory, "", command);
     }
@@ -103,9 +101,14 @@ protected:
         // A failed read of the environment leaves the sanitizers' runtime without its options,
         // and its leak check then fails the run at exit under the tracer, after the tool's work.
         bool runtimefailed = ran.errors.find("Sanitizer has encountered") != std::string::npos;
+        // A check whose report could not be written fails, whatever it mended (its records go
+        // out by pwrite64; write carries only what it prints).
+        bool reportlost = GetParam().command.front() == "prisonrec-check" && ran.status == 2 &&
+                          fault.starts_with("write:");
         if (!killed) {
             EXPECT_FALSE(directory.exists(records::tempfilename)) << fault << ": temp left";
-            EXPECT_TRUE(!after || said || runtimefailed) << fault << ": done, but said it failed";
+            EXPECT_TRUE(!after || said || runtimefailed || reportlost)
+                << fault << ": done, but said it failed";
         }
     }
 };
@@ -141,13 +144,16 @@ TEST_P(ToolFaults, EachCallFailingLeavesOldOrNewFile) {
             }
         }
     }
+    ASSERT_GT(injected, 0);
     std::cout << GetParam().name << ": " << injected << " failing calls injected\n";
 }
 
 TEST_P(ToolFaults, KillAtEachCallLeavesOldOrNewFile) {
     workdir clean;
-    run(clean, {});
+    outcome ran = run(clean, {});
+    ASSERT_EQ(ran.status, 0) << ran.errors;
     std::vector<std::string> calls = tracedcalls(clean.pathof("trace"));
+    ASSERT_FALSE(calls.empty());
     std::map<std::string, int> seen;
     for (const std::string &call : calls) {
         std::string fault = call + ":signal=SIGKILL:when=" + std::to_string(++seen[call]);

@@ -4,6 +4,8 @@
 // the threads take up blocks in order, so the block the caller waits for is always taken up.
 #include "admin/blockpass.hpp"
 
+#include "files/files.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +35,7 @@ blockpass::blockpass(int file, std::size_t count, work workon)
         }
         slots[index].nextblock = index;
     }
+    threads.reserve(count);
     for (std::size_t started = 0; started < count; ++started) {
         try {
             threads.emplace_back([this] { workloop(); });
@@ -77,23 +80,11 @@ void blockpass::produce(std::uint64_t number) {
             return;
         }
     }
-    auto *bytes = reinterpret_cast<char *>(into.records.get());
-    auto offset = static_cast<off_t>(number * blockbytes);
-    std::size_t got = 0;
-    bool failing = false;
-    while (got < blockbytes) {
-        ssize_t now =
-            pread(descriptor, bytes + got, blockbytes - got, offset + static_cast<off_t>(got));
-        if (now < 0 && errno == EINTR) {
-            continue;
-        }
-        if (now <= 0) {
-            failing = now < 0;
-            break;
-        }
-        got += static_cast<std::size_t>(now);
-    }
-    std::size_t count = got / recordsize;
+    ssize_t got =
+        files::readallat(descriptor, {reinterpret_cast<char *>(into.records.get()), blockbytes},
+                         static_cast<off_t>(number * blockbytes));
+    bool failing = got < 0;
+    std::size_t count = failing ? 0 : static_cast<std::size_t>(got) / recordsize;
     if (!failing && count > 0) {
         working({index, {into.records.get(), count}, number * blockrecords});
     }

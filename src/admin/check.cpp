@@ -145,7 +145,8 @@ private:
     void offerid(std::string_view id, std::uint64_t index, std::uint64_t hashed);
     bool duplicatepasses();
     void checkothers();
-    std::string idat(std::uint64_t index);
+    // The ID of an earlier record, read again; nothing when the read fails.
+    std::optional<std::string> idat(std::uint64_t index);
     bool rewrite();
     bool mend();
 
@@ -160,6 +161,7 @@ private:
     std::uint64_t problems = 0;
     std::uint64_t leftoverfields = 0;
     std::uint64_t leftoverrecords = 0;
+    bool idreadfailed = false; // an earlier record's ID could not be read again
     bool templeft = false;
     bool ownerlost = false;     // the rewrite was refused, as it would shut someone out
     std::uint64_t repaired = 0; // problems that the repair put right
@@ -168,11 +170,12 @@ private:
     std::size_t waitingcount = 0;
 };
 
-std::string checker::idat(std::uint64_t index) {
+std::optional<std::string> checker::idat(std::uint64_t index) {
     char bytes[sizeof prisoner::id];
-    ssize_t got = pread(confirming, bytes, sizeof bytes, static_cast<off_t>(index * recordsize));
-    if (got != static_cast<ssize_t>(sizeof bytes)) {
-        return {};
+    if (files::readallat(confirming, bytes, static_cast<off_t>(index * recordsize)) !=
+        static_cast<ssize_t>(sizeof bytes)) {
+        idreadfailed = true;
+        return std::nullopt;
     }
     return std::string(records::fieldtext(bytes));
 }
@@ -185,14 +188,20 @@ void checker::offerid(std::string_view id, std::uint64_t index, std::uint64_t ha
     std::optional<std::uint64_t> ignoringcase;
     std::string same;
     ids.offerhashed(hashed, index, [&](std::uint64_t earlier) {
-        std::string other = idat(earlier);
-        if (other == id) {
-            exact = std::min(exact.value_or(earlier), earlier);
-        } else if (records::fieldequalsignoringcase(other, id) && other.size() == id.size() &&
-                   (!ignoringcase || earlier < *ignoringcase)) {
-            ignoringcase = earlier;
-            same = other;
+        std::optional<std::string> other = idat(earlier);
+        if (!other) {
+            return false;
         }
+        if (*other == id) {
+            exact = earlier;
+            return true;
+        }
+        if (records::fieldequalsignoringcase(*other, id) &&
+            (!ignoringcase || earlier < *ignoringcase)) {
+            ignoringcase = earlier;
+            same = *other;
+        }
+        return false;
     });
     if (exact) {
         wrong(recordat(index) + ": the ID " + quoted(id) + " is also the ID of " +
@@ -276,11 +285,14 @@ bool checker::checkdatafile() {
               " lets group or others at the records (chmod 600 " + records::datafilename + ")");
     }
     if (!file.openforreading()) {
-        say(std::string(records::datafilename) + ": cannot be read");
+        int why = file.openfailure();
+        say(std::string(records::datafilename) + ": cannot be read" +
+            (why != 0 ? " (" + std::string(std::strerror(why)) + ")" : std::string()));
         return false;
     }
     confirming = ::open(records::datafilename, O_RDONLY | O_CLOEXEC);
     if (confirming < 0) {
+        say(std::string(records::datafilename) + ": cannot be read (" + std::strerror(errno) + ")");
         return false;
     }
     ids.startpass(0, idtable::passesfor(static_cast<std::uint64_t>(size) / recordsize));
@@ -300,7 +312,7 @@ bool checker::checkdatafile() {
     while (waitingcount > 0) {
         lookupoldest();
     }
-    if (readfailed || file.failed() || !duplicatepasses()) {
+    if (readfailed || !duplicatepasses() || idreadfailed) {
         say(std::string(records::datafilename) + ": a read failed");
         return false;
     }
@@ -330,22 +342,15 @@ void checker::checkothers() {
     }
 }
 
-// Writes the file anew through "temp": whole records only, every byte after a text zeroed.
+// Writes the file anew, whole records only, every byte after a text zeroed: into a file with no
+// name, which becomes the data file only once it is whole and on disk.
 bool checker::rewrite() {
-    if (unlink(records::tempfilename) != 0 && errno != ENOENT) {
-        return false;
-    }
-    int temp = ::open(records::tempfilename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      S_IRUSR | S_IWUSR);
-    if (temp < 0) {
-        return false;
-    }
     struct stat old {};
-    bool readold = file.status(old);
-    ownerlost = readold && !records::keepowner(temp, old);
-    if (!readold || ownerlost) {
-        ::close(temp);
-        unlink(records::tempfilename);
+    if (!file.status(old)) {
+        return false;
+    }
+    int made = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (made < 0) {
         return false;
     }
     auto block = std::make_unique_for_overwrite<records::recordblock>();
@@ -354,7 +359,7 @@ bool checker::rewrite() {
     bool copied = true;
     auto flush = [&] {
         std::string_view bytes(reinterpret_cast<const char *>(block->records), filled * recordsize);
-        copied = copied && files::writeallat(temp, bytes, written);
+        copied = copied && files::writeallat(made, bytes, written);
         written += static_cast<off_t>(bytes.size());
         filled = 0;
     };
@@ -367,15 +372,18 @@ bool checker::rewrite() {
         }
     }
     flush();
-    bool done = copied && !file.failed() && fchmod(temp, mode) == 0 && fsync(temp) == 0;
-    done = ::close(temp) == 0 && done;
-    if (!done || std::rename(records::tempfilename, records::datafilename) != 0) {
-        unlink(records::tempfilename);
-        return false;
+    records::change put = records::change::failed;
+    if (copied && !file.failed()) {
+        put = records::putinplace(made, mode, &old);
+    } else if (copied) {
+        errno = EIO; // the data file could not be read again to its end
     }
-    // Renamed: the new file stands, whether or not the directory reaches the disk now.
-    files::syncdirectory();
-    return true;
+    ownerlost = put == records::change::ownerlost;
+    // Synced before it was linked: a failing close can lose nothing.
+    int failure = errno;
+    ::close(made);
+    errno = failure;
+    return put == records::change::done;
 }
 
 bool checker::mend() {
@@ -384,7 +392,8 @@ bool checker::mend() {
     if (rewriting && !rewrite()) {
         say("repair failed: " + std::string(records::datafilename) + " is unchanged (" +
             (ownerlost ? "its owner or group cannot be kept, and would shut its people out"
-                       : "a write, the sync or the rename failed") +
+                       : "a read, a write, the sync or the rename failed: " +
+                             std::string(std::strerror(errno))) +
             ")");
         return false;
     }
@@ -448,6 +457,18 @@ int checker::run() {
 
 } // namespace
 
-int checkdirectory(bool repair) { return checker(repair).run(); }
+int checkdirectory(bool repair) {
+    int status = checker(repair).run();
+    // A report that did not reach its reader is no check.
+    int failure = std::fflush(stdout) != 0 ? errno : 0;
+    if (failure != 0 || std::ferror(stdout) != 0) {
+        std::fputs(("prisonrec-check: the report cannot be written" +
+                    (failure != 0 ? " (" + std::string(std::strerror(failure)) + ")" : "") + "\n")
+                       .c_str(),
+                   stderr);
+        return checkfailed;
+    }
+    return status;
+}
 
 } // namespace admin

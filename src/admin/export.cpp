@@ -115,7 +115,7 @@ struct exported {
         blockpass::blockrecords * recordroom); // room for a block's CSV
     std::size_t csvlength = 0;
     std::string json;
-    std::uint64_t replaced = 0; // fields that were not UTF-8, each byte written as U+FFFD
+    std::uint64_t replaced = 0; // fields that were not UTF-8, each bad sequence one U+FFFD
 
     void make(std::span<const prisoner> list, const exportchoice &choice) {
         replaced = 0;
@@ -208,7 +208,7 @@ int exportrecords(const exportchoice &choice) {
     int writeerror = errno;
     std::uint64_t replaced = 0;
     bool readfailed = false;
-    if (present) {
+    if (present && written) {
         std::size_t threads = blockpass::threadsfor(static_cast<std::uint64_t>(status.st_size));
         std::vector<exported> made(blockpass::slotsfor(threads));
         blockpass pass(file.openfile(), threads, [&made, &choice](const blockpass::block &some) {
@@ -231,8 +231,9 @@ int exportrecords(const exportchoice &choice) {
         return exportfailed;
     }
     if (replaced > 0) {
-        complain(std::to_string(replaced) +
-                 " fields held bytes that are not UTF-8; each such byte is written as U+FFFD");
+        complain(
+            std::to_string(replaced) +
+            " fields held bytes that are not UTF-8; each bad sequence is written as one U+FFFD");
     }
     return exportdone;
 }

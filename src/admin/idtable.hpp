@@ -29,9 +29,12 @@ public:
     void startpass(std::size_t pass, std::size_t passes);
 
     // Offers the ID of the item at the index (items offered in increasing order). When the ID
-    // falls into this pass's share, calls `earlier(index)` for every earlier item of the pass
+    // falls into this pass's share, calls `earlier(index)` for the earlier items of the pass
     // whose ID may be the same (its hash part matches: the caller compares the IDs themselves),
-    // then keeps it.
+    // which returns whether that ID is this one exactly. At the first that is, the look-up stops
+    // and the ID is not kept: the table holds each distinct ID once, its first item standing for
+    // every later copy, so that any number of equal IDs costs one probe each. Otherwise the ID is
+    // kept.
     template <class visiting>
     void offer(std::string_view id, std::uint64_t index, visiting earlier) {
         offerhashed(hash(id), index, earlier);
@@ -78,8 +81,8 @@ void idtable::offerhashed(std::uint64_t hashed, std::uint64_t index, visiting ea
     std::uint64_t tag = tagof(hashed);
     std::size_t slot = slotof(hashed);
     while (slots[slot] != 0) {
-        if (slots[slot] >> indexbits == tag) {
-            earlier((slots[slot] & indexmask) - 1);
+        if (slots[slot] >> indexbits == tag && earlier((slots[slot] & indexmask) - 1)) {
+            return;
         }
         slot = (slot + 1) & (slotcount - 1);
     }

@@ -105,13 +105,13 @@ public:
                    ? wanted
                    : 0;
     }
-    // The ID of the staged row at the index, and its line.
-    std::string idat(std::uint64_t index, std::uint64_t &line) const {
+    // The ID of the staged row at the index, and its line; nothing when a read fails.
+    std::optional<std::string> idat(std::uint64_t index, std::uint64_t &line) const {
         char id[sizeof prisoner::id];
         line = 0;
         if (!readall(lines, &line, sizeof line, index * sizeof line) ||
             !readall(records, id, sizeof id, index * recordsize)) {
-            return {};
+            return std::nullopt;
         }
         return std::string(records::fieldtext(id));
     }
@@ -119,8 +119,8 @@ public:
 
 private:
     static bool readall(int descriptor, void *into, std::size_t bytes, std::uint64_t offset) {
-        return pread(descriptor, into, bytes, static_cast<off_t>(offset)) ==
-               static_cast<ssize_t>(bytes);
+        return files::readallat(descriptor, {static_cast<char *>(into), bytes},
+                                static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes);
     }
 
     int records = -1;
@@ -129,15 +129,6 @@ private:
     off_t sent = 0; // the records before this offset are on their way to disk
     std::uint64_t count = 0;
 };
-
-// The longest start of the text that fits, not cutting a UTF-8 character in two.
-std::string_view cut(std::string_view text, std::size_t most) {
-    std::size_t at = most;
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) {
-        --at;
-    }
-    return text.substr(0, at);
-}
 
 // What the header line says: the field of each column, or what is wrong with it.
 struct header {
@@ -153,10 +144,12 @@ void takeheader(header &taken) {
     for (const std::string &name : taken.names) {
         std::optional<std::size_t> field = fieldnamed(name);
         if (!field) {
-            taken.problem = "line 1: unknown column " + quoted(name) + " (the columns are id, " +
-                            "name, age, gender, weight, height, haircolor, eyecolor, crime, " +
-                            "place, court, lawyer, conviction, startdate, enddate, contact, " +
-                            "relation, phone)";
+            std::string known;
+            for (const fieldplace &place : fieldplaces) {
+                known.append(known.empty() ? "" : ", ").append(place.name);
+            }
+            taken.problem =
+                "line 1: unknown column " + quoted(name) + " (the columns are " + known + ")";
             return;
         }
         if (named[*field]) {
@@ -202,7 +195,7 @@ public:
 
     std::vector<prisoner> &records;
     std::vector<std::uint64_t> &lines;
-    std::vector<std::string> listed;
+    std::vector<std::pair<std::uint64_t, std::string>> listed; // the first rows refused, by line
     std::uint64_t refusedrows = 0;
     std::uint64_t cutfields = 0;
     std::string notcsv; // why the piece is no CSV
@@ -212,7 +205,7 @@ private:
     void takerow(std::size_t fields, std::uint64_t line);
     void refuse(std::uint64_t line, const std::string &why) {
         if (listed.size() < listedatmost) {
-            listed.push_back("line " + std::to_string(line) + ": " + why);
+            listed.emplace_back(line, why);
         }
         ++refusedrows;
     }
@@ -248,15 +241,15 @@ void piece::takefield(std::string_view text, std::size_t column) {
             problem(*wrong);
             return;
         }
-    } else if (text.size() > most && truncate) {
-        text = cut(text, most);
-        ++cuthere;
-    } else if (text.size() > most) {
+    } else if (text.size() > most && !truncate) {
         problem(std::to_string(text.size()) + " bytes, at most " + std::to_string(most));
         return;
     }
-    // The record is zeroed, and the text shorter than the field.
-    std::copy(text.begin(), text.end(), fieldof(records.back(), place).begin());
+    // Cut as the add screen cuts what is typed: not inside a UTF-8 character, other bytes as bytes.
+    if (text.size() > most) {
+        ++cuthere;
+    }
+    records::setfield(fieldof(records.back(), place), text);
 }
 
 void piece::takerow(std::size_t fields, std::uint64_t line) {
@@ -270,7 +263,7 @@ void piece::takerow(std::size_t fields, std::uint64_t line) {
                              std::to_string(columns.columns.size()) + " columns");
         } else if (!problems.empty()) {
             refuse(line, problems);
-        } else if (refusedrows == 0) {
+        } else {
             lines.push_back(line);
             records.emplace_back();
             cutfields += cuthere;
@@ -337,7 +330,8 @@ private:
     int readinput();
     bool parsebatch(std::vector<std::string_view> &pieces);
     bool findduplicates(records::datafile &file, std::uint64_t held);
-    std::string storedid(std::uint64_t index, std::uint64_t held, std::uint64_t &line);
+    std::optional<std::string> storedid(std::uint64_t index, std::uint64_t held,
+                                        std::uint64_t &line);
     bool write(std::uint64_t held, const struct stat *old);
     void refuse(std::uint64_t line, const std::string &why);
 
@@ -348,16 +342,20 @@ private:
     std::uint64_t nextline = 1;                      // where the next piece begins
     std::string parseproblem;
     std::uint64_t refusedrows = 0;
-    std::vector<std::string> listed;
+    // The first rows refused by their own fields, then the first refused for their IDs: each
+    // part in the order of the lines.
+    std::vector<std::pair<std::uint64_t, std::string>> listed;
     std::uint64_t cutfields = 0;
     bool stagingfailed = false;
-    bool ownerlost = false; // the write was refused, as it would shut someone out
-    int confirming = -1;    // the data file again, for the IDs of earlier records
+    int stagingerror = 0;           // why the staging failed
+    std::uint64_t refusedforid = 0; // the rows refused for an ID taken before
+    bool ownerlost = false;         // the write was refused, as it would shut someone out
+    int confirming = -1;            // the data file again, for the IDs of earlier records
 };
 
 void importer::refuse(std::uint64_t at, const std::string &why) {
-    if (listed.size() < listedatmost) {
-        listed.push_back("line " + std::to_string(at) + ": " + why);
+    if (refusedforid++ < listedatmost) {
+        listed.emplace_back(at, why);
     }
     ++refusedrows;
 }
@@ -390,15 +388,17 @@ bool importer::parsebatch(std::vector<std::string_view> &pieces) {
             parseproblem = each->notcsv;
             return false;
         }
-        for (const std::string &refused : each->listed) {
+        for (const auto &refused : each->listed) {
             if (listed.size() < listedatmost) {
                 listed.push_back(refused);
             }
         }
         refusedrows += each->refusedrows;
         cutfields += each->cutfields;
-        if (refusedrows == 0 && !stagingfailed) {
-            stagingfailed = !staged.append(each->records, each->lines);
+        // The rows after a refused one are staged too, for their IDs to be looked up.
+        if (!stagingfailed && !staged.append(each->records, each->lines)) {
+            stagingfailed = true;
+            stagingerror = errno;
         }
     }
     return true;
@@ -463,7 +463,7 @@ int importer::readinput() {
         return status;
     }
     if (stagingfailed) {
-        complain("the checked rows cannot be kept (" + std::string(std::strerror(errno)) +
+        complain("the checked rows cannot be kept (" + std::string(std::strerror(stagingerror)) +
                  "); nothing imported");
         return importfailed;
     }
@@ -482,35 +482,49 @@ int importer::readinput() {
     return importdone;
 }
 
-// The ID of an earlier record: of the data file below `held`, of a staged row from there on.
-std::string importer::storedid(std::uint64_t index, std::uint64_t held, std::uint64_t &line) {
+// The ID of an earlier record: of the data file below `held`, of a staged row from there on;
+// nothing when a read fails.
+std::optional<std::string> importer::storedid(std::uint64_t index, std::uint64_t held,
+                                              std::uint64_t &line) {
     if (index < held) {
         char bytes[sizeof prisoner::id];
-        ssize_t got =
-            pread(confirming, bytes, sizeof bytes, static_cast<off_t>(index * recordsize));
         line = 0;
-        return got == static_cast<ssize_t>(sizeof bytes) ? std::string(records::fieldtext(bytes))
-                                                         : std::string();
+        if (files::readallat(confirming, bytes, static_cast<off_t>(index * recordsize)) !=
+            static_cast<ssize_t>(sizeof bytes)) {
+            return std::nullopt;
+        }
+        return std::string(records::fieldtext(bytes));
     }
     return staged.idat(index - held, line);
 }
 
 // Refuses each staged row whose ID the data file or an earlier row has; false when a read failed.
+// An empty ID in the data file is skipped: no row has one.
 bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
     idtable ids(records::lettercase::exact);
     std::size_t passes = idtable::passesfor(held + staged.rows());
     auto block = std::make_unique_for_overwrite<stagedblock>();
-    for (std::size_t pass = 0; pass < passes; ++pass) {
+    bool readfailed = false;
+    for (std::size_t pass = 0; pass < passes && !readfailed; ++pass) {
         ids.startpass(pass, passes);
         std::uint64_t index = 0;
         file.rewind();
         while (const prisoner *record = index < held ? file.nextrecord() : nullptr) {
-            ids.offer(records::fieldtext(record->id), index++, [](std::uint64_t) {});
+            std::string_view id = records::fieldtext(record->id);
+            if (!id.empty()) {
+                ids.offer(id, index, [&](std::uint64_t earlier) {
+                    std::uint64_t line = 0;
+                    std::optional<std::string> other = storedid(earlier, held, line);
+                    readfailed = readfailed || !other;
+                    return other == id;
+                });
+            }
+            ++index;
         }
         if (file.failed()) {
             return false;
         }
-        for (std::uint64_t row = 0; row < staged.rows();) {
+        for (std::uint64_t row = 0; row < staged.rows() && !readfailed;) {
             std::size_t got = staged.readfrom(row, *block);
             if (got == 0) {
                 return false;
@@ -521,10 +535,14 @@ bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
                 std::uint64_t firstline = 0;
                 ids.offer(id, held + row, [&](std::uint64_t earlier) {
                     std::uint64_t line = 0;
-                    if ((!first || earlier < *first) && storedid(earlier, held, line) == id) {
-                        first = earlier;
-                        firstline = line;
+                    std::optional<std::string> other = storedid(earlier, held, line);
+                    readfailed = readfailed || !other;
+                    if (other != id) {
+                        return false;
                     }
+                    first = earlier;
+                    firstline = line;
+                    return true;
                 });
                 if (first) {
                     refuse(block->lines[at],
@@ -536,47 +554,46 @@ bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
             }
         }
     }
-    return true;
+    return !readfailed;
 }
 
-// Copies that many bytes from the offset of one file to the end of the other, in the kernel.
+// Copies that many bytes from the offset of one file to the other's position: in the kernel where
+// the file systems allow it, else read and written here.
 bool copyacross(int from, off_t offset, int to, std::uint64_t bytes) {
     loff_t in = offset;
-    for (std::uint64_t left = bytes; left > 0;) {
+    std::uint64_t left = bytes;
+    while (left > 0) {
         ssize_t copied = copy_file_range(from, &in, to, nullptr, left, 0);
-        if (copied <= 0) {
+        if (copied < 0 && errno == EINTR) {
+            continue;
+        }
+        bool unsupported = copied < 0 && (errno == EXDEV || errno == ENOSYS ||
+                                          errno == EOPNOTSUPP || errno == EINVAL);
+        if (copied < 0 && !unsupported) {
             return false;
+        }
+        if (copied <= 0) {
+            break; // no copy in the kernel (or none that moves a byte): by hand from here on
         }
         left -= static_cast<std::uint64_t>(copied);
     }
-    return true;
-}
-
-// Makes the file of the descriptor, which has no name, the data file: given the old data file's
-// owner and group where there is one (`old`), synced, linked as "temp", renamed over the data
-// file. `ownerlost`: refused, as the people the old file let in would be shut out.
-bool putinplace(int descriptor, mode_t mode, const struct stat *old, bool &ownerlost) {
-    if (old != nullptr && !records::keepowner(descriptor, *old)) {
-        ownerlost = true;
-        return false;
+    std::vector<char> buffer(std::min<std::uint64_t>(left, readchunk));
+    while (left > 0) {
+        std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, readchunk));
+        ssize_t got = files::readallat(from, {buffer.data(), wanted}, static_cast<off_t>(in));
+        if (got < 0) {
+            return false;
+        }
+        if (static_cast<std::size_t>(got) < wanted) {
+            errno = EIO; // the file ended before its records did
+            return false;
+        }
+        if (!files::writeall(to, {buffer.data(), wanted})) {
+            return false;
+        }
+        in += static_cast<loff_t>(wanted);
+        left -= wanted;
     }
-    if (fchmod(descriptor, mode) != 0 || fsync(descriptor) != 0) {
-        return false;
-    }
-    if (unlink(records::tempfilename) != 0 && errno != ENOENT) {
-        return false;
-    }
-    std::string path = "/proc/self/fd/" + std::to_string(descriptor);
-    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, records::tempfilename, AT_SYMLINK_FOLLOW) != 0) {
-        return false;
-    }
-    if (std::rename(records::tempfilename, records::datafilename) != 0) {
-        unlink(records::tempfilename);
-        return false;
-    }
-    // Renamed: the records are in the file so named, whether or not the directory reaches the
-    // disk now; should it not, a crash brings back the old file whole.
-    files::syncdirectory();
     return true;
 }
 
@@ -584,16 +601,20 @@ bool putinplace(int descriptor, mode_t mode, const struct stat *old, bool &owner
 // the staged rows. With no whole record to keep, the staged records themselves.
 bool importer::write(std::uint64_t held, const struct stat *old) {
     mode_t kept = old != nullptr ? old->st_mode & 07777 : privatemode;
+    auto put = [&](int descriptor) {
+        records::change result = records::putinplace(descriptor, kept, old);
+        ownerlost = result == records::change::ownerlost;
+        return result == records::change::done;
+    };
     if (held == 0) {
-        return putinplace(staged.recordfile(), kept, old, ownerlost);
+        return put(staged.recordfile());
     }
     int made = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, privatemode);
     if (made < 0) {
         return false;
     }
     bool done = copyacross(confirming, 0, made, held * recordsize) &&
-                copyacross(staged.recordfile(), 0, made, staged.rows() * recordsize) &&
-                putinplace(made, kept, old, ownerlost);
+                copyacross(staged.recordfile(), 0, made, staged.rows() * recordsize) && put(made);
     // Synced before it was linked: a failing close can lose nothing.
     int failure = errno;
     ::close(made);
@@ -615,18 +636,18 @@ int importer::run() {
         return status;
     }
     auto listrefused = [this] {
-        for (const std::string &line : listed) {
-            complain(line);
+        std::sort(listed.begin(), listed.end(),
+                  [](const auto &one, const auto &other) { return one.first < other.first; });
+        std::size_t shown = std::min(listed.size(), listedatmost);
+        for (std::size_t at = 0; at < shown; ++at) {
+            complain("line " + std::to_string(listed[at].first) + ": " + listed[at].second);
         }
-        if (refusedrows > listed.size()) {
-            complain("and " + std::to_string(refusedrows - listed.size()) + " more rows refused");
+        if (refusedrows > shown) {
+            complain("and " + std::to_string(refusedrows - shown) + " more rows refused");
         }
         complain(std::to_string(refusedrows) + " rows refused; nothing imported");
         return importrefused;
     };
-    if (refusedrows > 0) {
-        return listrefused();
-    }
     records::changelock lock;
     if (!lock.held()) {
         complain(lock.busy() ? "another program kept the records locked; nothing imported"

@@ -1,4 +1,4 @@
-// Whole writes and the directory sync.
+// Whole reads and writes, and the directory sync.
 #include "files/files.hpp"
 
 #include <fcntl.h>
@@ -26,6 +26,25 @@ template <class writing> bool writethrough(std::string_view bytes, writing once)
 }
 
 } // namespace
+
+ssize_t readallat(int descriptor, std::span<char> into, off_t offset) {
+    std::size_t got = 0;
+    while (got < into.size()) {
+        ssize_t now = ::pread(descriptor, into.data() + got, into.size() - got,
+                              offset + static_cast<off_t>(got));
+        if (now < 0 && errno == EINTR) {
+            continue;
+        }
+        if (now < 0) {
+            return -1;
+        }
+        if (now == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(now);
+    }
+    return static_cast<ssize_t>(got);
+}
 
 bool writeall(int descriptor, std::string_view bytes) {
     return writethrough(bytes, [descriptor](std::string_view rest, std::size_t) {

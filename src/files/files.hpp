@@ -1,14 +1,18 @@
 // The few file-system services that both the record store and the login settings need to put
-// their files on disk whole: writes that go on until every byte is written, and the sync of the
-// working directory that makes a new or renamed name last.
+// their files on disk whole: reads and writes that go on until every byte is through, and the sync
+// of the working directory that makes a new or renamed name last.
 #pragma once
 
 #include <sys/types.h>
 
+#include <span>
 #include <string_view>
 
 namespace files {
 
+// Reads from the offset on until the bytes are full or the file ends, leaving the position alone:
+// how many bytes were read (fewer only at the end of the file), or -1 when a read fails.
+ssize_t readallat(int descriptor, std::span<char> into, off_t offset);
 // Writes every byte at the descriptor's position; false when a write fails.
 bool writeall(int descriptor, std::string_view bytes);
 // Writes every byte from the offset on, leaving the position alone; false when a write fails.

@@ -382,6 +382,32 @@ bool keepowner(int descriptor, const struct stat &old) {
     return (ownerbits & ~keptbits & readwrite) == 0;
 }
 
+change putinplace(int descriptor, mode_t mode, const struct stat *old) {
+    if (old != nullptr && !keepowner(descriptor, *old)) {
+        return change::ownerlost;
+    }
+    if (fchmod(descriptor, mode) != 0 || fsync(descriptor) != 0) {
+        return change::failed;
+    }
+    if (unlink(tempfilename) != 0 && errno != ENOENT) {
+        return change::failed;
+    }
+    std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, tempfilename, AT_SYMLINK_FOLLOW) != 0) {
+        return change::failed;
+    }
+    if (std::rename(tempfilename, datafilename) != 0) {
+        int failure = errno;
+        unlink(tempfilename);
+        errno = failure;
+        return change::failed;
+    }
+    // Renamed: the records are in the file so named, whether or not the directory reaches the
+    // disk now; should it not, a crash brings back the old file whole.
+    files::syncdirectory();
+    return change::done;
+}
+
 void tempcopy::removetemp() {
     if (tempexists) {
         unlink(tempfilename);

@@ -156,6 +156,14 @@ private:
 // data file, the program's and the administrator's tools', goes through it before its rename.
 bool keepowner(int descriptor, const struct stat &old);
 
+// Makes a new file, open for writing at the descriptor and with no name yet (made with O_TMPFILE
+// in the working directory, so that a run killed before this leaves nothing behind), the data
+// file: given the old data file's owner and group where there is one (`old`, null for none; see
+// keepowner) and the mode, synced, linked as "temp" only now, renamed over the data file, and the
+// directory synced. Done, failed (errno tells why) or ownerlost. Under the `changelock`; unless
+// done, the data file is as it was and no "temp" is left. The descriptor stays open.
+change putinplace(int descriptor, mode_t mode, const struct stat *old);
+
 // Rewriting the data file without the records of one ID: the data file is opened, "temp" is
 // created, and `dropbyid` copies every other whole record to "temp" and renames "temp" over
 // the data file. Unless that rename happened, "temp" is removed again on destruction, and the

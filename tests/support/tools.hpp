@@ -9,6 +9,11 @@
 
 namespace testsupport {
 
+// The names of the fields in the order they are stored, as the CSV header line names them.
+inline const std::string fieldnames = "id,name,age,gender,weight,height,haircolor,eyecolor,crime,"
+                                      "place,court,lawyer,conviction,startdate,enddate,contact,"
+                                      "relation,phone";
+
 // Runs the tool with the arguments, the input as its whole standard input, in the directory as
 // it stands (no settings file is written first).
 outcome runtool(const workdir &directory, std::string_view tool,
