@@ -127,11 +127,11 @@ protected:
         outcome clean = run(directory, {});
         EXPECT_NE(clean.output.find(GetParam().successtext), std::string::npos);
         EXPECT_EQ(directory.read(records::datafilename), bytesof(GetParam().after));
-        std::set<std::string> watched = {"openat",     "read",      "pread64",        "write",
-                                         "pwrite64",   "fsync",     "fdatasync",      "close",
-                                         "rename",     "renameat",  "renameat2",      "unlink",
-                                         "unlinkat",   "ftruncate", "fchmod",         "fstat",
-                                         "newfstatat", "flock",     "sync_file_range"};
+        std::set<std::string> watched = {"openat",     "read",      "pread64",         "write",
+                                         "pwrite64",   "fsync",     "fdatasync",       "close",
+                                         "rename",     "renameat",  "renameat2",       "unlink",
+                                         "unlinkat",   "ftruncate", "fchmod",          "fstat",
+                                         "newfstatat", "flock",     "sync_file_range", "fchown"};
 #ifdef PRISONREC_SANITIZED
         // The sanitizers' own runtime writes to probe memory and to report, and aborts when
         // such a write fails: a failing write there tests the runtime, not the program.
