@@ -32,26 +32,6 @@ void copyrecord(const prisoner &from, prisoner &to) {
 
 char *bytesof(recordblock &block) { return reinterpret_cast<char *>(block.records); }
 
-// Fills as much of the range as the file holds; the count read, or -1 when a read fails.
-ssize_t readall(int descriptor, char *bytes, std::size_t count, off_t offset) {
-    std::size_t total = 0;
-    while (total < count) {
-        ssize_t got =
-            pread(descriptor, bytes + total, count - total, offset + static_cast<off_t>(total));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        total += static_cast<std::size_t>(got);
-    }
-    return static_cast<ssize_t>(total);
-}
-
 constexpr off_t wholerecords(off_t size) {
     return size / static_cast<off_t>(recordsize) * static_cast<off_t>(recordsize);
 }
@@ -187,7 +167,8 @@ bool datafile::holdsrecordat() {
                                   static_cast<unsigned long long>(status.st_size));
         }
     }
-    ssize_t got = readall(descriptor, bytesof(*readahead), sizeof(recordblock), position);
+    ssize_t got =
+        files::readallat(descriptor, {bytesof(*readahead), sizeof(recordblock)}, position);
     bufferoffset = position;
     buffered = got < 0 ? 0 : static_cast<std::size_t>(got);
     if (got < 0) {
@@ -321,7 +302,7 @@ change datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &r
     }
     prisoner previous{};
     if (offset < 0 || offset % static_cast<off_t>(recordsize) != 0 ||
-        readall(descriptor, reinterpret_cast<char *>(&previous), recordsize, offset) !=
+        files::readallat(descriptor, {reinterpret_cast<char *>(&previous), recordsize}, offset) !=
             static_cast<ssize_t>(recordsize)) {
         return change::failed;
     }
@@ -334,7 +315,7 @@ change datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &r
     }
     // The record is on disk now; should reading it back fail, what was written stands for it.
     prisoner written = record;
-    if (readall(descriptor, reinterpret_cast<char *>(&record), recordsize, offset) !=
+    if (files::readallat(descriptor, {reinterpret_cast<char *>(&record), recordsize}, offset) !=
         static_cast<ssize_t>(recordsize)) {
         record = written;
     }
