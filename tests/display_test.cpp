@@ -1,6 +1,6 @@
 // The record display driven in memory: every label, every field in its place, field texts
 // printed as data, and nothing read past a field's width.
-#include "records/display.hpp"
+#include "screens/display.hpp"
 
 #include "console/console.hpp"
 #include "records/prisoner.hpp"
@@ -23,7 +23,7 @@ using records::setfield;
 std::string shown(const prisoner &record) {
     console::memorychannel channel("");
     console::attach(channel);
-    records::showrecord(record);
+    screens::showrecord(record);
     console::detach();
     return channel.output();
 }

@@ -1,6 +1,6 @@
 // The record's fields and the four ways of touching the data file, on real files in a
 // temporary directory.
-#include "records/changelock.hpp"
+#include "files/changelock.hpp"
 #include "records/datafile.hpp"
 #include "records/prisoner.hpp"
 #include "support/program.hpp"
@@ -430,7 +430,7 @@ TEST_F(TwoHandles, ChangeWaitsThenReportsBusy) {
     ASSERT_EQ(pipe(ready), 0);
     pid_t holder = fork();
     if (holder == 0) {
-        records::changelock lock;
+        files::changelock lock;
         char held = lock.held() ? 'y' : 'n';
         if (write(ready[1], &held, 1) != 1) {
             _exit(1);

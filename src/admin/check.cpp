@@ -5,8 +5,8 @@
 #include "admin/fields.hpp"
 #include "admin/idtable.hpp"
 #include "admin/recordbits.hpp"
+#include "files/changelock.hpp"
 #include "files/files.hpp"
-#include "records/changelock.hpp"
 #include "records/datafile.hpp"
 #include "settings/settings.hpp"
 
@@ -425,7 +425,7 @@ bool checker::mend() {
 }
 
 int checker::run() {
-    records::changelock lock;
+    files::changelock lock;
     if (!lock.held()) {
         say(lock.busy() ? "prisonrec-check: another program kept the records locked; try again"
                         : "prisonrec-check: the records cannot be locked");

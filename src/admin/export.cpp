@@ -5,8 +5,8 @@
 #include "admin/csv.hpp"
 #include "admin/fields.hpp"
 #include "admin/recordbits.hpp"
+#include "files/changelock.hpp"
 #include "files/files.hpp"
-#include "records/changelock.hpp"
 #include "records/datafile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -179,7 +179,7 @@ bool isutf8(std::string_view text) {
 }
 
 int exportrecords(const exportchoice &choice) {
-    records::changelock lock;
+    files::changelock lock;
     if (!lock.held()) {
         complain(lock.busy() ? "another program kept the records locked; try again"
                              : "the records cannot be locked");

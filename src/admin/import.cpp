@@ -4,8 +4,8 @@
 #include "admin/csv.hpp"
 #include "admin/fields.hpp"
 #include "admin/idtable.hpp"
+#include "files/changelock.hpp"
 #include "files/files.hpp"
-#include "records/changelock.hpp"
 #include "records/datafile.hpp"
 
 #include <fcntl.h>
@@ -648,7 +648,7 @@ int importer::run() {
         complain(std::to_string(refusedrows) + " rows refused; nothing imported");
         return importrefused;
     };
-    records::changelock lock;
+    files::changelock lock;
     if (!lock.held()) {
         complain(lock.busy() ? "another program kept the records locked; nothing imported"
                              : "the records cannot be locked; nothing imported");

@@ -1,9 +1,8 @@
 // Access to the data file, record by record, with every change put on disk before it counts.
 #include "records/datafile.hpp"
 
-#include "console/console.hpp"
+#include "files/changelock.hpp"
 #include "files/files.hpp"
-#include "records/changelock.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -120,7 +119,7 @@ bool datafile::openforadding() {
     bool opened = open(O_RDWR);
     if (!opened && openerror == ENOENT) {
         // Made under the lock, so that a failure removes the new file before anyone uses it.
-        changelock lock;
+        files::changelock lock;
         opened = lock.held() && open(O_RDWR | O_CREAT);
         if (opened && created && !files::syncdirectory()) {
             unlink(datafilename);
@@ -160,11 +159,11 @@ bool datafile::holdsrecordat() {
     if (position >= bufferoffset && position + static_cast<off_t>(recordsize) <= end) {
         return true;
     }
-    if (console::progressdue()) {
+    if (told.due != nullptr && told.due()) {
         struct stat status {};
         if (fstat(descriptor, &status) == 0) {
-            console::showprogress(static_cast<unsigned long long>(position),
-                                  static_cast<unsigned long long>(status.st_size));
+            told.show(static_cast<unsigned long long>(position),
+                      static_cast<unsigned long long>(status.st_size));
         }
     }
     ssize_t got =
@@ -257,7 +256,7 @@ bool datafile::writerecord(off_t offset, const prisoner &record) {
 }
 
 change datafile::appendrecord(const prisoner &record) {
-    changelock lock;
+    files::changelock lock;
     if (!lock.held()) {
         return lock.busy() ? change::busy : change::failed;
     }
@@ -293,7 +292,7 @@ change datafile::appendrecord(const prisoner &record) {
 }
 
 change datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &record) {
-    changelock lock;
+    files::changelock lock;
     if (!lock.held()) {
         return lock.busy() ? change::busy : change::failed;
     }
@@ -408,7 +407,7 @@ tempcopy::~tempcopy() {
 }
 
 change tempcopy::createtemp() {
-    changelock lock;
+    files::changelock lock;
     if (!lock.held()) {
         return lock.busy() ? change::busy : change::failed;
     }
@@ -449,7 +448,7 @@ bool tempcopy::copykept(std::string_view id) {
 }
 
 change tempcopy::dropbyid(std::string_view id) {
-    changelock lock;
+    files::changelock lock;
     if (!lock.held()) {
         return lock.busy() ? change::busy : change::failed;
     }

@@ -71,10 +71,20 @@ struct found {
     explicit operator bool() const { return record != nullptr; }
 };
 
+// What a scan through a large file tells of how far it has come. `due` is asked before each read
+// ahead and must be cheap; only when it says yes is `show` told how many bytes of the file lie
+// behind the scan. The screens pass one that draws the console's progress line; the tools and a
+// default-made scan pass none, and nothing is told.
+struct progress {
+    bool (*due)() = nullptr;
+    void (*show)(unsigned long long done, unsigned long long total) = nullptr;
+};
+
 // An open data file and the position of a scan through its records. Closed on destruction.
 class datafile {
 public:
     datafile() = default;
+    explicit datafile(progress shown) : told(shown) {}
     ~datafile();
     datafile(const datafile &) = delete;
     datafile &operator=(const datafile &) = delete;
@@ -138,6 +148,7 @@ private:
     // Writes the record at the offset and puts it on disk.
     bool writerecord(off_t offset, const prisoner &record);
 
+    progress told;
     int descriptor = -1;
     int openflags = 0;
     bool created = false; // this open made the file, whose name is not yet on disk
@@ -172,6 +183,8 @@ change putinplace(int descriptor, mode_t mode, const struct stat *old);
 class tempcopy {
 public:
     tempcopy() = default;
+    // The copy's scan of the data file tells its progress as `datafile` does.
+    explicit tempcopy(progress shown) : source(shown) {}
     ~tempcopy();
     tempcopy(const tempcopy &) = delete;
     tempcopy &operator=(const tempcopy &) = delete;

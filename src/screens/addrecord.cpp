@@ -8,6 +8,7 @@
 #include "console/console.hpp"
 #include "records/datafile.hpp"
 #include "records/prisoner.hpp"
+#include "screens/display.hpp"
 #include "screens/fileproblems.hpp"
 
 #include <algorithm>
@@ -135,7 +136,7 @@ void addrecord() {
     print("\n\n\tENTER FIRST NAME OF PRISONER:\t");
     console::flushinput();
     console::readline();
-    records::datafile file;
+    records::datafile file(progressline);
     if (!file.openforadding()) {
         print("\nSYSTEM ERROR...");
         print(unopenedreason(file.openfailure()).value_or(""));

@@ -3,6 +3,7 @@
 
 #include "console/console.hpp"
 #include "records/datafile.hpp"
+#include "screens/display.hpp"
 #include "screens/fileproblems.hpp"
 #include "settings/settings.hpp"
 
@@ -44,7 +45,7 @@ void askpassword() {
 // Opens the data file and "temp", asks the ID and rewrites the file without its records. Both
 // files are closed again on return, and "temp" is gone.
 passend droprecords() {
-    records::tempcopy copy;
+    records::tempcopy copy(progressline);
     if (!copy.opendatafile()) {
         return {step::opening, records::change::failed, copy.openfailure()};
     }

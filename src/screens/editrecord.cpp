@@ -8,8 +8,8 @@
 
 #include "console/console.hpp"
 #include "records/datafile.hpp"
-#include "records/display.hpp"
 #include "records/prisoner.hpp"
+#include "screens/display.hpp"
 #include "screens/fileproblems.hpp"
 
 #include <array>
@@ -169,7 +169,7 @@ pass editonce() {
     console::readline();
     print("\n\tENTER ID:");
     std::string typed = console::readline();
-    records::datafile file;
+    records::datafile file(progressline);
     if (!file.openforupdating()) {
         reportunopened(file.openfailure());
         return pass::nofile;
@@ -204,7 +204,7 @@ pass editonce() {
         printline("--------------------");
         printline("THE NEW RECORD IS:");
         printline("--------------------");
-        records::showrecord(a);
+        showrecord(a);
         break;
     case records::change::replaced: // another instance rewrote the file or the record meanwhile
         printline("\n\t\tTHE FILE WAS CHANGED MEANWHILE...THE RECORD IS UNCHANGED.");

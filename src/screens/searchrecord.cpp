@@ -6,8 +6,8 @@
 
 #include "console/console.hpp"
 #include "records/datafile.hpp"
-#include "records/display.hpp"
 #include "records/prisoner.hpp"
+#include "screens/display.hpp"
 #include "screens/fileproblems.hpp"
 
 #include <string>
@@ -31,7 +31,7 @@ bool searchonce() {
     print("\n\tENTER THE PRISONER NAME TO BE SEARCHED:");
     console::flushinput();
     console::readline();
-    records::datafile file;
+    records::datafile file(progressline);
     if (!file.openforreading()) {
         reportunopened(file.openfailure());
         return false;
@@ -43,7 +43,7 @@ bool searchonce() {
     while (records::found match = file.nextwithid(typed, records::lettercase::ignored)) {
         a = *match.record;
         print("\n");
-        records::showrecord(a);
+        showrecord(a);
         print("\n");
     }
     if (file.failed()) {

@@ -6,8 +6,8 @@
 
 #include "console/console.hpp"
 #include "records/datafile.hpp"
-#include "records/display.hpp"
 #include "records/prisoner.hpp"
+#include "screens/display.hpp"
 #include "screens/fileproblems.hpp"
 
 namespace screens {
@@ -20,14 +20,14 @@ void viewrecord() {
     printline("\n\n\t\t***************************");
     print("\t\t   * LIST OF PRISONERS *");
     printline("\n\t\t***************************\n");
-    records::datafile file;
+    records::datafile file(progressline);
     if (!file.openforreading()) {
         reportunopened(file.openfailure());
         return;
     }
     while (file.readrecord(a)) {
         printline("||NOTE:-PRESS ENTER KEY TO LOAD OTHER RECORDS||");
-        records::showrecord(a);
+        showrecord(a);
         console::getkey();
         printline("\n");
     }

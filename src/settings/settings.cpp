@@ -1,8 +1,8 @@
 // The login settings file and the password checks, over libxcrypt.
 #include "settings/settings.hpp"
 
+#include "files/changelock.hpp"
 #include "files/files.hpp"
-#include "records/changelock.hpp"
 #include "records/prisoner.hpp"
 
 #include <crypt.h>
@@ -343,7 +343,7 @@ bool writefile(const login &settings, const std::optional<login> &replacing, std
                   "); the login is unchanged";
         return false;
     }
-    records::changelock lock;
+    files::changelock lock;
     if (!lock.held()) {
         problem = lock.busy() ? "another run is changing the directory; the login is unchanged"
                               : "the working directory cannot be locked; the login is unchanged";

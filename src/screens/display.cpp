@@ -1,17 +1,21 @@
 // The record display shared by the search, edit and list screens.
-#include "records/display.hpp"
+#include "screens/display.hpp"
 
 #include "console/console.hpp"
+#include "records/prisoner.hpp"
 
 #include <array>
 #include <string_view>
 
-namespace records {
+namespace screens {
 namespace {
+
+using records::fieldof;
+using records::prisoner;
 
 struct shownfield {
     std::string_view label;
-    recordfield field;
+    records::recordfield field;
 };
 
 // In the order shown; the ID is never among them.
@@ -37,11 +41,11 @@ constexpr std::array<shownfield, 17> shownfields = {{
 
 } // namespace
 
-void showrecord(const prisoner &record) {
+void showrecord(const records::prisoner &record) {
     for (const shownfield &each : shownfields) {
         console::print(each.label);
-        console::print(fieldtext(each.field.in(record)));
+        console::print(records::fieldtext(each.field.in(record)));
     }
 }
 
-} // namespace records
+} // namespace screens

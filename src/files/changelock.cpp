@@ -1,5 +1,5 @@
 // The lock that serialises changes to the data file between instances.
-#include "records/changelock.hpp"
+#include "files/changelock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <thread>
 
-namespace records {
+namespace files {
 
 changelock::changelock() {
     int opened = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -42,4 +42,4 @@ changelock::~changelock() {
     }
 }
 
-} // namespace records
+} // namespace files

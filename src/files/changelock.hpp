@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace records {
+namespace files {
 
 // How long a change waits for another instance's change to end before it gives up as busy.
 inline constexpr std::chrono::milliseconds lockpatience{3000};
@@ -29,4 +29,4 @@ private:
     bool timedout = false;
 };
 
-} // namespace records
+} // namespace files

@@ -1,0 +1,19 @@
+// What the screens show of the data file beside their own texts: the 17-line form in which the
+// search, edit and list screens show a whole record, and the progress line of a long scan.
+#pragma once
+
+#include "console/console.hpp"
+#include "records/datafile.hpp"
+#include "records/prisoner.hpp"
+
+namespace screens {
+
+// Prints every field but the ID, each after its label and a line break of its own, gender
+// before age. A field's text is printed as it stands, at most the field's width; nothing is
+// printed after the last field.
+void showrecord(const records::prisoner &record);
+
+// Passed to every scan a screen makes, so that a long one shows how far it has come.
+inline constexpr records::progress progressline = {console::progressdue, console::showprogress};
+
+} // namespace screens
