@@ -376,6 +376,27 @@ TEST(StopAndContinue, WriteAfterTheStopShownOnce) {
     EXPECT_NE(ended.output.find("\nPROMPT:XYZ"), std::string::npos) << ended.output;
 }
 
+// Stopped after an erase at a line prompt and continued: the line is shown again as the screen
+// had it, the erased wide character's columns blank and the cursor where it began.
+TEST(StopAndContinue, LineShownAgainAfterAnErase) {
+    testsupport::workdir directory;
+    testsupport::writetestsettings(directory);
+    pseudoterminal terminal([&directory] {
+        setenv("LC_ALL", "C.UTF-8", 1);
+        return runasjob(directory);
+    });
+    ASSERT_TRUE(terminal.waitfor("ENTER USERNAME:-"));
+    ASSERT_TRUE(terminal.waitforraw(true));
+    terminal.type("\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e\x7f");
+    ASSERT_TRUE(terminal.waitfor("\xe6\x98\x8e\b\b  \b\b")) << terminal.output();
+    terminal.type("\x1a");
+    ASSERT_TRUE(terminal.waitforraw(false));
+    ASSERT_EQ(killpg(terminal.foreground(), SIGCONT), 0);
+    ASSERT_TRUE(terminal.waitforraw(true));
+    ASSERT_TRUE(terminal.waitfor("ENTER USERNAME:-\xe7\x8e\x8b\xe5\xb0\x8f  \b\b"))
+        << terminal.output();
+}
+
 // A line prompt in a child on the terminal: what readline gives and what was echoed.
 struct editcase {
     const char *name;

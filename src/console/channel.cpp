@@ -301,7 +301,9 @@ void standardchannel::follow(std::string_view bytes) {
                 lastline.clear();
                 behind = 0;
             } else if (byte == '\b') {
-                if (behind < text::columns(lastline)) {
+                // Counted here, bounded where used: at the line's start BS stays put. No line
+                // takes more than two columns a byte.
+                if (behind < 2 * lastline.size()) {
                     ++behind;
                 }
             } else if (byte == escape) {
@@ -371,7 +373,8 @@ bool standardchannel::writeall(std::string_view bytes) {
 }
 
 bool standardchannel::showagain() {
-    const std::string shown = lastline + std::string(behind, '\b');
+    const std::string shown =
+        lastline + std::string(std::min(behind, text::columns(lastline)), '\b');
     std::string_view rest = shown;
     while (!rest.empty()) {
         switch (waitforoutput(STDOUT_FILENO)) {
