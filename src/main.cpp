@@ -8,6 +8,7 @@
 #include "session/session.hpp"
 #include "settings/settings.hpp"
 
+#include <clocale>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ int main(int argc, char **argv) {
         std::fputs(line.c_str(), stderr);
         return console::exitstartfailed;
     }
+    // The terminal's character set, for the columns that line editing erases; nothing else
+    // of the locale, so that every text written stays as it is whatever the environment.
+    std::setlocale(LC_CTYPE, "");
     console::takecontrol();
     console::standardchannel standard;
     console::attach(standard);

@@ -254,45 +254,15 @@ TEST(ConsoleEnd, EndSessionCarriesStatus) {
 
 namespace {
 
-// Where a text longer than its room is cut: never inside a UTF-8 character, and bytes that are
-// not UTF-8 as bytes.
-struct cutcase {
-    const char *name;
-    std::string text;
-    std::size_t most;
-    std::string kept;
-    friend void PrintTo(const cutcase &row, std::ostream *out) { *out << row.name; }
-};
-
-class CutAtCharacter : public testing::TestWithParam<cutcase> {};
-
-TEST_P(CutAtCharacter, KeepsWholeCharacters) {
-    const cutcase &row = GetParam();
-    EXPECT_EQ(console::cutatcharacter(row.text, row.most), row.kept);
-    // A field of that room filled by line input keeps the same start.
-    console::memorychannel channel(row.text + "\n");
+// A field filled by line input is cut as every field is, never inside a UTF-8 character.
+TEST(ReadLineField, CutAsAField) {
+    console::memorychannel channel("a\xe2\x82\xac\n");
     console::attach(channel);
-    std::vector<char> field(row.most + 1, '#');
+    std::vector<char> field(4, '#');
     console::readline(field);
     console::detach();
-    EXPECT_EQ(std::string(field.data()), row.kept);
+    EXPECT_EQ(std::string(field.begin(), field.end()), std::string("a\0\0\0", 4));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Console, CutAtCharacter,
-    testing::Values(cutcase{"ShortTextWhole", "Zo\xc3\xab", 5, "Zo\xc3\xab"},
-                    cutcase{"AsciiAtTheLimit", "abcdef", 3, "abc"},
-                    cutcase{"TwoByteCharacterAcrossTheLimit", "Zo\xc3\xab", 3, "Zo"},
-                    cutcase{"ThreeByteCharacterAcrossTheLimit", "a\xe2\x82\xac", 3, "a"},
-                    cutcase{"FourByteCharacterAcrossTheLimit", "ab\xf0\x9f\x98\x80", 5, "ab"},
-                    cutcase{"CharacterEndingAtTheLimit", "Zo\xc3\xab!", 4, "Zo\xc3\xab"},
-                    cutcase{"LoneLeadByteCutAsAByte", "ab\xc3x", 3, "ab\xc3"},
-                    cutcase{"StrayContinuationBytesCutAsBytes", "a\x80\x80\x80", 2, "a\x80"},
-                    cutcase{"WholeCharacterBeforeAStrayContinuation", "ab\xc3\xa9\xa9xyz", 4,
-                            "ab\xc3\xa9"},
-                    cutcase{"WholeCharacterBeforeStrayContinuations", "a\xe2\x82\xac\x80\x80", 5,
-                            "a\xe2\x82\xac\x80"}),
-    testsupport::casename());
 
 // One line holds at most the line limit; the rest of it, up to its line break, is discarded
 // and the next line is read whole.

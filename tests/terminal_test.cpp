@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -375,6 +376,27 @@ TEST(StopAndContinue, WriteAfterTheStopShownOnce) {
     EXPECT_NE(ended.output.find("\nPROMPT:XYZ"), std::string::npos) << ended.output;
 }
 
+// Stopped after an erase at a line prompt and continued: the line is shown again as the screen
+// had it, the erased wide character's columns blank and the cursor where it began.
+TEST(StopAndContinue, LineShownAgainAfterAnErase) {
+    testsupport::workdir directory;
+    testsupport::writetestsettings(directory);
+    pseudoterminal terminal([&directory] {
+        setenv("LC_ALL", "C.UTF-8", 1);
+        return runasjob(directory);
+    });
+    ASSERT_TRUE(terminal.waitfor("ENTER USERNAME:-"));
+    ASSERT_TRUE(terminal.waitforraw(true));
+    terminal.type("\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e\x7f");
+    ASSERT_TRUE(terminal.waitfor("\xe6\x98\x8e\b\b  \b\b")) << terminal.output();
+    terminal.type("\x1a");
+    ASSERT_TRUE(terminal.waitforraw(false));
+    ASSERT_EQ(killpg(terminal.foreground(), SIGCONT), 0);
+    ASSERT_TRUE(terminal.waitforraw(true));
+    ASSERT_TRUE(terminal.waitfor("ENTER USERNAME:-\xe7\x8e\x8b\xe5\xb0\x8f  \b\b"))
+        << terminal.output();
+}
+
 // A line prompt in a child on the terminal: what readline gives and what was echoed.
 struct editcase {
     const char *name;
@@ -617,6 +639,173 @@ TEST(TerminalRestored, AfterTermination) {
     EXPECT_NE(after.c_lflag & ECHO, 0U);
     EXPECT_NE(after.c_lflag & ICANON, 0U);
     EXPECT_NE(after.c_iflag & ICRNL, 0U);
+}
+
+} // namespace
+
+namespace {
+
+struct signalcase {
+    const char *name;
+    int signal;
+    std::function<void(pseudoterminal &)> send;
+    friend void PrintTo(const signalcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class ProgressErased : public testing::TestWithParam<signalcase> {};
+
+// A termination signal that lands while the progress shows ends the session once the scan is
+// done; the share done must not stay on the screen, where it reads as an operation cut short.
+TEST_P(ProgressErased, AtATerminationSignal) {
+    testsupport::workdir directory;
+    writeslowfile(directory);
+    testsupport::writetestsettings(directory);
+    pseudoterminal terminal(directory, testsupport::traced(slowreads));
+    ASSERT_TRUE(logintomenu(terminal));
+    terminal.type(searchlast);
+    ASSERT_TRUE(terminal.waitfor("% DONE]", 1, std::chrono::seconds(20))) << terminal.output();
+    const signalcase &row = GetParam();
+    row.send(terminal);
+    testsupport::outcome ended = terminal.finish(std::chrono::seconds(20));
+    ASSERT_FALSE(ended.timedout);
+    EXPECT_EQ(ended.signal, row.signal);
+    std::size_t done = ended.output.rfind("% DONE]");
+    ASSERT_NE(done, std::string::npos);
+    std::size_t start = ended.output.rfind("  [", done);
+    ASSERT_NE(start, std::string::npos);
+    std::size_t width = done + std::string_view("% DONE]").size() - start;
+    std::string erase =
+        std::string(width, '\b') + std::string(width, ' ') + std::string(width, '\b');
+    EXPECT_EQ(ended.output.substr(start + width, erase.size()), erase) << ended.output;
+    EXPECT_TRUE(ended.output.ends_with("\r\n")) << ended.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, ProgressErased,
+    testing::Values(
+        signalcase{"ControlC", SIGINT, [](pseudoterminal &terminal) { terminal.type("\x03"); }},
+        signalcase{"ControlBackslash", SIGQUIT,
+                   [](pseudoterminal &terminal) { terminal.type("\x1c"); }},
+        // To the foreground group: the tracer lets it through to the program.
+        signalcase{"Sigterm", SIGTERM,
+                   [](pseudoterminal &terminal) { killpg(terminal.foreground(), SIGTERM); }}),
+    testsupport::casename());
+
+} // namespace
+
+namespace {
+
+// Runs the program as a job of a shell that takes the terminal back when the job stops, as
+// every shell does: a job continued from there runs in the background.
+int runasshelljob(const testsupport::workdir &directory) {
+    pid_t job = fork();
+    if (job == 0) {
+        signal(SIGTTOU, SIG_IGN);
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        testsupport::execin(directory, {testsupport::programpath()});
+    }
+    signal(SIGTTOU, SIG_IGN);
+    int status = 0;
+    while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The one child of the process.
+pid_t childof(pid_t parent) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                           "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+}
+
+struct stoppedcase {
+    const char *name;
+    int signal;
+    bool continued; // followed by SIGCONT, as the shell's `kill %1` sends it to a stopped job
+    friend void PrintTo(const stoppedcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class StoppedSession : public testing::TestWithParam<stoppedcase> {};
+
+// A stopped session ends at a termination signal as any program does, its terminal as it was.
+TEST_P(StoppedSession, EndsAtATerminationSignal) {
+    testsupport::workdir directory;
+    testsupport::writetestsettings(directory);
+    termios before = freshsettings();
+    pseudoterminal terminal([&directory] { return runasshelljob(directory); });
+    ASSERT_TRUE(logintomenu(terminal));
+    ASSERT_TRUE(terminal.waitforraw(true));
+    terminal.type("\x1a");
+    ASSERT_TRUE(terminal.waitforraw(false));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (terminal.foreground() != terminal.pid() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_t job = childof(terminal.pid());
+    ASSERT_GT(job, 0);
+    const stoppedcase &row = GetParam();
+    ASSERT_EQ(kill(job, row.signal), 0);
+    if (row.continued) {
+        ASSERT_EQ(kill(job, SIGCONT), 0);
+    }
+    testsupport::outcome ended = terminal.finish(std::chrono::seconds(5));
+    ASSERT_FALSE(ended.timedout) << "still running after the signal";
+    EXPECT_EQ(ended.status, 128 + row.signal);
+    termios after = terminal.settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, StoppedSession,
+                         testing::Values(stoppedcase{"SigtermThenContinue", SIGTERM, true},
+                                         stoppedcase{"SighupThenContinue", SIGHUP, true},
+                                         stoppedcase{"SigintThenContinue", SIGINT, true},
+                                         stoppedcase{"SigquitThenContinue", SIGQUIT, true}),
+                         testsupport::casename());
+
+} // namespace
+
+namespace {
+
+// A line prompt of the program itself, in a UTF-8 locale: Backspace and Ctrl-U erase as many
+// columns as the characters they take took on the screen.
+TEST(LineEditingWidth, ProgramErasesByColumns) {
+    testsupport::workdir directory;
+    testsupport::writetestsettings(directory);
+    pseudoterminal terminal(directory,
+                            {"/usr/bin/env", "LC_ALL=C.UTF-8", testsupport::programpath()});
+    ASSERT_TRUE(terminal.waitfor("ENTER USERNAME:-"));
+    terminal.type("\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e\x7f");
+    ASSERT_TRUE(terminal.waitfor("\xe7\x8e\x8b\xe5\xb0\x8f\xe6\x98\x8e\b\b  \b\b"))
+        << terminal.output();
+    terminal.type("Jose\xcc\x81\x7f");
+    ASSERT_TRUE(terminal.waitfor("Jose\xcc\x81\b \b")) << terminal.output();
+    terminal.type("\x15");
+    ASSERT_TRUE(terminal.waitfor("\b \b\b \b\b \b\b\b  \b\b\b\b  \b\b")) << terminal.output();
+}
+
+} // namespace
+
+namespace {
+
+// Masked entry at setup answers each key with one star, however many bytes the key sends.
+TEST(SetupMasked, OneStarPerKey) {
+    testsupport::workdir directory;
+    pseudoterminal terminal(directory, {testsupport::programpath("prisonrec-setup")});
+    ASSERT_TRUE(terminal.waitfor("USER NAME (ONE WORD):"));
+    terminal.type("keeper\r");
+    ASSERT_TRUE(terminal.waitfor("PASSWORD (FOUR CHARACTERS):"));
+    ASSERT_TRUE(terminal.waitforraw(true));
+    terminal.type("ab\xe2\x82\xac"
+                  "d\r");
+    ASSERT_TRUE(terminal.waitfor("try again")) << terminal.output();
+    EXPECT_NE(terminal.output().find("PASSWORD (FOUR CHARACTERS):****\r\n"), std::string::npos)
+        << terminal.output();
 }
 
 } // namespace

@@ -97,7 +97,7 @@ std::size_t appendjsonrecord(std::string &line, const prisoner &record) {
     std::size_t replaced = 0;
     for (const fieldplace &place : fieldplaces) {
         std::string_view text = records::fieldtext(fieldof(record, place));
-        replaced += isutf8(text) ? 0u : 1u;
+        replaced += text::isutf8(text) ? 0u : 1u;
         object[std::string(place.name)] = std::string(text);
     }
     line += object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -139,44 +139,6 @@ struct exported {
 };
 
 } // namespace
-
-bool isutf8(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        auto byte = static_cast<unsigned char>(text[at]);
-        if (byte < 0x80) {
-            ++at;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        std::uint32_t least = 0;
-        if ((byte & 0xe0) == 0xc0) {
-            length = 2, code = byte & 0x1fu, least = 0x80;
-        } else if ((byte & 0xf0) == 0xe0) {
-            length = 3, code = byte & 0x0fu, least = 0x800;
-        } else if ((byte & 0xf8) == 0xf0) {
-            length = 4, code = byte & 0x07u, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (at + length > text.size()) {
-            return false;
-        }
-        for (std::size_t next = 1; next < length; ++next) {
-            auto follow = static_cast<unsigned char>(text[at + next]);
-            if ((follow & 0xc0) != 0x80) {
-                return false;
-            }
-            code = code << 6 | (follow & 0x3fu);
-        }
-        if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
-}
 
 int exportrecords(const exportchoice &choice) {
     files::changelock lock;

@@ -2,6 +2,8 @@
 // output as CSV or as JSON Lines.
 #pragma once
 
+#include "text/text.hpp"
+
 #include <string_view>
 
 namespace admin {
@@ -24,7 +26,7 @@ struct exportchoice {
 // of fields that changed so told on standard error. A missing data file is no records.
 int exportrecords(const exportchoice &choice);
 
-// Whether the text is well-formed UTF-8.
-bool isutf8(std::string_view text);
+// Whether the text is well-formed UTF-8, by the program's one UTF-8 rule.
+using text::isutf8;
 
 } // namespace admin

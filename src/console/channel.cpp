@@ -1,7 +1,9 @@
 // The channels behind the console: memory for tests, the standard streams for the program.
 #include "console/channel.hpp"
 
+#include "console/state.hpp"
 #include "console/terminal.hpp"
+#include "text/text.hpp"
 
 #include <unistd.h>
 
@@ -21,29 +23,40 @@ constexpr unsigned char escape = 27;
 constexpr std::size_t chunk = 65536;
 // How long the rest of an escape sequence may take to arrive after each of its bytes.
 constexpr int sequencemilliseconds = 50;
-constexpr std::string_view rubout = "\b \b";
-
-// Removes the last character of the text: a whole UTF-8 character, or else one byte.
-void dropcharacter(std::string &text) {
-    if (text.empty()) {
-        return;
+// How many bytes at the text's end one Backspace takes: the last character, and when that one
+// takes no column (a combining character), the ones before it up to the one it is combined with.
+std::size_t lastglyph(std::string_view text) {
+    std::size_t taken = 0;
+    while (taken < text.size()) {
+        std::string_view rest = text.substr(0, text.size() - taken);
+        std::size_t length = text::lastcharacter(rest);
+        taken += length;
+        if (text::columns(rest.substr(rest.size() - length)) > 0) {
+            break;
+        }
     }
-    std::size_t at = text.size() - 1;
-    std::size_t followers = 0;
-    while (at > 0 && followers < 3 && iscontinuation(static_cast<unsigned char>(text[at]))) {
-        --at;
-        ++followers;
-    }
-    if (followers > 0 && sequencelength(static_cast<unsigned char>(text[at])) == followers + 1) {
-        text.resize(at);
-    } else {
-        text.pop_back();
-    }
+    return taken;
 }
 
-std::size_t characters(std::string_view text) {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        text, [](char c) { return !iscontinuation(static_cast<unsigned char>(c)); }));
+// Removes the glyph at the line's end, and appends to the echo what erases it from the screen:
+// back over its columns, blanks over them, and back again.
+void rubout(std::string &line, std::string &echo) {
+    std::size_t length = lastglyph(line);
+    std::size_t width = text::columns(std::string_view(line).substr(line.size() - length));
+    line.resize(line.size() - length);
+    echo.append(width, '\b');
+    echo.append(width, ' ');
+    echo.append(width, '\b');
+}
+
+// Removes characters from the text's end until they took that many columns.
+void dropcolumns(std::string &text, std::size_t count) {
+    while (count > 0 && !text.empty()) {
+        std::size_t length = text::lastcharacter(text);
+        std::size_t width = text::columns(std::string_view(text).substr(text.size() - length));
+        text.resize(text.size() - length);
+        count -= std::min(count, width);
+    }
 }
 
 // Empties a buffer of input, which may have held a secret's keys.
@@ -61,21 +74,6 @@ void compact(std::string &buffer, std::size_t &taken) {
 }
 
 } // namespace
-
-bool iscontinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-std::size_t sequencelength(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        return 4;
-    }
-    return 1;
-}
 
 arrival streamchannel::takeline(std::string &line) {
     line.clear();
@@ -263,15 +261,13 @@ arrival standardchannel::takeline(std::string &line) {
         case erasekey:
         case backspace:
             if (!line.empty()) {
-                dropcharacter(line);
-                echo.append(rubout);
+                rubout(line, echo);
             }
             break;
         case killline:
-            for (std::size_t count = characters(line); count > 0; --count) {
-                echo.append(rubout);
+            while (!line.empty()) {
+                rubout(line, echo);
             }
-            line.clear();
             break;
         case endkey:
             if (line.empty()) {
@@ -300,13 +296,23 @@ void standardchannel::follow(std::string_view bytes) {
         auto byte = static_cast<unsigned char>(c);
         switch (parsed) {
         case parsing::text:
+            // The cursor moves back over the line by BS; what is written there overwrites it.
             if (byte == '\n' || byte == '\r') {
                 lastline.clear();
+                behind = 0;
             } else if (byte == '\b') {
-                dropcharacter(lastline);
+                // Counted here, bounded where used: at the line's start BS stays put. No line
+                // takes more than two columns a byte.
+                if (behind < 2 * lastline.size()) {
+                    ++behind;
+                }
             } else if (byte == escape) {
                 parsed = parsing::escape;
             } else if (lastline.size() < linelimit) {
+                if (behind > 0 && !text::iscontinuation(byte)) {
+                    dropcolumns(lastline, behind);
+                    behind = 0;
+                }
                 lastline.push_back(c);
             }
             break;
@@ -317,6 +323,7 @@ void standardchannel::follow(std::string_view bytes) {
             if (byte >= 0x40 && byte <= 0x7e) {
                 parsed = parsing::text;
                 lastline.clear(); // the only sequences written move to the top or clear
+                behind = 0;
             }
             break;
         }
@@ -366,7 +373,8 @@ bool standardchannel::writeall(std::string_view bytes) {
 }
 
 bool standardchannel::showagain() {
-    const std::string shown = lastline;
+    const std::string shown =
+        lastline + std::string(std::min(behind, text::columns(lastline)), '\b');
     std::string_view rest = shown;
     while (!rest.empty()) {
         switch (waitforoutput(STDOUT_FILENO)) {
@@ -389,12 +397,28 @@ bool standardchannel::showagain() {
 
 bool standardchannel::write(std::string_view bytes) { return writeall(bytes); }
 
-void standardchannel::finish() {
-    if (onterminal && !lastline.empty()) {
-        lastline.clear();
-        // Directly, not through the wait: a termination signal may be what ends the session.
-        ssize_t ignored = ::write(STDOUT_FILENO, "\n", 1);
-        static_cast<void>(ignored);
+void standardchannel::finish(std::string_view last) {
+    if (!onterminal || state.terminal.modetaken != 0 || state.terminal.wascontinued != 0) {
+        return;
+    }
+    // Directly, not through the wait: a termination signal may be what ends the session. A
+    // write that fails is the end of the output; nothing is left to tell.
+    auto writenow = [this](std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t count = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                return;
+            }
+            follow(bytes.substr(0, static_cast<std::size_t>(count)));
+            bytes.remove_prefix(static_cast<std::size_t>(count));
+        }
+    };
+    writenow(last);
+    if (text::columns(lastline) > behind) {
+        writenow("\n");
     }
 }
 

@@ -1,7 +1,7 @@
 // The seam through which the console reads and writes: one channel carries the operator's
 // line input, key input and the program's output. The program talks through the process's
 // standard input and output; tests and the fuzzer drive the same dialogue through memory. The
-// key code of Enter and the UTF-8 byte rules that the channels and the console share are here too.
+// key code of Enter that the channels and the console share is here too.
 #pragma once
 
 #include <cstddef>
@@ -16,12 +16,6 @@ enum class arrival { bytes, endofinput, interrupted, outputlost };
 
 // The code of the Enter key, as every channel gives it; a line break taken as a key is Enter too.
 inline constexpr unsigned char enterkey = 13;
-
-// UTF-8 as line editing and the cut of a text to a field's width see it: whether the byte
-// continues a character, and how many bytes the character that the byte begins has (1 for a
-// byte that begins none).
-bool iscontinuation(unsigned char byte);
-std::size_t sequencelength(unsigned char lead);
 
 // The most one line of line input holds, far above every field: the rest of a longer line, up
 // to its line break, is discarded, so that memory stays bounded whatever the input.
@@ -49,8 +43,14 @@ public:
     // Whether an operator watches the output as it comes: only then is progress shown.
     virtual bool interactive() const { return false; }
 
-    // Called once when the session ends, after the last output.
-    virtual void finish() {}
+    // Called once when the session ends, after the last output, whatever ended it: writes
+    // `last`, which erases what was shown for the moment only, at once (a termination signal
+    // that has arrived does not hold it back), and on a terminal ends the last line.
+    virtual void finish(std::string_view last) {
+        if (!last.empty()) {
+            write(last);
+        }
+    }
 };
 
 // Line and key input from one byte stream, as on a pipe or a file: line input takes whole
@@ -92,7 +92,9 @@ private:
 // the one byte stream, as in `streamchannel`. On a terminal (in the program's own mode) they
 // come from the one stream of keys as well, but line input is edited and echoed here:
 // printable characters are echoed as a line takes them in, Backspace (127 or 8) removes the
-// last character, a whole UTF-8 character, Ctrl-U the whole line, Enter (13 or 10) ends it,
+// last character, a whole UTF-8 character with the combining ones that follow it, Ctrl-U the
+// whole line, each erased on the screen by the columns it took (`text::columns`; a stray byte
+// takes one), Enter (13 or 10) ends it,
 // Ctrl-D on an empty line is the end of input, other control characters are ignored, and an
 // escape sequence is swallowed whole. Keys typed ahead wait unechoed until a read takes them.
 // The last line on the screen is followed as it is written, so that it can be shown again
@@ -105,8 +107,10 @@ public:
     arrival takekey(unsigned char &key) override;
     bool write(std::string_view bytes) override;
     bool interactive() const override { return onterminal; }
-    // On a terminal, ends the last line, so that the cursor is at the start of a fresh one.
-    void finish() override;
+    // On a terminal, writes `last` and ends the last line, so that the cursor is at the start of
+    // a fresh one; not after a stop, until the program has shown its line again: the screen is
+    // the shell's then.
+    void finish(std::string_view last) override;
 
 protected:
     arrival fill(std::string &buffer) override;
@@ -126,8 +130,9 @@ private:
     bool showagain();
 
     bool onterminal;
-    std::string echo;     // echo not yet written
-    std::string lastline; // what the screen's last line shows
+    std::string echo;       // echo not yet written
+    std::string lastline;   // what the screen's last line shows
+    std::size_t behind = 0; // how many columns the cursor stands left of the last line's end
     enum class parsing { text, escape, sequence } parsed = parsing::text;
 };
 

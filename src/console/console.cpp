@@ -1,7 +1,9 @@
 // The console operations over the attached channel.
 #include "console/console.hpp"
 
+#include "console/state.hpp"
 #include "console/terminal.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,13 +11,12 @@
 #include <cstring>
 
 namespace console {
+
+consolestate state;
+
 namespace {
 
-channel *current = nullptr;
-std::string line;          // the line that line input last took in
-std::size_t linetaken = 0; // how much of it has been read; the rest is pending
-std::string output;        // written but not yet flushed
-bool outputbroken = false;
+sessionstate &now = state.session;
 
 constexpr std::string_view clearsequence = "\x1b[H\x1b[2J";
 // Output is flushed at the latest when this much has gathered.
@@ -27,9 +28,16 @@ constexpr const char *outputlost = "the output can no longer be written";
 using clock = std::chrono::steady_clock;
 constexpr auto progressdelay = std::chrono::milliseconds(500);
 constexpr auto progressinterval = std::chrono::milliseconds(100);
-clock::time_point operationstart; // the operator's last input
-clock::time_point progressdrawn;
-std::size_t progresswidth = 0; // the progress text on the screen, or 0
+
+// The one reset of the session's state, at its start and at its end; the line may have held a
+// secret, so it is wiped first.
+void resetsession(channel *through) {
+    explicit_bzero(now.line.data(), now.line.size());
+    explicit_bzero(now.output.data(), now.output.size());
+    now = sessionstate{};
+    now.current = through;
+    now.operationstart = clock::now();
+}
 
 [[noreturn]] void endfor(arrival why) {
     switch (why) {
@@ -37,7 +45,7 @@ std::size_t progresswidth = 0; // the progress text on the screen, or 0
         throw sessionend{exitinputlost, receivedsignal()};
     case arrival::outputlost: {
         // An echo cut short by a termination signal ends the session by the signal, as a flush.
-        outputbroken = true;
+        now.outputbroken = true;
         int signal = receivedsignal();
         throw sessionend{exitinputlost, signal, signal == 0 ? outputlost : nullptr};
     }
@@ -46,52 +54,58 @@ std::size_t progresswidth = 0; // the progress text on the screen, or 0
     }
 }
 
-// Writes without throwing; a failure is remembered for the next flush.
-void writequietly(std::string_view bytes) {
-    if (!outputbroken && !current->write(bytes)) {
-        outputbroken = true;
+// Writes without throwing; a failure is remembered for the next flush. Whether it was written.
+bool writequietly(std::string_view bytes) {
+    if (!now.outputbroken && !now.current->write(bytes)) {
+        now.outputbroken = true;
     }
+    return !now.outputbroken;
 }
 
+// What rubs out a progress text of that width, the cursor left where the text began.
+std::string eraser(std::size_t width) {
+    std::string back(width, '\b');
+    return back + std::string(width, ' ') + back;
+}
+
+// Erases the progress text; one that could not be erased stays noted, for the session's end.
 void hideprogress() {
-    if (progresswidth == 0) {
-        return;
+    if (now.progresswidth != 0 &&
+        writequietly(eraser(static_cast<std::size_t>(now.progresswidth)))) {
+        now.progresswidth = 0;
     }
-    std::string back(progresswidth, '\b');
-    writequietly(back + std::string(progresswidth, ' ') + back);
-    progresswidth = 0;
 }
 
 void flush() {
-    if (current == nullptr) {
+    if (now.current == nullptr) {
         return;
     }
     hideprogress();
-    if (output.empty() && !outputbroken) {
+    if (now.output.empty() && !now.outputbroken) {
         return;
     }
-    bool written = !outputbroken && current->write(output);
-    output.clear();
+    bool written = !now.outputbroken && now.current->write(now.output);
+    now.output.clear();
     if (!written) {
-        outputbroken = true;
+        now.outputbroken = true;
         int signal = receivedsignal();
         throw sessionend{exitinputlost, signal, signal == 0 ? outputlost : nullptr};
     }
 }
 
-bool pending() { return linetaken < line.size(); }
+bool pending() { return now.linetaken < now.line.size(); }
 
 // Makes sure some line input is pending, taking in a fresh line when none is.
 void needline() {
     while (!pending()) {
         flush();
-        line.clear();
-        linetaken = 0;
-        arrival got = current->takeline(line);
+        now.line.clear();
+        now.linetaken = 0;
+        arrival got = now.current->takeline(now.line);
         if (got != arrival::bytes) {
             endfor(got);
         }
-        operationstart = clock::now();
+        now.operationstart = clock::now();
     }
 }
 
@@ -99,10 +113,10 @@ void needline() {
 // valid until line input is flushed or takes in another line.
 std::string_view takerest() {
     needline();
-    std::size_t end = line.find('\n', linetaken);
-    std::size_t stop = end == std::string::npos ? line.size() : end;
-    std::string_view rest(line.data() + linetaken, stop - linetaken);
-    linetaken = end == std::string::npos ? line.size() : end + 1;
+    std::size_t end = now.line.find('\n', now.linetaken);
+    std::size_t stop = end == std::string::npos ? now.line.size() : end;
+    std::string_view rest(now.line.data() + now.linetaken, stop - now.linetaken);
+    now.linetaken = end == std::string::npos ? now.line.size() : end + 1;
     return rest;
 }
 
@@ -111,8 +125,8 @@ bool isblank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 void skipblanks() {
     for (;;) {
         needline();
-        while (pending() && isblank(line[linetaken])) {
-            ++linetaken;
+        while (pending() && isblank(now.line[now.linetaken])) {
+            ++now.linetaken;
         }
         if (pending()) {
             return;
@@ -122,15 +136,7 @@ void skipblanks() {
 
 } // namespace
 
-void attach(channel &through) {
-    current = &through;
-    line.clear();
-    linetaken = 0;
-    output.clear();
-    outputbroken = false;
-    progresswidth = 0;
-    operationstart = clock::now();
-}
+void attach(channel &through) { resetsession(&through); }
 
 void detach() {
     try {
@@ -138,16 +144,15 @@ void detach() {
     } catch (const sessionend &) {
         // Nothing more can be said to an operator whose console is gone.
     }
-    if (!outputbroken) {
-        current->finish();
-    }
-    current = nullptr;
-    flushinput();
+    // Whatever ended the session, a progress text still shown goes, and the cursor goes to a
+    // fresh line: a share done left on the screen reads as an operation cut short.
+    now.current->finish(eraser(static_cast<std::size_t>(now.progresswidth)));
+    resetsession(nullptr);
 }
 
 void print(std::string_view text) {
-    output.append(text);
-    if (output.size() >= outputlimit) {
+    now.output.append(text);
+    if (now.output.size() >= outputlimit) {
         flush();
     }
 }
@@ -165,70 +170,40 @@ void clearscreen() {
 int getkey() {
     flush();
     unsigned char key = 0;
-    arrival got = current->takekey(key);
+    arrival got = now.current->takekey(key);
     if (got != arrival::bytes) {
         endfor(got);
     }
-    operationstart = clock::now();
+    now.operationstart = clock::now();
     return key;
 }
 
 void flushinput() {
-    explicit_bzero(line.data(), line.size()); // it may have held a secret
-    line.clear();
-    linetaken = 0;
+    explicit_bzero(now.line.data(), now.line.size()); // it may have held a secret
+    now.line.clear();
+    now.linetaken = 0;
 }
 
 std::string readline() { return std::string(takerest()); }
 
-void readline(std::span<char> field) { storetext(field, takerest()); }
-
-void storetext(std::span<char> field, std::string_view text) {
-    // A zero byte in the text ends the field's text, as it would for every reader.
-    text = text.substr(0, text.find('\0'));
-    std::string_view kept = cutatcharacter(text, field.empty() ? 0 : field.size() - 1);
-    std::fill(std::ranges::copy(kept, field.begin()).out, field.end(), '\0');
-}
-
-std::string_view cutatcharacter(std::string_view text, std::size_t most) {
-    if (text.size() <= most) {
-        return text;
-    }
-    auto follows = [text](std::size_t at) {
-        return iscontinuation(static_cast<unsigned char>(text[at]));
-    };
-    // The lead byte before the cut, when the cut falls after it and inside its character.
-    std::size_t lead = most;
-    while (lead > 0 && most - lead < 3 && follows(lead)) {
-        --lead;
-    }
-    if (lead == most || !follows(most)) {
-        return text.substr(0, most);
-    }
-    std::size_t length = sequencelength(static_cast<unsigned char>(text[lead]));
-    // A character that ends before the cut is whole; the bytes after it are strays.
-    if (length == 1 || lead + length <= most || lead + length > text.size()) {
-        return text.substr(0, most);
-    }
-    for (std::size_t at = lead + 1; at < lead + length; ++at) {
-        if (!follows(at)) {
-            return text.substr(0, most);
-        }
-    }
-    return text.substr(0, lead);
-}
+void readline(std::span<char> field) { text::storetext(field, takerest()); }
 
 secret::~secret() { explicit_bzero(keys.data(), keys.size()); }
 
 void secret::readmasked(std::size_t most, bool enterends) {
     most = std::min(most, keys.size());
+    // On a terminal a key is a character, the bytes of one UTF-8 character one key press;
+    // anywhere else a key is a byte.
+    bool bycharacter = now.current->interactive();
     while (length < most) {
         int key = getkey();
         if (enterends && key == enterkey) {
             return;
         }
         keys[length++] = static_cast<char>(key);
-        print("*");
+        if (!bycharacter || !text::iscontinuation(static_cast<unsigned char>(key))) {
+            print("*");
+        }
     }
 }
 
@@ -240,50 +215,51 @@ void secret::readline() {
 }
 
 bool progressdue() {
-    if (current == nullptr || !current->interactive()) {
+    if (now.current == nullptr || !now.current->interactive()) {
         return false;
     }
-    clock::time_point now = clock::now();
-    return now - operationstart >= progressdelay && now - progressdrawn >= progressinterval;
+    clock::time_point at = clock::now();
+    return at - now.operationstart >= progressdelay && at - now.progressdrawn >= progressinterval;
 }
 
 void showprogress(unsigned long long done, unsigned long long total) {
-    if (current == nullptr || total == 0) {
+    if (now.current == nullptr || total == 0) {
         return;
     }
     hideprogress();
-    if (!output.empty()) {
-        writequietly(output);
-        output.clear();
+    if (!now.output.empty()) {
+        writequietly(now.output);
+        now.output.clear();
     }
     unsigned long long percent = std::min(done, total) * 100 / total;
-    std::string text = "  [" + std::to_string(percent) + "% DONE]";
-    writequietly(text);
-    progresswidth = text.size();
-    progressdrawn = clock::now();
+    std::string shown = "  [" + std::to_string(percent) + "% DONE]";
+    if (now.progresswidth == 0 && writequietly(shown)) {
+        now.progresswidth = static_cast<std::sig_atomic_t>(shown.size());
+    }
+    now.progressdrawn = clock::now();
 }
 
 std::string readword() {
     skipblanks();
-    std::size_t start = linetaken;
-    while (pending() && !isblank(line[linetaken])) {
-        ++linetaken;
+    std::size_t start = now.linetaken;
+    while (pending() && !isblank(now.line[now.linetaken])) {
+        ++now.linetaken;
     }
-    return line.substr(start, linetaken - start);
+    return now.line.substr(start, now.linetaken - start);
 }
 
 std::optional<int> readnumber() {
     skipblanks();
-    std::size_t start = linetaken;
-    bool plus = line[start] == '+';
+    std::size_t start = now.linetaken;
+    bool plus = now.line[start] == '+';
     if (plus) {
         ++start; // from_chars takes a minus sign only
     }
     int value = 0;
-    const char *first = line.data() + start;
-    auto [stop, problem] = std::from_chars(first, line.data() + line.size(), value);
+    const char *first = now.line.data() + start;
+    auto [stop, problem] = std::from_chars(first, now.line.data() + now.line.size(), value);
     if (problem == std::errc() && !(plus && *first == '-')) {
-        linetaken = static_cast<std::size_t>(stop - line.data());
+        now.linetaken = static_cast<std::size_t>(stop - now.line.data());
         return value;
     }
     flushinput();
@@ -292,7 +268,7 @@ std::optional<int> readnumber() {
 
 char readchar() {
     needline();
-    return line[linetaken++];
+    return now.line[now.linetaken++];
 }
 
 bool isyes(int answer) { return answer == 'Y' || answer == 'y'; }

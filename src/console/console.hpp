@@ -6,7 +6,8 @@
 // read and before the screen is cleared, so nothing is held back while the operator types.
 //
 // On a terminal the console owns it for the whole session (see terminal.hpp): it echoes and
-// edits line input itself, shows masked entry as one "*" per key, shows the progress of a long
+// edits line input itself, shows masked entry as one "*" per key (a key is a character there,
+// a byte anywhere else), shows the progress of a long
 // scan on the line where the cursor is and erases it again, and leaves the cursor at the start
 // of a fresh line when the session ends. Nothing of this is written anywhere else.
 //
@@ -50,8 +51,8 @@ struct sessionend {
 
 // All operations go through this channel until `detach`.
 void attach(channel &through);
-// Flushes what is left of the output, never throwing, ends the last line on a terminal, and
-// forgets the channel and any pending input.
+// Flushes what is left of the output, never throwing; on a terminal erases the progress and
+// ends the last line, whatever ended the session; forgets the channel and any pending input.
 void detach();
 
 void print(std::string_view text);
@@ -64,7 +65,7 @@ int getkey();
 void flushinput();
 
 // Reads the rest of the current line (or a fresh one) through its line break and stores it in
-// the field by `storetext`.
+// the field by `text::storetext`.
 void readline(std::span<char> field);
 // The same line, whole, without its line break.
 std::string readline();
@@ -77,13 +78,6 @@ std::string readword();
 std::optional<int> readnumber();
 // The next character of line input, the line break included.
 char readchar();
-
-// The longest start of the text of at most `most` bytes that does not end inside a UTF-8
-// character; bytes that are not part of a UTF-8 character are cut as bytes.
-std::string_view cutatcharacter(std::string_view text, std::size_t most);
-// The one way a text becomes a fixed-width field: at most width-1 bytes of it, up to any zero
-// byte in it, cut by `cutatcharacter`, then zero bytes to the field's end.
-void storetext(std::span<char> field, std::string_view text);
 
 // Keys typed as a secret, held in one place and wiped when it goes. The console's input buffers
 // they pass through are wiped as they are emptied; copies beyond the program's reach, in the
@@ -112,7 +106,8 @@ private:
 
 // Progress of a long operation, on a terminal only. Due once the operation has run for half
 // a second since the operator's last input, and then at most ten times a second; shown as one
-// short text on the cursor's line, and erased before anything else is written or read.
+// short text on the cursor's line, and erased before anything else is written or read, and at
+// every end of the session, a stop too.
 bool progressdue();
 void showprogress(unsigned long long done, unsigned long long total);
 

@@ -1,6 +1,8 @@
 // Terminal modes, the stop and continue of a session, and the termination signals.
 #include "console/terminal.hpp"
 
+#include "console/state.hpp"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,21 +15,11 @@
 namespace console {
 namespace {
 
-termios saved{};
-termios programmode{};
-bool havesaved = false;
-volatile std::sig_atomic_t modeon = 0;
-// Whether a stop took the program's mode off, so that continuing puts it back: a continue while
-// the mode is off for good, as the program ends, must leave the terminal as restored.
-volatile std::sig_atomic_t modetaken = 0;
-
-volatile std::sig_atomic_t caught = 0;
-volatile std::sig_atomic_t wascontinued = 0;
-sigset_t waitmask; // the mask in force while waiting: the termination signals let through
+terminalstate &held = state.terminal;
 
 constexpr int terminationsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-extern "C" void remembersignal(int signal) { caught = signal; }
+extern "C" void remembersignal(int signal) { held.caught = signal; }
 
 void install(int signal, void (*handler)(int)) {
     struct sigaction action {};
@@ -37,17 +29,56 @@ void install(int signal, void (*handler)(int)) {
     sigaction(signal, &action, nullptr);
 }
 
-// A stop: the operator's shell gets the terminal as it was, on a fresh line, and the process
-// stops as it would without this handler. Only async-signal-safe calls.
+// The termination signals taken into `caught`, without SA_RESTART: the wait must return.
+void rememberterminations() {
+    struct sigaction remember {};
+    remember.sa_handler = remembersignal;
+    sigemptyset(&remember.sa_mask);
+    for (int signal : terminationsignals) {
+        sigaction(signal, &remember, nullptr);
+    }
+}
+
+sigset_t terminationset() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : terminationsignals) {
+        sigaddset(&set, signal);
+    }
+    return set;
+}
+
+void writenow(const char *bytes, std::size_t count) {
+    ssize_t ignored = write(STDOUT_FILENO, bytes, count);
+    static_cast<void>(ignored);
+}
+
+// Rubs out the progress text, if one shows, and goes to a fresh line: the screen as the shell
+// is to have it. Only async-signal-safe calls; the progress stays noted, since a continue
+// shows the line again, the progress with it.
+void leavescreen() {
+    constexpr std::size_t most = 64;
+    char erase[3 * most];
+    auto width = static_cast<std::size_t>(state.session.progresswidth);
+    width = width < most ? width : most;
+    for (std::size_t at = 0; at < width; ++at) {
+        erase[at] = '\b';
+        erase[width + at] = ' ';
+        erase[2 * width + at] = '\b';
+    }
+    writenow(erase, 3 * width);
+    writenow("\r\n", 2);
+}
+
+// A stop: the operator's shell gets the terminal as it was, the progress erased, on a fresh
+// line, and the process stops as it would without this handler. Only async-signal-safe calls.
 extern "C" void stopsession(int) {
     int kept = errno;
-    if (modeon != 0) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        modeon = 0;
-        modetaken = 1;
-        static constexpr char freshline[] = "\r\n";
-        ssize_t ignored = write(STDOUT_FILENO, freshline, sizeof freshline - 1);
-        static_cast<void>(ignored);
+    if (held.modeon != 0) {
+        leavescreen();
+        tcsetattr(STDIN_FILENO, TCSANOW, &held.saved);
+        held.modeon = 0;
+        held.modetaken = 1;
     }
     install(SIGTSTP, SIG_DFL);
     sigset_t only;
@@ -60,22 +91,28 @@ extern "C" void stopsession(int) {
     errno = kept;
 }
 
+// Continued, as the shell's fg, bg and kill continue a stopped job. Only in the foreground does
+// the program take its mode again: in the background, a change of the terminal's settings would
+// only stop it again (SIGTTOU), where a termination signal could not end it; the terminal stays
+// the shell's until a continue brings the program to the foreground.
 extern "C" void continuesession(int) {
     int kept = errno;
-    if (modetaken != 0 && tcsetattr(STDIN_FILENO, TCSANOW, &programmode) == 0) {
-        modeon = 1;
+    if (held.modetaken != 0 && tcgetpgrp(STDIN_FILENO) == getpgrp() &&
+        tcsetattr(STDIN_FILENO, TCSANOW, &held.programmode) == 0) {
+        held.modeon = 1;
+        held.modetaken = 0;
     }
-    modetaken = 0;
-    wascontinued = 1;
+    held.wascontinued = 1;
     errno = kept;
 }
 
 // A failure that ends the process at once, such as an exception thrown where none may be, still
 // gives the operator's shell its terminal back.
 [[noreturn]] void restorethenabort() {
-    if (modeon != 0) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        modeon = 0;
+    if (held.modeon != 0) {
+        leavescreen();
+        tcsetattr(STDIN_FILENO, TCSANOW, &held.saved);
+        held.modeon = 0;
     }
     std::abort();
 }
@@ -84,18 +121,18 @@ extern "C" void continuesession(int) {
 
 void takecontrol() {
     std::set_terminate(restorethenabort);
-    if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved) == 0) {
-        havesaved = true;
-        programmode = saved;
-        programmode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
-        programmode.c_lflag |= ISIG;
+    if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &held.saved) == 0) {
+        held.havesaved = true;
+        held.programmode = held.saved;
+        held.programmode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+        held.programmode.c_lflag |= ISIG;
         // No IXON: Ctrl-S would stop the output, and the program at its next write, until Ctrl-Q.
-        programmode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-        programmode.c_oflag |= OPOST;
-        programmode.c_cc[VMIN] = 1;
-        programmode.c_cc[VTIME] = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &programmode) == 0) {
-            modeon = 1;
+        held.programmode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+        held.programmode.c_oflag |= OPOST;
+        held.programmode.c_cc[VMIN] = 1;
+        held.programmode.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &held.programmode) == 0) {
+            held.modeon = 1;
         }
         install(SIGTSTP, stopsession);
         install(SIGCONT, continuesession);
@@ -104,22 +141,15 @@ void takecontrol() {
     install(SIGPIPE, SIG_IGN);
     install(SIGXFSZ, SIG_IGN);
 
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    struct sigaction remember {};
-    remember.sa_handler = remembersignal; // no SA_RESTART: the wait must return
-    sigemptyset(&remember.sa_mask);
+    rememberterminations();
+    const sigset_t blocked = terminationset();
+    sigprocmask(SIG_BLOCK, &blocked, &held.waitmask);
     for (int signal : terminationsignals) {
-        sigaddset(&blocked, signal);
-        sigaction(signal, &remember, nullptr);
-    }
-    sigprocmask(SIG_BLOCK, &blocked, &waitmask);
-    for (int signal : terminationsignals) {
-        sigdelset(&waitmask, signal);
+        sigdelset(&held.waitmask, signal);
     }
 }
 
-bool isterminal() { return havesaved; }
+bool isterminal() { return held.havesaved; }
 
 void restoreterminal() {
     // A stop and continue while the settings are put back and the handlers reset would put the
@@ -129,12 +159,12 @@ void restoreterminal() {
     sigaddset(&jobcontrol, SIGTSTP);
     sigaddset(&jobcontrol, SIGCONT);
     sigprocmask(SIG_BLOCK, &jobcontrol, &before);
-    if (modeon != 0) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        modeon = 0;
+    if (held.modeon != 0) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &held.saved);
+        held.modeon = 0;
     }
-    modetaken = 0;
-    if (havesaved) {
+    held.modetaken = 0;
+    if (held.havesaved) {
         // Stopped from here on, the process stops with the settings restored as they are.
         install(SIGTSTP, SIG_DFL);
         install(SIGCONT, SIG_DFL);
@@ -142,7 +172,7 @@ void restoreterminal() {
     sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-int receivedsignal() { return caught; }
+int receivedsignal() { return held.caught; }
 
 void endbysignal(int signal) {
     restoreterminal();
@@ -164,15 +194,11 @@ namespace {
 // signal through only when it has to block: with the descriptor already ready, as with input
 // typed ahead or output that a pipe takes at once, the signal would stay pending for good.
 void takepending() {
-    sigset_t termination;
-    sigemptyset(&termination);
-    for (int signal : terminationsignals) {
-        sigaddset(&termination, signal);
-    }
+    const sigset_t termination = terminationset();
     const timespec now{0, 0};
     int signal = sigtimedwait(&termination, nullptr, &now);
-    if (signal > 0 && caught == 0) {
-        caught = signal;
+    if (signal > 0 && held.caught == 0) {
+        held.caught = signal;
     }
 }
 
@@ -181,14 +207,14 @@ waitresult waitfor(int descriptor, short event, int milliseconds) {
     timespec limit{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     for (;;) {
         takepending();
-        if (caught != 0) {
+        if (held.caught != 0) {
             return waitresult::interrupted;
         }
-        if (wascontinued != 0) {
-            wascontinued = 0;
+        if (held.wascontinued != 0) {
+            held.wascontinued = 0;
             return waitresult::continued;
         }
-        int ready = ppoll(&watched, 1, milliseconds < 0 ? nullptr : &limit, &waitmask);
+        int ready = ppoll(&watched, 1, milliseconds < 0 ? nullptr : &limit, &held.waitmask);
         if (ready > 0) {
             return waitresult::ready;
         }

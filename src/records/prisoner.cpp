@@ -1,7 +1,7 @@
 // Reading, writing and comparing the text of a record's fields.
 #include "records/prisoner.hpp"
 
-#include "console/console.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 
@@ -15,6 +15,6 @@ std::string_view fieldtext(std::span<const char> field) {
 }
 
 // As the console stores a typed line, so that a field set here and one typed in never differ.
-void setfield(std::span<char> field, std::string_view text) { console::storetext(field, text); }
+void setfield(std::span<char> field, std::string_view text) { text::storetext(field, text); }
 
 } // namespace records

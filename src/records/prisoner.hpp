@@ -6,6 +6,8 @@
 // no further.
 #pragma once
 
+#include "text/text.hpp"
+
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -82,9 +84,8 @@ std::string_view fieldtext(std::span<const char> field);
 // character), then zero bytes to the field's end: as a typed line is stored.
 void setfield(std::span<char> field, std::string_view text);
 
-// The one letter-case rule of the program, for the search's IDs and the delete's password alike:
-// the ASCII letters A-Z become a-z, every other byte stays as it is.
-inline char foldcase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// The one letter-case rule of the program, for the search's IDs and the delete's password alike.
+using text::foldcase;
 
 // Whether the field's text equals the typed text, whole (the typed text is never cut). Defined
 // here, since every scan makes one such comparison for each record of the file.

@@ -3,7 +3,7 @@
 
 #include "files/changelock.hpp"
 #include "files/files.hpp"
-#include "records/prisoner.hpp"
+#include "text/text.hpp"
 
 #include <crypt.h>
 #include <fcntl.h>
@@ -244,7 +244,7 @@ bool matches(std::string_view secret, std::string_view hashed) {
 
 std::string lowercase(std::string_view text) {
     std::string folded(text);
-    std::ranges::transform(folded, folded.begin(), records::foldcase);
+    std::ranges::transform(folded, folded.begin(), text::foldcase);
     return folded;
 }
 

@@ -45,7 +45,7 @@ std::optional<std::string> hash(std::string_view secret);
 // Whether the secret has the hash; a secret holding a zero byte never matches, since the hash
 // would see only the part before it.
 bool matches(std::string_view secret, std::string_view hashed);
-// The text folded as `records::foldcase` folds each byte.
+// The text folded as `text::foldcase` folds each byte.
 std::string lowercase(std::string_view text);
 
 // The settings for a user name and a password, both hashes made; nothing when hashing failed.

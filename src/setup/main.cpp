@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -152,6 +153,9 @@ int main(int argc, char **argv) {
         std::optional<int> ended = commandline::read(argc, argv, described, given)) {
         return *ended;
     }
+    // The terminal's character set, for the columns that line editing erases; nothing else
+    // of the locale, so that every text written stays as it is whatever the environment.
+    std::setlocale(LC_CTYPE, "");
     console::takecontrol();
     console::standardchannel standard;
     console::attach(standard);
