@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -112,9 +114,9 @@ void applyedit(const json &after, prisoner &record, std::uint32_t &known) {
     }
 }
 
-// Streams the trail's lines to `each`, parsed and chain-checked; false when the trail cannot be
-// read (errno tells why).
-bool walk(int descriptor, chaincheck &chain,
+// Streams the trail's lines to `each`, parsed (null for a line that is no JSON object); false
+// when the trail cannot be read (errno tells why). Lines that `wanted` turns down are not parsed.
+bool walk(int descriptor,
           const std::function<void(std::uint64_t, std::string_view, const json &)> &each,
           const std::function<bool(std::string_view)> &wanted = nullptr) {
     linereader lines(descriptor);
@@ -127,9 +129,130 @@ bool walk(int descriptor, chaincheck &chain,
         if (!parsed.is_object()) {
             parsed = nullptr;
         }
-        chain.take(lines.number(), line, parsed);
         each(lines.number(), line, parsed);
     }
+    return !lines.failed();
+}
+
+void copyfields(const prisoner &from, std::uint32_t fields, prisoner &to) {
+    for (std::size_t at = 0; at < admin::fieldplaces.size(); ++at) {
+        if ((fields >> at & 1u) != 0) {
+            std::span<const char> field = admin::fieldof(from, admin::fieldplaces[at]);
+            std::copy(field.begin(), field.end(),
+                      admin::fieldof(to, admin::fieldplaces[at]).begin());
+        }
+    }
+}
+
+// What the verification and the restore need of a line, made from it in one of several threads.
+struct digest {
+    std::uint64_t number = 0;
+    std::string own;                                           // the line's hash
+    std::optional<std::pair<std::uint64_t, std::string>> link; // seq and prev, for an entry
+    std::string event;
+    std::optional<std::string> id;
+    std::vector<prisoner> whole; // an add's record; a delete's, import's or restore's records
+    bool unreadable = false;     // a record of it cannot be read back
+    prisoner before{}, after{};  // an edit's fields
+    std::uint32_t beforefields = 0, afterfields = 0;
+};
+
+digest digestof(std::uint64_t number, std::string_view line) {
+    digest made;
+    made.number = number;
+    made.own = sha256hex(line);
+    try {
+        json parsed = json::parse(line, nullptr, false);
+        if (!parsed.is_object()) {
+            return made;
+        }
+        auto seq = parsed.find("seq");
+        auto prev = parsed.find("prev");
+        if (seq == parsed.end() || !seq->is_number_unsigned() || prev == parsed.end() ||
+            !prev->is_string()) {
+            return made;
+        }
+        made.link.emplace(seq->get<std::uint64_t>(), prev->get<std::string>());
+        auto event = parsed.find("event");
+        made.event = event != parsed.end() && event->is_string() ? event->get<std::string>() : "";
+        made.id = textof(parsed, "id");
+        if (made.event == "add" && parsed.contains("after")) {
+            std::optional<prisoner> record = recordfrom(parsed["after"]);
+            made.unreadable = !record;
+            if (record) {
+                made.whole.push_back(*record);
+            }
+        } else if (made.event == "edit") {
+            if (parsed.contains("before")) {
+                applyedit(parsed["before"], made.before, made.beforefields);
+            }
+            if (parsed.contains("after")) {
+                applyedit(parsed["after"], made.after, made.afterfields);
+            }
+        }
+        if (recordskey(made.event) != nullptr) {
+            for (const json &each : recordsof(parsed)) {
+                std::optional<prisoner> record = recordfrom(each);
+                made.unreadable = made.unreadable || !record;
+                if (record) {
+                    made.whole.push_back(*record);
+                }
+            }
+        }
+    } catch (const json::exception &) {
+        made.link.reset();
+    }
+    return made;
+}
+
+// Streams the trail's lines, digested a batch at a time by several threads, to `each` in their
+// order, and checks the chain; false when the trail cannot be read (errno tells why). A batch is
+// a few MiB of lines, so that memory stays the same however long the trail.
+bool digestall(int descriptor, chaincheck &chain, const std::function<void(const digest &)> &each) {
+    constexpr std::size_t batchbytes = 1 << 20;
+    constexpr std::size_t share = 256; // lines a thread takes at a time
+    unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    linereader lines(descriptor);
+    std::string bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::vector<digest> digests;
+    std::uint64_t first = 1;
+    auto flush = [&] {
+        digests.assign(spans.size(), digest{});
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t from; (from = next.fetch_add(share)) < spans.size();) {
+                for (std::size_t at = from; at < std::min(from + share, spans.size()); ++at) {
+                    std::string_view line(bytes.data() + spans[at].first, spans[at].second);
+                    digests[at] = digestof(first + at, line);
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        for (unsigned count = 1; count < workers && spans.size() > share * count; ++count) {
+            threads.emplace_back(work);
+        }
+        work();
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+        for (const digest &made : digests) {
+            chain.take(made.number, made.own, made.link);
+            each(made);
+        }
+        first += spans.size();
+        bytes.clear();
+        spans.clear();
+    };
+    std::string_view line;
+    while (lines.next(line)) {
+        spans.emplace_back(bytes.size(), line.size());
+        bytes.append(line);
+        if (bytes.size() >= batchbytes) {
+            flush();
+        }
+    }
+    flush();
     if (lines.torn()) {
         chain.notetorn(lines.number());
     }
@@ -177,21 +300,19 @@ bool linereader::next(std::string_view &line) {
     }
 }
 
-void chaincheck::take(std::uint64_t number, std::string_view line, const json &parsed) {
-    std::string own = sha256hex(line);
+void chaincheck::take(std::uint64_t number, std::string_view ownhash,
+                      const std::optional<std::pair<std::uint64_t, std::string>> &link) {
+    std::string own(ownhash);
     std::string at = "line " + std::to_string(number);
-    auto seqfound = parsed.is_object() ? parsed.find("seq") : parsed.end();
-    auto prevfound = parsed.is_object() ? parsed.find("prev") : parsed.end();
-    if (!parsed.is_object() || seqfound == parsed.end() || !seqfound->is_number_unsigned() ||
-        prevfound == parsed.end() || !prevfound->is_string()) {
+    if (!link) {
         found.push_back(at + ": not an entry of the trail (no JSON object with seq and prev)");
         first = false;
         lasthash = own;
         ++lastseq;
         return;
     }
-    auto seq = seqfound->get<std::uint64_t>();
-    bool linked = prevfound->get_ref<const std::string &>() == lasthash;
+    std::uint64_t seq = link->first;
+    bool linked = link->second == lasthash;
     std::uint64_t expected = lastseq + 1;
     if (first && seq != 1) {
         found.push_back(at + ": seq " + std::to_string(seq) +
@@ -318,9 +439,49 @@ int printtrail(const selection &chosen) {
     prisoner version{};
     std::uint32_t known = 0;
     std::size_t versions = 0;
-    chaincheck chain;
+    // One entry as chosen: as stored, or described, and with an ID each version of the record.
+    auto show = [&](std::string_view line, const json &parsed) {
+        if ((chosen.id && !concerns(parsed, *chosen.id)) ||
+            (chosen.officer && textof(parsed, "officer") != *chosen.officer) ||
+            (chosen.since && parsed.value("time", "") < *chosen.since)) {
+            return;
+        }
+        if (chosen.asstored) {
+            say(line);
+            return;
+        }
+        say(describe(parsed));
+        if (!chosen.id) {
+            return;
+        }
+        std::string event = parsed.value("event", "");
+        if (event == "add" && parsed.contains("after")) {
+            if (std::optional<prisoner> record = recordfrom(parsed["after"])) {
+                version = *record, known = allfields;
+            }
+        } else if (event == "edit" && parsed.contains("after")) {
+            applyedit(parsed["after"], version, known);
+        } else if (event == "delete") {
+            known = 0;
+            version = prisoner{};
+            say("    removed");
+            return;
+        } else if (event == "import" || event == "restore") {
+            for (const json &each : recordsof(parsed)) {
+                std::optional<prisoner> record = recordfrom(each);
+                if (record && records::fieldtext(record->id) == *chosen.id) {
+                    version = *record, known = allfields;
+                }
+            }
+        } else {
+            return;
+        }
+        say("    version " + std::to_string(++versions) + ":");
+        std::string fields = fieldtexts(version, known, "      ");
+        std::fwrite(fields.data(), 1, fields.size(), stdout);
+    };
     bool walked = walk(
-        descriptor, chain,
+        descriptor,
         [&](std::uint64_t number, std::string_view line, const json &parsed) {
             if (parsed.is_null()) {
                 if (chosen.asstored) {
@@ -330,44 +491,11 @@ int printtrail(const selection &chosen) {
                 }
                 return;
             }
-            if ((chosen.id && !concerns(parsed, *chosen.id)) ||
-                (chosen.officer && textof(parsed, "officer") != *chosen.officer) ||
-                (chosen.since && parsed.value("time", "") < *chosen.since)) {
-                return;
+            try {
+                show(line, parsed);
+            } catch (const json::exception &) {
+                say("line " + std::to_string(number) + ": not an entry of the trail");
             }
-            if (chosen.asstored) {
-                say(line);
-                return;
-            }
-            say(describe(parsed));
-            if (!chosen.id) {
-                return;
-            }
-            std::string event = parsed.value("event", "");
-            if (event == "add" && parsed.contains("after")) {
-                if (std::optional<prisoner> record = recordfrom(parsed["after"])) {
-                    version = *record, known = allfields;
-                }
-            } else if (event == "edit" && parsed.contains("after")) {
-                applyedit(parsed["after"], version, known);
-            } else if (event == "delete") {
-                known = 0;
-                version = prisoner{};
-                say("    removed");
-                return;
-            } else if (event == "import" || event == "restore") {
-                for (const json &each : recordsof(parsed)) {
-                    std::optional<prisoner> record = recordfrom(each);
-                    if (record && records::fieldtext(record->id) == *chosen.id) {
-                        version = *record, known = allfields;
-                    }
-                }
-            } else {
-                return;
-            }
-            say("    version " + std::to_string(++versions) + ":");
-            std::string fields = fieldtexts(version, known, "      ");
-            std::fwrite(fields.data(), 1, fields.size(), stdout);
         },
         needles.empty() ? nullptr : std::function<bool(std::string_view)>(wanted));
     int failure = errno;
@@ -411,12 +539,15 @@ public:
     std::string lastevent;
     std::string lastid;
 
-    void apply(const json &line) {
+    void apply(const digest &line) {
+        if (!line.link) {
+            return;
+        }
         before.clear();
-        std::string event = line.value("event", "");
-        auto seq = line.value("seq", std::uint64_t{0});
+        const std::string &event = line.event;
+        std::uint64_t seq = line.link->first;
         lastseq = seq, lastevent = event;
-        lastid = textof(line, "id").value_or("");
+        lastid = line.id.value_or("");
         auto touch = [&](const std::string &id) -> expected & {
             auto found = state.find(id);
             before.emplace_back(id, found == state.end() ? std::nullopt
@@ -425,36 +556,27 @@ public:
             now.seq = seq, now.event = event;
             return now;
         };
-        if (event == "add" && line.contains("after")) {
-            std::optional<prisoner> record = recordfrom(line["after"]);
-            if (record) {
-                takewhole(touch(std::string(records::fieldtext(record->id))), *record);
+        if (event == "add" || event == "import" || event == "restore") {
+            for (const prisoner &record : line.whole) {
+                takewhole(touch(std::string(records::fieldtext(record.id))), record);
             }
-        } else if (event == "edit" && line.contains("after")) {
-            if (std::optional<std::string> id = textof(line, "id")) {
-                if (!state.contains(*id) && line.contains("before")) {
-                    // A record from before the trail: what the edit found is all that is known.
-                    expected &found = state[*id];
-                    applyedit(line["before"], found.record, found.known);
-                    found.seq = seq, found.event = event;
-                }
-                expected &now = touch(*id);
-                now.present = true;
-                applyedit(line["after"], now.record, now.known);
+        } else if (event == "edit" && line.id) {
+            if (!state.contains(*line.id)) {
+                // A record from before the trail: what the edit found is all that is known.
+                expected &found = state[*line.id];
+                copyfields(line.before, line.beforefields, found.record);
+                found.known = line.beforefields;
+                found.seq = seq, found.event = event;
             }
-        } else if (event == "import" || event == "restore") {
-            for (const json &each : recordsof(line)) {
-                if (std::optional<prisoner> record = recordfrom(each)) {
-                    takewhole(touch(std::string(records::fieldtext(record->id))), *record);
-                }
-            }
-        } else if (event == "delete") {
-            if (std::optional<std::string> id = textof(line, "id")) {
-                touch(*id).present = false;
-                if (!file.contains(*id)) {
-                    // Nothing left to check of a record that is gone from both.
-                    state.erase(*id);
-                }
+            expected &now = touch(*line.id);
+            now.present = true;
+            copyfields(line.after, line.afterfields, now.record);
+            now.known |= line.afterfields;
+        } else if (event == "delete" && line.id) {
+            touch(*line.id).present = false;
+            if (!file.contains(*line.id)) {
+                // Nothing left to check of a record that is gone from both.
+                state.erase(*line.id);
             }
         }
     }
@@ -535,14 +657,11 @@ int verifytrail() {
         return exitfailed;
     }
     if (descriptor >= 0) {
-        bool walked = walk(descriptor, chain,
-                           [&](std::uint64_t number, std::string_view line, const json &parsed) {
-                               lines = number;
-                               lasthash = sha256hex(line);
-                               if (!parsed.is_null()) {
-                                   checked.apply(parsed);
-                               }
-                           });
+        bool walked = digestall(descriptor, chain, [&](const digest &line) {
+            lines = line.number;
+            lasthash = line.own;
+            checked.apply(line);
+        });
         int failure = errno;
         ::close(descriptor);
         if (!walked) {
@@ -622,10 +741,10 @@ int restoredelete(std::uint64_t seq) {
         complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(errno));
         return exitfailed;
     }
-    json deleted;
+    std::optional<digest> deleted;
     chaincheck chain;
-    bool walked = walk(descriptor, chain, [&](std::uint64_t, std::string_view, const json &line) {
-        if (line.is_object() && line.value("seq", std::uint64_t{0}) == seq) {
+    bool walked = digestall(descriptor, chain, [&](const digest &line) {
+        if (line.link && line.link->first == seq) {
             deleted = line;
         }
     });
@@ -638,19 +757,15 @@ int restoredelete(std::uint64_t seq) {
         complain("the trail's chain is broken (see --verify); nothing was restored");
         return exitfound;
     }
-    if (deleted.is_null() || deleted.value("event", "") != "delete") {
+    if (!deleted || deleted->event != "delete") {
         complain("#" + std::to_string(seq) + " is no delete; nothing was restored");
         return exitfound;
     }
-    std::vector<prisoner> removed;
-    for (const json &each : recordsof(deleted)) {
-        std::optional<prisoner> record = recordfrom(each);
-        if (!record) {
-            complain("#" + std::to_string(seq) + " holds a record that cannot be read back");
-            return exitfailed;
-        }
-        removed.push_back(*record);
+    if (deleted->unreadable) {
+        complain("#" + std::to_string(seq) + " holds a record that cannot be read back");
+        return exitfailed;
     }
+    const std::vector<prisoner> &removed = deleted->whole;
     if (removed.empty()) {
         complain("#" + std::to_string(seq) + " removed no record; nothing was restored");
         return exitfound;

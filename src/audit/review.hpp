@@ -39,8 +39,10 @@ private:
 // that was changed, removed, inserted or moved, by its line number.
 class chaincheck {
 public:
-    // Takes the next line, parsed (a null value for one that is no JSON object).
-    void take(std::uint64_t number, std::string_view line, const json &parsed);
+    // Takes the next line: its own hash, and its seq and prev where it is an entry (a JSON
+    // object with both).
+    void take(std::uint64_t number, std::string_view ownhash,
+              const std::optional<std::pair<std::uint64_t, std::string>> &link);
     // A last line without its line break.
     void notetorn(std::uint64_t number);
     const std::vector<std::string> &findings() const { return found; }

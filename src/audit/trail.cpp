@@ -216,16 +216,7 @@ pending trail::append(const event &what) {
         return entry;
     }
     before = status.st_size;
-    json line = {{"seq", seq + 1},      {"prev", hash},
-                 {"time", utcnow()},    {"event", what.name},
-                 {"officer", nullptr},  {"account", accountvalue()},
-                 {"host", hostvalue()}, {"program", textvalue(by.program)}};
-    if (!by.officer.empty()) {
-        line["officer"] = textvalue(by.officer);
-    }
-    for (const auto &[key, value] : what.details.items()) {
-        line[key] = value;
-    }
+    json line = lineof(seq + 1, hash, by, what);
     std::string text = line.dump();
     std::string ownhash = sha256hex(text);
     if (!files::writeall(descriptor, text + "\n") || fdatasync(descriptor) != 0 ||
@@ -281,6 +272,21 @@ bool trail::undoline() {
     }
     pendingseq = 0;
     return true;
+}
+
+json lineof(std::uint64_t seq, const std::string &prev, const actor &who, const event &what) {
+    json line = {{"seq", seq},
+                 {"prev", prev},
+                 {"time", utcnow()},
+                 {"event", what.name},
+                 {"officer", who.officer.empty() ? json(nullptr) : textvalue(who.officer)},
+                 {"account", accountvalue()},
+                 {"host", hostvalue()},
+                 {"program", textvalue(who.program)}};
+    for (const auto &[key, value] : what.details.items()) {
+        line[key] = value;
+    }
+    return line;
 }
 
 std::string logline(const json &line, std::string_view hash) {

@@ -110,6 +110,10 @@ private:
     bool madenow = false; // the trail was made for the pending line
 };
 
+// The line that `append` writes for the event as line `seq` after a line whose hash is `prev`,
+// at the present time (without its line break).
+json lineof(std::uint64_t seq, const std::string &prev, const actor &who, const event &what);
+
 // The line of the system log for a kept line (without the program's name and pid, which the
 // system log adds), and its facility and priority.
 std::string logline(const json &line, std::string_view hash);
