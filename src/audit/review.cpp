@@ -819,7 +819,9 @@ int restoredelete(std::uint64_t seq) {
     if (!files::writeallat(data, bytes, wholesize) || fdatasync(data) != 0 ||
         (made && !files::syncdirectory())) {
         int failure = errno;
-        if (ftruncate(data, wholesize) == 0) {
+        if (made) {
+            ::unlink(records::datafilename);
+        } else if (ftruncate(data, wholesize) == 0) {
             fdatasync(data);
         }
         line.undo();
