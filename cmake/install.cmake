@@ -8,7 +8,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/prisonrec.1 ${PROJECT_SOURCE_DIR}/man/pr
 install(FILES ${PROJECT_SOURCE_DIR}/man/prisonrec.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
 # The administrator's tools.
-foreach(tool check export import)
+foreach(tool check export import audit)
   install(TARGETS prisonrec-${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/man/prisonrec-${tool}.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -28,7 +28,9 @@ in the working directory: add records, find one by ID, edit one field or\n\
 all of them, page through all records, and delete records by ID behind a\n\
 password. prisonrec-setup sets the login that it asks for; prisonrec-check\n\
 checks and mends the file, prisonrec-export writes the records as CSV or\n\
-JSON Lines, and prisonrec-import adds records from CSV.")
+JSON Lines, and prisonrec-import adds records from CSV. prisonrec-audit\n\
+reads the trail of every change (prisonrec.audit), verifies its chain of\n\
+hashes and the records against it, and puts back what a delete removed.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

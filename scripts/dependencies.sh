@@ -17,8 +17,9 @@ install_missing() {
         --no-install-recommends "${missing[@]}" >&2
 }
 
-# libcsv reads and writes CSV for the import and the export; nlohmann's JSON library writes JSON Lines.
-build_packages=(cmake make g++ libcrypt-dev libcsv-dev nlohmann-json3-dev)
+# libcsv reads and writes CSV for the import and the export; nlohmann's JSON library writes JSON Lines
+# and the trail's lines; OpenSSL's libcrypto hashes the trail's chain (SHA-256).
+build_packages=(cmake make g++ libcrypt-dev libcsv-dev nlohmann-json3-dev libssl-dev)
 # groff and mandoc check the manual pages; dpkg-dev's dpkg-shlibdeps and file let CPack find the
 # Debian package's dependencies; util-linux's prlimit and strace inject the faults.
 # python3's csv and json modules read back what the export writes. git lists the sources whose

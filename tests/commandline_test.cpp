@@ -25,8 +25,9 @@ struct commandrow {
     friend void PrintTo(const commandrow &row, std::ostream *out) { *out << row.name; }
 };
 
-const std::vector<std::string> programs = {"prisonrec", "prisonrec-setup", "prisonrec-check",
-                                           "prisonrec-export", "prisonrec-import"};
+const std::vector<std::string> programs = {"prisonrec",        "prisonrec-setup",
+                                           "prisonrec-check",  "prisonrec-export",
+                                           "prisonrec-import", "prisonrec-audit"};
 
 std::string testname(std::string program, const std::string &what) {
     std::string name;
@@ -78,6 +79,12 @@ std::vector<commandrow> rows() {
                    2});
     all.push_back({"ImportWithoutFile", "prisonrec-import", {}, "", true, 2});
     all.push_back({"CheckOptionWithValue", "prisonrec-check", {"--repair=yes"}, "", true, 2});
+    const std::string auditing = "prisonrec-audit";
+    all.push_back({"AuditUnknownFormat", auditing, {"--format=xml"}, "", true, 2});
+    all.push_back({"AuditVerifyWithSelection", auditing, {"--verify", "--id", "A1"}, "", true, 2});
+    all.push_back({"AuditRestoreNoNumber", auditing, {"--restore", "x7"}, "", true, 2});
+    all.push_back({"AuditRestoreZero", auditing, {"--restore=0"}, "", true, 2});
+    all.push_back({"AuditSinceNoTime", auditing, {"--since", "yesterday"}, "", true, 2});
     return all;
 }
 

@@ -21,7 +21,7 @@ std::vector<std::string> installedfiles() {
     std::vector<std::string> files = {
         "bin/prisonrec", "bin/prisonrec-setup", "share/man/man1/prisonrec.1",
         "share/man/man1/prisonrec-setup.1", "share/man/man5/prisonrec.5"};
-    for (const char *tool : {"check", "export", "import"}) {
+    for (const char *tool : {"check", "export", "import", "audit"}) {
         files.push_back(std::string("bin/prisonrec-") + tool);
         files.push_back(std::string("share/man/man1/prisonrec-") + tool + ".1");
     }
@@ -30,8 +30,8 @@ std::vector<std::string> installedfiles() {
 }
 
 std::vector<std::string> programs() {
-    return {"prisonrec", "prisonrec-setup", "prisonrec-check", "prisonrec-export",
-            "prisonrec-import"};
+    return {"prisonrec",        "prisonrec-setup",  "prisonrec-check",
+            "prisonrec-export", "prisonrec-import", "prisonrec-audit"};
 }
 
 // Every file below the directory that is not a directory, relative to it, sorted.
@@ -162,14 +162,16 @@ TEST_F(DebianPackage, DescribesItselfAndItsLibraries) {
     EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
     // The libraries the programs may be linked against beyond the C and C++ runtimes, and the
     // package of each: libxcrypt's, wherever a program hashes or checks the password, and
-    // libcsv's, wherever a tool reads or writes CSV.
+    // libcsv's, wherever a tool reads or writes CSV; OpenSSL's libcrypto, wherever the trail is
+    // hashed.
     struct library {
         std::string soname;
         std::string package;
         std::vector<std::string> users; // the programs linked against it
     };
     std::vector<library> libraries = {{"[libcrypt.so.1]", "libcrypt1", {}},
-                                      {"[libcsv.so.3]", "libcsv3", {}}};
+                                      {"[libcsv.so.3]", "libcsv3", {}},
+                                      {"[libcrypto.so.3]", "libssl3", {}}};
     for (const std::string &name : programs()) {
         std::string needed = runtool({READELF_COMMAND, "--dynamic", programpath(name)});
         for (library &each : libraries) {
@@ -186,6 +188,9 @@ TEST_F(DebianPackage, DescribesItselfAndItsLibraries) {
     std::vector<std::string> csv = libraries[1].users;
     EXPECT_NE(std::find(csv.begin(), csv.end(), "prisonrec-import"), csv.end());
     EXPECT_NE(std::find(csv.begin(), csv.end(), "prisonrec-export"), csv.end());
+    // The trail's reader hashes its chain with OpenSSL's libcrypto.
+    std::vector<std::string> crypto = libraries[2].users;
+    EXPECT_NE(std::find(crypto.begin(), crypto.end(), "prisonrec-audit"), crypto.end());
 }
 
 TEST_F(DebianPackage, UnpackedProgramRunsToFarewell) {

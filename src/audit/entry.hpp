@@ -1,0 +1,75 @@
+// The entries of the trail "prisonrec.audit": what each event says, as JSON, and the texts and
+// records in it. A text that is valid UTF-8 is a JSON string; any other is an object
+// {"escaped": "..."} whose string holds the bytes with `\\` for a backslash and `\xNN` for each
+// byte that is not part of a valid UTF-8 character, so that every byte comes back out as it went
+// in. A record is an object of the eighteen fields by name, in the order they are stored; a
+// field is its text as a string where only zero bytes follow the text, otherwise escaped, with
+// every byte up to its last non-zero one (zero bytes as \x00), so that a record read back from
+// the trail is the record that went in, byte for byte.
+#pragma once
+
+#include "records/prisoner.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace audit {
+
+using json = nlohmann::ordered_json;
+
+// A text as the trail keeps it, and back: nothing where the value is neither form.
+json textvalue(std::string_view text);
+std::optional<std::string> textfrom(const json &value);
+// The bytes with `\\` and `\xNN` for a backslash and for each byte outside valid UTF-8 (and, with
+// `controls`, for control bytes too, as one line of the system log must not break).
+std::string escapebytes(std::string_view bytes, bool controls = false);
+// Back from escapebytes; nothing for a malformed escape.
+std::optional<std::string> unescapebytes(std::string_view escaped);
+bool isutf8text(std::string_view text);
+
+// A whole record as an object of its eighteen fields, and back: nothing where the object is not
+// such a record (a field missing, unknown, malformed or wider than the record holds it).
+json recordvalue(const records::prisoner &record);
+std::optional<records::prisoner> recordfrom(const json &value);
+// One field's value, and back into the record: false when it does not fit.
+json fieldvalue(std::span<const char> field);
+bool setfieldfrom(std::span<char> field, const json &value);
+
+// What happened: the event's name and the keys of its own, which follow the keys every line has.
+struct event {
+    std::string name;
+    json details = json::object();
+};
+
+// An accepted login, and a refused one: the user name typed (never any key of the password).
+event loginevent(std::string_view officer);
+event loginrefusedevent(std::string_view typed);
+// The refusal that ends the session: the third.
+event loginlockedevent(std::string_view typed);
+// A wrong password at the delete screen, the ID asked for where known.
+event deleterefusedevent(std::string_view id = {});
+// A record added: the whole new record.
+event addevent(const records::prisoner &record);
+// A record changed in place: the changed fields alone, before and after.
+event editevent(const records::prisoner &before, const records::prisoner &after);
+// Every record of the ID removed, whole, in the order the file held them.
+event deleteevent(std::string_view id, std::span<const records::prisoner> removed);
+// Records imported from the named input: how many, and each record whole.
+event importevent(std::string_view input, std::span<const records::prisoner> added);
+// The repair of the data file: what it changed, in its own words (no record text).
+event repairevent(const json &changed);
+// The login settings changed by setup: "added", "removed" or "password", and whose.
+event setupevent(std::string_view action, std::string_view officer);
+// The records of the delete at line `deleted` put back, after the records there.
+event restoreevent(std::uint64_t deleted, std::span<const records::prisoner> restored);
+
+// The SHA-256 of the bytes, in small hexadecimal digits, and the `prev` of the first line.
+std::string sha256hex(std::string_view bytes);
+inline const std::string zerohash(64, '0');
+
+} // namespace audit

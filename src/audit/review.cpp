@@ -1,0 +1,840 @@
+// Printing, verifying and restoring from the trail.
+#include "audit/review.hpp"
+
+#include "admin/fields.hpp"
+#include "audit/trail.hpp"
+#include "files/files.hpp"
+#include "files/changelock.hpp"
+#include "records/datafile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+namespace audit {
+namespace {
+
+using records::prisoner;
+
+constexpr std::size_t readblock = 1 << 20;
+constexpr std::uint32_t allfields = (1u << admin::fieldplaces.size()) - 1;
+
+void say(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void complain(const std::string &line) {
+    std::fputs(("prisonrec-audit: " + line + "\n").c_str(), stderr);
+}
+
+// A text of the trail as shown: quoted, with \xNN for bytes that are no text and for controls.
+std::string shown(const json &value) {
+    if (value.is_null()) {
+        return "-";
+    }
+    std::optional<std::string> text = textfrom(value);
+    return text ? "\"" + escapebytes(*text, true) + "\"" : value.dump();
+}
+
+std::optional<std::string> textof(const json &line, const char *key) {
+    auto found = line.find(key);
+    return found == line.end() ? std::nullopt : textfrom(*found);
+}
+
+// The records an event carries whole, under the key of its kind.
+const char *recordskey(std::string_view event) {
+    if (event == "delete") {
+        return "removed";
+    }
+    if (event == "import") {
+        return "added";
+    }
+    if (event == "restore") {
+        return "restored";
+    }
+    return nullptr;
+}
+
+const json &recordsof(const json &line) {
+    static const json none = json::array();
+    const char *key = recordskey(line.value("event", ""));
+    auto found = key != nullptr ? line.find(key) : line.end();
+    return found != line.end() && found->is_array() ? *found : none;
+}
+
+// Whether the event concerns the record of that ID.
+bool concerns(const json &line, std::string_view id) {
+    if (textof(line, "id") == id && line.value("event", "") != "import") {
+        return true;
+    }
+    for (const json &record : recordsof(line)) {
+        if (record.is_object() && record.contains("id") && textfrom(record["id"]) == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int openedtrail() { return ::open(trailfilename, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
+
+std::string fieldtexts(const prisoner &record, std::uint32_t known, std::string_view indent) {
+    std::string text;
+    for (std::size_t at = 0; at < admin::fieldplaces.size(); ++at) {
+        const admin::fieldplace &place = admin::fieldplaces[at];
+        text += std::string(indent) + std::string(place.name) + ": ";
+        text += (known >> at & 1u) != 0 ? shown(fieldvalue(admin::fieldof(record, place)))
+                                        : std::string("(from before the trail began)");
+        text += "\n";
+    }
+    return text;
+}
+
+// Applies an edit's `after` to the record; the fields it sets become known.
+void applyedit(const json &after, prisoner &record, std::uint32_t &known) {
+    if (!after.is_object()) {
+        return;
+    }
+    for (const auto &[name, value] : after.items()) {
+        if (std::optional<std::size_t> at = admin::fieldnamed(name)) {
+            if (setfieldfrom(admin::fieldof(record, admin::fieldplaces[*at]), value)) {
+                known |= 1u << *at;
+            }
+        }
+    }
+}
+
+// Streams the trail's lines to `each`, parsed (null for a line that is no JSON object); false
+// when the trail cannot be read (errno tells why). Lines that `wanted` turns down are not parsed.
+bool walk(int descriptor,
+          const std::function<void(std::uint64_t, std::string_view, const json &)> &each,
+          const std::function<bool(std::string_view)> &wanted = nullptr) {
+    linereader lines(descriptor);
+    std::string_view line;
+    while (lines.next(line)) {
+        if (wanted && !wanted(line)) {
+            continue;
+        }
+        json parsed = json::parse(line, nullptr, false);
+        if (!parsed.is_object()) {
+            parsed = nullptr;
+        }
+        each(lines.number(), line, parsed);
+    }
+    return !lines.failed();
+}
+
+void copyfields(const prisoner &from, std::uint32_t fields, prisoner &to) {
+    for (std::size_t at = 0; at < admin::fieldplaces.size(); ++at) {
+        if ((fields >> at & 1u) != 0) {
+            std::span<const char> field = admin::fieldof(from, admin::fieldplaces[at]);
+            std::copy(field.begin(), field.end(),
+                      admin::fieldof(to, admin::fieldplaces[at]).begin());
+        }
+    }
+}
+
+// What the verification and the restore need of a line, made from it in one of several threads.
+struct digest {
+    std::uint64_t number = 0;
+    std::string own;                                           // the line's hash
+    std::optional<std::pair<std::uint64_t, std::string>> link; // seq and prev, for an entry
+    std::string event;
+    std::optional<std::string> id;
+    std::vector<prisoner> whole; // an add's record; a delete's, import's or restore's records
+    bool unreadable = false;     // a record of it cannot be read back
+    prisoner before{}, after{};  // an edit's fields
+    std::uint32_t beforefields = 0, afterfields = 0;
+};
+
+digest digestof(std::uint64_t number, std::string_view line) {
+    digest made;
+    made.number = number;
+    made.own = sha256hex(line);
+    try {
+        json parsed = json::parse(line, nullptr, false);
+        if (!parsed.is_object()) {
+            return made;
+        }
+        auto seq = parsed.find("seq");
+        auto prev = parsed.find("prev");
+        if (seq == parsed.end() || !seq->is_number_unsigned() || prev == parsed.end() ||
+            !prev->is_string()) {
+            return made;
+        }
+        made.link.emplace(seq->get<std::uint64_t>(), prev->get<std::string>());
+        auto event = parsed.find("event");
+        made.event = event != parsed.end() && event->is_string() ? event->get<std::string>() : "";
+        made.id = textof(parsed, "id");
+        if (made.event == "add" && parsed.contains("after")) {
+            std::optional<prisoner> record = recordfrom(parsed["after"]);
+            made.unreadable = !record;
+            if (record) {
+                made.whole.push_back(*record);
+            }
+        } else if (made.event == "edit") {
+            if (parsed.contains("before")) {
+                applyedit(parsed["before"], made.before, made.beforefields);
+            }
+            if (parsed.contains("after")) {
+                applyedit(parsed["after"], made.after, made.afterfields);
+            }
+        }
+        if (recordskey(made.event) != nullptr) {
+            for (const json &each : recordsof(parsed)) {
+                std::optional<prisoner> record = recordfrom(each);
+                made.unreadable = made.unreadable || !record;
+                if (record) {
+                    made.whole.push_back(*record);
+                }
+            }
+        }
+    } catch (const json::exception &) {
+        made.link.reset();
+    }
+    return made;
+}
+
+// Streams the trail's lines, digested a batch at a time by several threads, to `each` in their
+// order, and checks the chain; false when the trail cannot be read (errno tells why). A batch is
+// a few MiB of lines, so that memory stays the same however long the trail.
+bool digestall(int descriptor, chaincheck &chain, const std::function<void(const digest &)> &each) {
+    constexpr std::size_t batchbytes = 1 << 20;
+    constexpr std::size_t share = 256; // lines a thread takes at a time
+    unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    linereader lines(descriptor);
+    std::string bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::vector<digest> digests;
+    std::uint64_t first = 1;
+    auto flush = [&] {
+        digests.assign(spans.size(), digest{});
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t from; (from = next.fetch_add(share)) < spans.size();) {
+                for (std::size_t at = from; at < std::min(from + share, spans.size()); ++at) {
+                    std::string_view line(bytes.data() + spans[at].first, spans[at].second);
+                    digests[at] = digestof(first + at, line);
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        for (unsigned count = 1; count < workers && spans.size() > share * count; ++count) {
+            threads.emplace_back(work);
+        }
+        work();
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+        for (const digest &made : digests) {
+            chain.take(made.number, made.own, made.link);
+            each(made);
+        }
+        first += spans.size();
+        bytes.clear();
+        spans.clear();
+    };
+    std::string_view line;
+    while (lines.next(line)) {
+        spans.emplace_back(bytes.size(), line.size());
+        bytes.append(line);
+        if (bytes.size() >= batchbytes) {
+            flush();
+        }
+    }
+    flush();
+    if (lines.torn()) {
+        chain.notetorn(lines.number());
+    }
+    return !lines.failed();
+}
+
+} // namespace
+
+bool linereader::next(std::string_view &line) {
+    while (true) {
+        const char *from = buffer.data() + start;
+        const void *end = std::memchr(from, '\n', buffer.size() - start);
+        if (end != nullptr) {
+            std::size_t length = static_cast<std::size_t>(static_cast<const char *>(end) - from);
+            line = std::string_view(from, length);
+            start += length + 1;
+            ++count;
+            return true;
+        }
+        if (ended) {
+            if (start < buffer.size()) {
+                line = std::string_view(from, buffer.size() - start);
+                start = buffer.size();
+                tornlast = true;
+                ++count;
+                return true;
+            }
+            return false;
+        }
+        buffer.erase(0, start);
+        start = 0;
+        std::size_t kept = buffer.size();
+        buffer.resize(kept + readblock);
+        ssize_t got;
+        do {
+            got = ::read(descriptor, buffer.data() + kept, readblock);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            readfailed = true;
+            ended = true;
+            got = 0;
+        }
+        buffer.resize(kept + static_cast<std::size_t>(got));
+        ended = ended || got == 0;
+    }
+}
+
+void chaincheck::take(std::uint64_t number, std::string_view ownhash,
+                      const std::optional<std::pair<std::uint64_t, std::string>> &link) {
+    std::string own(ownhash);
+    std::string at = "line " + std::to_string(number);
+    if (!link) {
+        found.push_back(at + ": not an entry of the trail (no JSON object with seq and prev)");
+        first = false;
+        lasthash = own;
+        ++lastseq;
+        return;
+    }
+    std::uint64_t seq = link->first;
+    bool linked = link->second == lasthash;
+    std::uint64_t expected = lastseq + 1;
+    if (first && seq != 1) {
+        found.push_back(at + ": seq " + std::to_string(seq) +
+                        " where the trail starts at 1: the lines before it are missing");
+    } else if (first && !linked) {
+        found.push_back(at + ": changed (its prev is not the 64 zeros of the first line)");
+    } else if (seq == expected && !linked) {
+        found.push_back("line " + std::to_string(number - 1) + ": changed (line " +
+                        std::to_string(number) + " does not carry its hash)");
+    } else if (seq > expected && linked) {
+        found.push_back(at + ": changed (seq " + std::to_string(seq) + " where " +
+                        std::to_string(expected) + " was expected)");
+    } else if (seq > expected) {
+        found.push_back(at + ": lines removed before it (seq goes from " + std::to_string(lastseq) +
+                        " to " + std::to_string(seq) + ")");
+    } else if (seq < expected) {
+        found.push_back(at + ": inserted or moved (seq " + std::to_string(seq) + " after seq " +
+                        std::to_string(lastseq) + ")");
+    }
+    first = false;
+    lastseq = seq;
+    lasthash = own;
+}
+
+void chaincheck::notetorn(std::uint64_t number) {
+    found.push_back("line " + std::to_string(number) +
+                    ": incomplete, without its line break (a write cut short; its change was "
+                    "never made)");
+}
+
+bool sincevalid(std::string_view since) {
+    static constexpr std::string_view pattern = "dddd-dd-ddTdd:dd:ddZ";
+    std::size_t length = since.size();
+    if (length != 10 && length != 16 && length != 19 && length != 20) {
+        return false;
+    }
+    for (std::size_t at = 0; at < length; ++at) {
+        bool digit = since[at] >= '0' && since[at] <= '9';
+        if (pattern[at] == 'd' ? !digit : since[at] != pattern[at]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string describe(const json &line) {
+    std::string event = line.value("event", "?");
+    std::string text = "#" + std::to_string(line.value("seq", std::uint64_t{0})) + " " +
+                       line.value("time", "?") + " " + event;
+    if (line.contains("id") && event != "import") {
+        text += " " + shown(line["id"]);
+    }
+    text += " by " + (line.contains("officer") ? shown(line["officer"]) : std::string("-"));
+    const json &account = line.contains("account") ? line["account"] : json();
+    text += " (account " + (account.is_object() && account.contains("name") ? shown(account["name"])
+                                                                            : std::string("-"));
+    if (account.is_object() && account.contains("uid")) {
+        text += " uid " + account["uid"].dump();
+    }
+    text += " on " + (line.contains("host") ? shown(line["host"]) : std::string("-"));
+    text += " with " + (line.contains("program") ? shown(line["program"]) : std::string("-"));
+    text += ")";
+    if (event == "login" || event == "loginrefused" || event == "loginlocked") {
+        text += ": user " + (line.contains("user") ? shown(line["user"]) : std::string("-"));
+    } else if (event == "add" && line.contains("after") && line["after"].is_object()) {
+        text += ":";
+        for (const auto &[name, value] : line["after"].items()) {
+            if (!(value.is_string() && value.get_ref<const std::string &>().empty())) {
+                text += " " + name + "=" + shown(value);
+            }
+        }
+    } else if (event == "edit" && line.contains("after") && line["after"].is_object()) {
+        const json &before = line.contains("before") ? line["before"] : json::object();
+        text += ":";
+        for (const auto &[name, value] : line["after"].items()) {
+            text += " " + name + " " +
+                    (before.is_object() && before.contains(name) ? shown(before[name])
+                                                                 : std::string("?")) +
+                    " -> " + shown(value);
+        }
+    } else if (event == "delete") {
+        text += ": " + std::to_string(recordsof(line).size()) + " records removed";
+    } else if (event == "import") {
+        text += ": " + std::to_string(recordsof(line).size()) + " records from " +
+                (line.contains("input") ? shown(line["input"]) : std::string("-"));
+    } else if (event == "restore") {
+        text += ": " + std::to_string(recordsof(line).size()) + " records of #" +
+                (line.contains("of") ? line["of"].dump() : std::string("?")) + " put back";
+    } else if (event == "setup") {
+        text += ": " + (line.contains("action") ? shown(line["action"]) : std::string("-")) +
+                " user " + (line.contains("user") ? shown(line["user"]) : std::string("-"));
+    } else if (event == "repair") {
+        text += ": " + (line.contains("changed") ? line["changed"].dump() : std::string("-"));
+    }
+    return text;
+}
+
+int printtrail(const selection &chosen) {
+    int descriptor = openedtrail();
+    if (descriptor < 0) {
+        if (errno == ENOENT) {
+            complain(std::string(trailfilename) + " is absent: nothing is recorded yet");
+            return exitagrees;
+        }
+        complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(errno));
+        return exitfailed;
+    }
+    static char outbuffer[1 << 16];
+    std::setvbuf(stdout, outbuffer, _IOFBF, sizeof outbuffer);
+    // Lines that cannot hold what is chosen are not parsed: the trail writes an ID or a name as
+    // JSON writes that text.
+    std::vector<std::string> needles;
+    if (chosen.id) {
+        needles.push_back(textvalue(*chosen.id).dump());
+    }
+    if (chosen.officer) {
+        needles.push_back(textvalue(*chosen.officer).dump());
+    }
+    auto wanted = [&needles](std::string_view line) {
+        return std::all_of(needles.begin(), needles.end(), [line](const std::string &needle) {
+            return line.find(needle) != std::string_view::npos;
+        });
+    };
+    prisoner version{};
+    std::uint32_t known = 0;
+    std::size_t versions = 0;
+    // One entry as chosen: as stored, or described, and with an ID each version of the record.
+    auto show = [&](std::string_view line, const json &parsed) {
+        if ((chosen.id && !concerns(parsed, *chosen.id)) ||
+            (chosen.officer && textof(parsed, "officer") != *chosen.officer) ||
+            (chosen.since && parsed.value("time", "") < *chosen.since)) {
+            return;
+        }
+        if (chosen.asstored) {
+            say(line);
+            return;
+        }
+        say(describe(parsed));
+        if (!chosen.id) {
+            return;
+        }
+        std::string event = parsed.value("event", "");
+        if (event == "add" && parsed.contains("after")) {
+            if (std::optional<prisoner> record = recordfrom(parsed["after"])) {
+                version = *record, known = allfields;
+            }
+        } else if (event == "edit" && parsed.contains("after")) {
+            applyedit(parsed["after"], version, known);
+        } else if (event == "delete") {
+            known = 0;
+            version = prisoner{};
+            say("    removed");
+            return;
+        } else if (event == "import" || event == "restore") {
+            for (const json &each : recordsof(parsed)) {
+                std::optional<prisoner> record = recordfrom(each);
+                if (record && records::fieldtext(record->id) == *chosen.id) {
+                    version = *record, known = allfields;
+                }
+            }
+        } else {
+            return;
+        }
+        say("    version " + std::to_string(++versions) + ":");
+        std::string fields = fieldtexts(version, known, "      ");
+        std::fwrite(fields.data(), 1, fields.size(), stdout);
+    };
+    bool walked = walk(
+        descriptor,
+        [&](std::uint64_t number, std::string_view line, const json &parsed) {
+            if (parsed.is_null()) {
+                if (chosen.asstored) {
+                    say(line);
+                } else if (!chosen.id && !chosen.officer && !chosen.since) {
+                    say("line " + std::to_string(number) + ": not an entry of the trail");
+                }
+                return;
+            }
+            try {
+                show(line, parsed);
+            } catch (const json::exception &) {
+                say("line " + std::to_string(number) + ": not an entry of the trail");
+            }
+        },
+        needles.empty() ? nullptr : std::function<bool(std::string_view)>(wanted));
+    int failure = errno;
+    ::close(descriptor);
+    if (!walked) {
+        complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(failure));
+        return exitfailed;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        complain("cannot write the output");
+        return exitfailed;
+    }
+    return exitagrees;
+}
+
+namespace {
+
+// What the trail says a record of the data file holds.
+struct expected {
+    prisoner record{};
+    std::uint32_t known = 0; // the fields whose text the trail tells
+    bool present = true;     // not deleted
+    bool fromtrail = false;  // added through the trail: not there before it began
+    std::uint64_t seq = 0;   // its last event
+    std::string event;
+};
+
+// The first record of each ID in the data file, and how many records hold it.
+struct filerecord {
+    prisoner record{};
+    std::size_t count = 0;
+};
+
+class agreement {
+public:
+    std::unordered_map<std::string, filerecord> file;
+    std::unordered_map<std::string, expected> state;
+    // The touched records as they stood before the last event, for a change left in doubt.
+    std::vector<std::pair<std::string, std::optional<expected>>> before;
+    std::uint64_t lastseq = 0;
+    std::string lastevent;
+    std::string lastid;
+
+    void apply(const digest &line) {
+        if (!line.link) {
+            return;
+        }
+        before.clear();
+        const std::string &event = line.event;
+        std::uint64_t seq = line.link->first;
+        lastseq = seq, lastevent = event;
+        lastid = line.id.value_or("");
+        auto touch = [&](const std::string &id) -> expected & {
+            auto found = state.find(id);
+            before.emplace_back(id, found == state.end() ? std::nullopt
+                                                         : std::optional<expected>(found->second));
+            expected &now = state[id];
+            now.seq = seq, now.event = event;
+            return now;
+        };
+        if (event == "add" || event == "import" || event == "restore") {
+            for (const prisoner &record : line.whole) {
+                takewhole(touch(std::string(records::fieldtext(record.id))), record);
+            }
+        } else if (event == "edit" && line.id) {
+            if (!state.contains(*line.id)) {
+                // A record from before the trail: what the edit found is all that is known.
+                expected &found = state[*line.id];
+                copyfields(line.before, line.beforefields, found.record);
+                found.known = line.beforefields;
+                found.seq = seq, found.event = event;
+            }
+            expected &now = touch(*line.id);
+            now.present = true;
+            copyfields(line.after, line.afterfields, now.record);
+            now.known |= line.afterfields;
+        } else if (event == "delete" && line.id) {
+            touch(*line.id).present = false;
+            if (!file.contains(*line.id)) {
+                // Nothing left to check of a record that is gone from both.
+                state.erase(*line.id);
+            }
+        }
+    }
+
+    // What is wrong with the record of the ID, or nothing.
+    std::optional<std::string> finding(const std::string &id, const expected &now) const {
+        std::string record = "record " + shown(textvalue(id));
+        std::string last = " (#" + std::to_string(now.seq) + ", " + now.event + ")";
+        auto found = file.find(id);
+        if (!now.present) {
+            if (found == file.end()) {
+                return std::nullopt;
+            }
+            return record + ": in " + records::datafilename + " again, though deleted" + last;
+        }
+        if (found == file.end()) {
+            return record + ": not in " + records::datafilename + ", though the trail has it" +
+                   last;
+        }
+        for (std::size_t at = 0; at < admin::fieldplaces.size(); ++at) {
+            const admin::fieldplace &place = admin::fieldplaces[at];
+            std::string_view was = records::fieldtext(admin::fieldof(now.record, place));
+            std::string_view is = records::fieldtext(admin::fieldof(found->second.record, place));
+            if ((now.known >> at & 1u) != 0 && was != is) {
+                return record + ": " + std::string(place.name) + " is " + shown(textvalue(is)) +
+                       " in " + records::datafilename + ", " + shown(textvalue(was)) +
+                       " in the trail" + last;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    static void takewhole(expected &now, const prisoner &record) {
+        now.record = record;
+        now.known = allfields;
+        now.present = true;
+        now.fromtrail = true;
+    }
+};
+
+bool readdatafile(agreement &into, std::uint64_t &count) {
+    records::datafile data;
+    if (!data.openforreading()) {
+        return data.openfailure() == ENOENT;
+    }
+    while (const prisoner *record = data.nextrecord()) {
+        ++count;
+        filerecord &entry = into.file[std::string(records::fieldtext(record->id))];
+        if (entry.count++ == 0) {
+            entry.record = *record;
+        }
+    }
+    return !data.failed();
+}
+
+} // namespace
+
+int verifytrail() {
+    files::changelock lock;
+    if (!lock.held()) {
+        complain(lock.busy() ? "another instance kept the records locked; nothing was checked"
+                             : "cannot lock the records; nothing was checked");
+        return exitfailed;
+    }
+    agreement checked;
+    std::uint64_t records = 0;
+    if (!readdatafile(checked, records)) {
+        complain(std::string("cannot read ") + records::datafilename);
+        return exitfailed;
+    }
+    chaincheck chain;
+    std::uint64_t lines = 0;
+    std::string lasthash = zerohash;
+    int descriptor = openedtrail();
+    if (descriptor < 0 && errno != ENOENT) {
+        complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(errno));
+        return exitfailed;
+    }
+    if (descriptor >= 0) {
+        bool walked = digestall(descriptor, chain, [&](const digest &line) {
+            lines = line.number;
+            lasthash = line.own;
+            checked.apply(line);
+        });
+        int failure = errno;
+        ::close(descriptor);
+        if (!walked) {
+            complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(failure));
+            return exitfailed;
+        }
+    }
+    std::vector<std::string> findings = chain.findings();
+    // The records' findings, in the order of the events that left them so.
+    std::vector<std::pair<std::uint64_t, std::string>> disagreements;
+    bool onlylast = true;
+    for (const auto &[id, now] : checked.state) {
+        if (std::optional<std::string> found = checked.finding(id, now)) {
+            disagreements.emplace_back(now.seq, *found);
+            onlylast = onlylast && now.seq == checked.lastseq;
+        }
+    }
+    if (!disagreements.empty() && onlylast) {
+        // As the records stood before the last event: agreeing there, its change is in doubt.
+        bool agreedbefore = true;
+        for (const auto &[id, was] : checked.before) {
+            if (was) {
+                agreedbefore = agreedbefore && !checked.finding(id, *was);
+            } else if (checked.lastevent == "delete") {
+                agreedbefore = agreedbefore && checked.file.contains(id);
+            } else {
+                agreedbefore = agreedbefore && !checked.file.contains(id);
+            }
+        }
+        if (agreedbefore) {
+            disagreements = {
+                {checked.lastseq, "#" + std::to_string(checked.lastseq) + " (" + checked.lastevent +
+                                      " " + shown(textvalue(checked.lastid)) +
+                                      "): in doubt: its change is not in " + records::datafilename +
+                                      ", as a crash right after its line was "
+                                      "written leaves it"}};
+        }
+    }
+    std::sort(disagreements.begin(), disagreements.end());
+    std::uint64_t before = 0;
+    for (const auto &[id, entry] : checked.file) {
+        auto found = checked.state.find(id);
+        if (found == checked.state.end() || !found->second.fromtrail) {
+            before += entry.count;
+        }
+    }
+    for (const std::string &line : findings) {
+        say(line);
+    }
+    for (const auto &[seq, line] : disagreements) {
+        say(line);
+    }
+    say(std::string(trailfilename) + ": " + std::to_string(lines) + " lines, " +
+        (findings.empty() ? std::string("the chain unbroken")
+                          : std::to_string(findings.size()) + " breaks in the chain") +
+        "; the last line's hash " + lasthash);
+    say(std::string(records::datafilename) + ": " + std::to_string(records) + " records, " +
+        std::to_string(before) + " of them from before the trail began; " +
+        (disagreements.empty() ? std::string("all as the trail says")
+                               : std::to_string(disagreements.size()) + " not as the trail says"));
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        complain("cannot write the report");
+        return exitfailed;
+    }
+    return findings.empty() && disagreements.empty() ? exitagrees : exitfound;
+}
+
+int restoredelete(std::uint64_t seq) {
+    files::changelock lock;
+    if (!lock.held()) {
+        complain(lock.busy() ? "another instance kept the records locked; nothing was restored"
+                             : "cannot lock the records; nothing was restored");
+        return exitfailed;
+    }
+    int descriptor = openedtrail();
+    if (descriptor < 0) {
+        complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(errno));
+        return exitfailed;
+    }
+    std::optional<digest> deleted;
+    chaincheck chain;
+    bool walked = digestall(descriptor, chain, [&](const digest &line) {
+        if (line.link && line.link->first == seq) {
+            deleted = line;
+        }
+    });
+    ::close(descriptor);
+    if (!walked) {
+        complain(std::string("cannot read ") + trailfilename);
+        return exitfailed;
+    }
+    if (!chain.findings().empty()) {
+        complain("the trail's chain is broken (see --verify); nothing was restored");
+        return exitfound;
+    }
+    if (!deleted || deleted->event != "delete") {
+        complain("#" + std::to_string(seq) + " is no delete; nothing was restored");
+        return exitfound;
+    }
+    if (deleted->unreadable) {
+        complain("#" + std::to_string(seq) + " holds a record that cannot be read back");
+        return exitfailed;
+    }
+    const std::vector<prisoner> &removed = deleted->whole;
+    if (removed.empty()) {
+        complain("#" + std::to_string(seq) + " removed no record; nothing was restored");
+        return exitfound;
+    }
+    int data = ::open(records::datafilename, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    bool made = false;
+    if (data < 0 && errno == ENOENT) {
+        data =
+            ::open(records::datafilename, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        made = data >= 0;
+    }
+    struct stat status {};
+    if (data < 0 || fstat(data, &status) != 0 || !S_ISREG(status.st_mode)) {
+        complain(std::string("cannot open ") + records::datafilename + "; nothing was restored");
+        if (data >= 0) {
+            ::close(data);
+        }
+        return exitfailed;
+    }
+    auto wholesize = status.st_size - status.st_size % static_cast<off_t>(records::recordsize);
+    std::string kept(static_cast<std::size_t>(wholesize), '\0');
+    if (files::readallat(data, kept, 0) != static_cast<ssize_t>(kept.size())) {
+        complain(std::string("cannot read ") + records::datafilename + "; nothing was restored");
+        ::close(data);
+        return exitfailed;
+    }
+    for (std::size_t at = 0; at < kept.size(); at += records::recordsize) {
+        std::string_view id = records::fieldtext({kept.data() + at, sizeof prisoner::id});
+        for (const prisoner &record : removed) {
+            if (records::fieldtext(record.id) == id) {
+                complain("record " + shown(textvalue(id)) + " is in " + records::datafilename +
+                         " again; nothing was restored");
+                ::close(data);
+                return exitfound;
+            }
+        }
+    }
+    trail written;
+    pending line;
+    if (written.open({"", "prisonrec-audit"}, data)) {
+        line = written.append(restoreevent(seq, removed));
+    }
+    if (!line) {
+        complain(std::string("cannot write ") + trailfilename + ": " +
+                 std::strerror(written.failure()) + "; nothing was restored");
+        ::close(data);
+        return exitfailed;
+    }
+    std::string bytes(reinterpret_cast<const char *>(removed.data()),
+                      removed.size() * records::recordsize);
+    if (!files::writeallat(data, bytes, wholesize) || fdatasync(data) != 0 ||
+        (made && !files::syncdirectory())) {
+        int failure = errno;
+        if (made) {
+            ::unlink(records::datafilename);
+        } else if (ftruncate(data, wholesize) == 0) {
+            fdatasync(data);
+        }
+        line.undo();
+        complain(std::string("cannot write ") + records::datafilename + ": " +
+                 std::strerror(failure) + "; nothing was restored");
+        ::close(data);
+        return exitfailed;
+    }
+    line.keep();
+    ::close(data);
+    say("restored " + std::to_string(removed.size()) + " records of #" + std::to_string(seq) +
+        " as #" + std::to_string(line.seq()));
+    return std::fflush(stdout) == 0 ? exitagrees : exitfailed;
+}
+
+} // namespace audit

@@ -1,0 +1,122 @@
+// The trail "prisonrec.audit" beside the data file: every change to the records, and every
+// login, as one line of JSON each, only ever appended. Each line carries `seq` (1, 2, 3, ...),
+// `prev` (the SHA-256 of the line before it, without its line break; 64 zeros on the first line),
+// `time`, `event`, `officer`, `account`, `host` and `program`, then the event's own keys (see
+// entry.hpp), so that a line changed, removed, inserted or moved breaks the chain.
+//
+// No change without its line, and no line without its change: under the `changelock`, the
+// caller appends the change's line, which is on disk before `append` returns, then makes the
+// change, and then either keeps the line or undoes it (the trail cut back to its old length and
+// put on disk). A crash between leaves the last line's change in doubt, which the verification
+// reports as such. Each kept line also goes to the system log, when one listens: the logins to
+// the authpriv facility with the user name, the changes with their seq, event, ID and the line's
+// own hash, never a record's text.
+//
+// The trail is made at its first line with the data file's mode, owner and group (it holds the
+// same personal data), 0600 where there is no data file, and is never opened through a
+// symbolic link.
+#pragma once
+
+#include "audit/entry.hpp"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace audit {
+
+inline constexpr const char *trailfilename = "prisonrec.audit";
+
+// Who makes the changes: the officer logged in (empty where no one is) and the program.
+struct actor {
+    std::string officer;
+    std::string program;
+};
+
+class trail;
+
+// A line on disk whose change is yet to be made: `keep` once it is made, `undo` when it is not;
+// one left with neither is undone when destroyed. False where the line could not be written, and
+// the change must then not be made.
+class pending {
+public:
+    pending() = default;
+    pending(pending &&other) noexcept;
+    pending &operator=(pending &&other) noexcept;
+    ~pending();
+
+    explicit operator bool() const { return owner != nullptr; }
+    std::uint64_t seq() const { return number; }
+    // The change is made: the line stays, and goes to the system log.
+    void keep();
+    // The change is not made: the line is cut off again and the trail put on disk; false when
+    // that failed, and the line then stays with its change in doubt.
+    bool undo();
+
+private:
+    friend class trail;
+    trail *owner = nullptr;
+    std::uint64_t number = 0;
+};
+
+class trail {
+public:
+    trail() = default;
+    ~trail();
+    trail(const trail &) = delete;
+    trail &operator=(const trail &) = delete;
+
+    // Opens the trail of the working directory for appending, for `who`; the caller holds the
+    // `changelock` from here until its last line is kept or undone. `datafile` is the open data
+    // file, whose mode, owner and group a new trail takes (-1 where there is none: 0600). An
+    // absent trail is made at the first append. A torn last line, which a crash in the middle of
+    // its write leaves and whose change was never made, is cut off. False when the trail cannot
+    // be opened or its last line read; `failure` tells why.
+    bool open(const actor &who, int datafile = -1);
+    void close();
+    // Appends the event's line and puts it on disk; see `pending`. Only one line is pending at a
+    // time.
+    pending append(const event &what);
+    // Appends and keeps at once, for an event that is no change (a login, a refusal).
+    bool note(const event &what);
+
+    // The seq and the hash of the last line (0 and the zeros where there is none).
+    std::uint64_t lastseq() const { return seq; }
+    const std::string &lasthash() const { return hash; }
+    // What failed last, for a message: the errno, or 0 for a trail whose last line is no entry.
+    int failure() const { return error; }
+
+private:
+    friend class pending;
+    bool create();
+    void keepline();
+    bool undoline();
+
+    actor by;
+    int descriptor = -1;
+    int datafile = -1;
+    int error = 0;
+    std::uint64_t seq = 0;
+    std::string hash = zerohash;
+    // The pending line: the trail's length before it, and what goes to the system log.
+    off_t before = 0;
+    std::uint64_t pendingseq = 0;
+    std::string pendinghash;
+    std::string pendingprev;
+    std::string pendinglog;
+    int pendingpriority = 0;
+    bool madenow = false; // the trail was made for the pending line
+};
+
+// The line that `append` writes for the event as line `seq` after a line whose hash is `prev`,
+// at the present time (without its line break).
+json lineof(std::uint64_t seq, const std::string &prev, const actor &who, const event &what);
+
+// The line of the system log for a kept line (without the program's name and pid, which the
+// system log adds), and its facility and priority.
+std::string logline(const json &line, std::string_view hash);
+int logpriority(std::string_view event);
+
+} // namespace audit

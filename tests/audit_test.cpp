@@ -1,0 +1,562 @@
+// The trail of changes, prisonrec.audit, and its reader prisonrec-audit: the chain of lines as
+// written, undone and cut back; the texts and records in it, byte for byte; the trail's mode and
+// owner; the verification of a damaged chain and of a data file changed behind the trail; a
+// record's history and a delete put back; what reaches the system log.
+#include "audit/entry.hpp"
+#include "audit/trail.hpp"
+#include "records/datafile.hpp"
+#include "support/casename.hpp"
+#include "support/display.hpp"
+#include "support/program.hpp"
+#include "support/tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using audit::json;
+using records::prisoner;
+using namespace testsupport;
+
+const std::string trailname = audit::trailfilename;
+
+std::vector<std::string> linesof(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start));
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+prisoner renamed(prisoner record, std::string_view name) {
+    records::setfield(record.name, name);
+    return record;
+}
+
+// A record whose texts are no UTF-8 and whose fields carry bytes after their texts.
+prisoner awkwardrecord(std::string_view id) {
+    prisoner record = withleftovers(samplerecord(id, 'w'));
+    const char name[] = "Jos\xe9 \\ \xff";
+    std::memset(record.name, 0, sizeof record.name);
+    std::memcpy(record.name, name, sizeof name);
+    return record;
+}
+
+// A working directory with the trail's calls made inside it, as the program makes them.
+class Trail : public testing::Test {
+protected:
+    workdir directory;
+    insidedir inside{directory};
+
+    // Appends the event and keeps it, for the officer, the data file's mode for a new trail.
+    void record(const audit::event &what, std::string_view officer = "warden") {
+        int data = ::open(records::datafilename, O_RDONLY);
+        audit::trail written;
+        ASSERT_TRUE(written.open({std::string(officer), "prisonrec"}, data));
+        audit::pending line = written.append(what);
+        ASSERT_TRUE(line);
+        line.keep();
+        if (data >= 0) {
+            ::close(data);
+        }
+    }
+    std::vector<std::string> lines() const { return linesof(directory.read(trailname)); }
+    json line(std::size_t number) const { return json::parse(lines().at(number - 1)); }
+
+    // The records and the trail of an office's day: a record from before the trail, two added,
+    // one of them edited and the other deleted, then a login.
+    void day() {
+        directory.write(records::datafilename, bytesof(samplerecord("P0", 'p')));
+        record(audit::loginevent("warden"));
+        record(audit::addevent(samplerecord("A1", 'a')));
+        record(audit::addevent(samplerecord("B2", 'b')));
+        record(audit::editevent(samplerecord("A1", 'a'), renamed(samplerecord("A1", 'a'), "Anne")));
+        record(audit::deleteevent("B2", std::vector{samplerecord("B2", 'b')}));
+        record(audit::loginevent("keeper"), "keeper");
+        directory.write(records::datafilename, bytesof({samplerecord("P0", 'p'),
+                                                        renamed(samplerecord("A1", 'a'), "Anne")}));
+    }
+    outcome run(const std::vector<std::string> &arguments) {
+        return runtool(directory, "prisonrec-audit", arguments);
+    }
+};
+
+TEST(TrailHash, IsSha256InHex) {
+    EXPECT_EQ(audit::sha256hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST_F(Trail, ChainsEachLineToTheOneBefore) {
+    day();
+    std::vector<std::string> written = lines();
+    ASSERT_EQ(written.size(), 6u);
+    std::string before = std::string(64, '0');
+    const std::regex utc("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
+    for (std::size_t at = 0; at < written.size(); ++at) {
+        json parsed = json::parse(written[at]);
+        EXPECT_EQ(parsed["seq"], at + 1) << written[at];
+        EXPECT_EQ(parsed["prev"], before) << written[at];
+        EXPECT_TRUE(std::regex_match(parsed["time"].get<std::string>(), utc)) << written[at];
+        EXPECT_EQ(parsed["account"]["uid"], getuid());
+        EXPECT_TRUE(parsed["host"].is_string());
+        EXPECT_EQ(parsed["program"], "prisonrec");
+        before = audit::sha256hex(written[at]);
+    }
+    EXPECT_EQ(line(1)["officer"], "warden");
+    EXPECT_EQ(line(6)["officer"], "keeper");
+    json edit = line(4);
+    EXPECT_EQ(edit["event"], "edit");
+    EXPECT_EQ(edit["before"], (json{{"name", "Name a"}}));
+    EXPECT_EQ(edit["after"], (json{{"name", "Anne"}}));
+    EXPECT_EQ(line(5)["removed"].size(), 1u);
+}
+
+TEST_F(Trail, UndoneLineLeavesTheTrailAsItWas) {
+    record(audit::loginevent("warden"));
+    std::string before = directory.read(trailname);
+    {
+        audit::trail written;
+        ASSERT_TRUE(written.open({"warden", "prisonrec"}));
+        audit::pending line = written.append(audit::addevent(samplerecord("A1", 'a')));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(lines().size(), 2u);
+        EXPECT_TRUE(line.undo());
+        EXPECT_EQ(directory.read(trailname), before);
+        // Neither kept nor undone: undone all the same.
+        audit::pending forgotten = written.append(audit::addevent(samplerecord("B2", 'b')));
+        EXPECT_EQ(forgotten.seq(), 2u);
+    }
+    EXPECT_EQ(directory.read(trailname), before);
+    record(audit::addevent(samplerecord("C3", 'c')));
+    EXPECT_EQ(line(2)["seq"], 2);
+    EXPECT_EQ(line(2)["prev"], audit::sha256hex(lines()[0]));
+}
+
+TEST_F(Trail, FirstLineUndoneLeavesNoTrail) {
+    audit::trail written;
+    ASSERT_TRUE(written.open({"warden", "prisonrec"}));
+    EXPECT_FALSE(directory.exists(trailname));
+    audit::pending line = written.append(audit::loginevent("warden"));
+    ASSERT_TRUE(directory.exists(trailname));
+    EXPECT_TRUE(line.undo());
+    EXPECT_FALSE(directory.exists(trailname));
+}
+
+TEST_F(Trail, TornLastLineIsCutAtOpen) {
+    record(audit::loginevent("warden"));
+    record(audit::loginevent("keeper"));
+    std::string whole = directory.read(trailname);
+    directory.write(trailname, whole + R"({"seq":3,"prev":"ab)");
+    record(audit::loginevent("third"));
+    std::vector<std::string> now = lines();
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(joined({now[0], now[1]}), whole);
+    EXPECT_EQ(line(3)["seq"], 3);
+    EXPECT_EQ(line(3)["prev"], audit::sha256hex(now[1]));
+}
+
+TEST_F(Trail, NeverFollowsASymbolicLink) {
+    directory.write("elsewhere", "");
+    ASSERT_EQ(symlink("elsewhere", trailname.c_str()), 0);
+    audit::trail written;
+    EXPECT_FALSE(written.open({"warden", "prisonrec"}));
+    EXPECT_EQ(written.failure(), ELOOP);
+    EXPECT_EQ(directory.read("elsewhere"), "");
+}
+
+struct modecase {
+    const char *name;
+    bool datafile;
+    unsigned datamode;
+    unsigned trailmode;
+    friend void PrintTo(const modecase &row, std::ostream *out) { *out << row.name; }
+};
+
+class TrailMode : public Trail, public testing::WithParamInterface<modecase> {};
+
+TEST_P(TrailMode, NewTrailTakesTheDataFilesModeAndOwner) {
+    const modecase &row = GetParam();
+    bool root = geteuid() == 0;
+    if (row.datafile) {
+        directory.write(records::datafilename, bytesof(samplerecord("A1", 'a')));
+        setmode(directory, records::datafilename, row.datamode);
+        if (root) {
+            ASSERT_EQ(chown(records::datafilename, 4321, 4322), 0);
+        }
+    }
+    umask(077);
+    record(audit::loginevent("warden"));
+    umask(022);
+    struct stat status {};
+    ASSERT_EQ(lstat(trailname.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, row.trailmode);
+    if (root && row.datafile) {
+        EXPECT_EQ(status.st_uid, 4321u);
+        EXPECT_EQ(status.st_gid, 4322u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Created, TrailMode,
+    testing::Values(
+        modecase{.name = "NoDataFile", .datafile = false, .datamode = 0, .trailmode = 0600},
+        modecase{.name = "PrivateDataFile", .datafile = true, .datamode = 0600, .trailmode = 0600},
+        modecase{.name = "GroupDataFile", .datafile = true, .datamode = 0660, .trailmode = 0660}),
+    casename());
+
+struct textcase {
+    const char *name;
+    std::string bytes;
+    json stored;
+    friend void PrintTo(const textcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class TrailText : public testing::TestWithParam<textcase> {};
+
+TEST_P(TrailText, ComesBackByteForByte) {
+    const textcase &row = GetParam();
+    json value = audit::textvalue(row.bytes);
+    EXPECT_EQ(value, row.stored);
+    EXPECT_EQ(audit::textfrom(json::parse(value.dump())), row.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TrailText,
+    testing::Values(
+        textcase{.name = "Ascii", .bytes = "warden", .stored = "warden"},
+        textcase{.name = "Utf8", .bytes = "Jos\xc3\xa9", .stored = "Jos\xc3\xa9"},
+        textcase{.name = "BackslashInUtf8", .bytes = "a\\b", .stored = "a\\b"},
+        textcase{.name = "Latin1", .bytes = "Jos\xe9", .stored = {{"escaped", "Jos\\xe9"}}},
+        textcase{.name = "BackslashBesideBadByte",
+                 .bytes = "\\\xff",
+                 .stored = {{"escaped", "\\\\\\xff"}}},
+        textcase{.name = "CutCharacter", .bytes = "\xc3", .stored = {{"escaped", "\\xc3"}}},
+        textcase{.name = "ZeroByte",
+                 .bytes = std::string("a\0b", 3),
+                 .stored = {{"escaped", "a\\x00b"}}}),
+    casename());
+
+TEST_F(Trail, RecordsComeBackByteForByte) {
+    prisoner awkward = awkwardrecord("A1");
+    record(audit::addevent(awkward));
+    record(audit::loginrefusedevent("\xff\xfe"));
+    json add = line(1);
+    EXPECT_EQ(add["after"]["name"], (json{{"escaped", "Jos\\xe9 \\\\ \\xff"}}));
+    EXPECT_TRUE(add["after"]["crime"].contains("escaped")) << add["after"]["crime"];
+    std::optional<prisoner> back = audit::recordfrom(add["after"]);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(bytesof(*back), bytesof(awkward));
+    EXPECT_EQ(line(2)["user"], (json{{"escaped", "\\xff\\xfe"}}));
+}
+
+// Damage done to the day's six lines, and the line of the report that must name it.
+struct chaincase {
+    const char *name;
+    std::function<void(std::vector<std::string> &)> damage;
+    std::string named;
+    friend void PrintTo(const chaincase &row, std::ostream *out) { *out << row.name; }
+};
+
+class TrailChain : public Trail, public testing::WithParamInterface<chaincase> {};
+
+TEST_P(TrailChain, VerifyNamesTheDamagedLine) {
+    day();
+    std::vector<std::string> damaged = lines();
+    GetParam().damage(damaged);
+    std::string text = joined(damaged);
+    if (std::string(GetParam().name) == "TornLastLine") {
+        text.pop_back();
+        text.resize(text.size() - 10);
+    }
+    directory.write(trailname, text);
+    outcome ran = run({"--verify"});
+    EXPECT_EQ(ran.status, 1) << ran.output << ran.errors;
+    EXPECT_NE(ran.output.find(GetParam().named), std::string::npos) << ran.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, TrailChain,
+    testing::Values(
+        chaincase{
+            .name = "LineChanged",
+            .damage = [](auto &lines) { lines[2].replace(lines[2].find("Name b"), 6, "Name c"); },
+            .named = "line 3: changed (line 4 does not carry its hash)"},
+        chaincase{.name = "LineRemoved",
+                  .damage = [](auto &lines) { lines.erase(lines.begin() + 2); },
+                  .named = "line 3: lines removed before it (seq goes from 2 to 4)"},
+        chaincase{.name = "LinesSwapped",
+                  .damage = [](auto &lines) { std::swap(lines[2], lines[3]); },
+                  .named = "line 4: inserted or moved (seq 3 after seq 4)"},
+        chaincase{.name = "LineInserted",
+                  .damage = [](auto &lines) { lines.insert(lines.begin() + 2, lines[1]); },
+                  .named = "line 3: inserted or moved (seq 2 after seq 2)"},
+        chaincase{.name = "FirstLineCut",
+                  .damage = [](auto &lines) { lines.erase(lines.begin()); },
+                  .named = "line 1: seq 2 where the trail starts at 1"},
+        chaincase{.name = "NoEntry",
+                  .damage = [](auto &lines) { lines[1] = "not json"; },
+                  .named = "line 2: not an entry of the trail"},
+        chaincase{.name = "TornLastLine",
+                  .damage = [](auto &) {},
+                  .named = "line 6: incomplete, without its line break"}),
+    casename());
+
+TEST_F(Trail, VerifyAgreesWithAnUntouchedDay) {
+    day();
+    outcome ran = run({"--verify"});
+    EXPECT_EQ(ran.status, 0) << ran.output << ran.errors;
+    EXPECT_EQ(ran.output, "prisonrec.audit: 6 lines, the chain unbroken; the last line's hash " +
+                              audit::sha256hex(lines()[5]) +
+                              "\nfilename: 2 records, 1 of them from before the trail began; all "
+                              "as the trail says\n");
+    EXPECT_EQ(ran.errors, "");
+}
+
+// The data file as it is after the day, changed behind the trail, and what the report says.
+struct filecase {
+    const char *name;
+    std::vector<prisoner> records;
+    bool lastedit; // the trail ends with an edit of A1 that the file does not have
+    std::string said;
+    friend void PrintTo(const filecase &row, std::ostream *out) { *out << row.name; }
+};
+
+class TrailFile : public Trail, public testing::WithParamInterface<filecase> {};
+
+TEST_P(TrailFile, VerifyFindsWhatTheTrailDoesNotSay) {
+    const filecase &row = GetParam();
+    day();
+    if (row.lastedit) {
+        prisoner anne = renamed(samplerecord("A1", 'a'), "Anne");
+        record(audit::editevent(anne, renamed(anne, "Annie")));
+    }
+    directory.write(records::datafilename, bytesof(row.records));
+    outcome ran = run({"--verify"});
+    EXPECT_EQ(ran.status, 1) << ran.output << ran.errors;
+    EXPECT_NE(ran.output.find(row.said), std::string::npos) << ran.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TrailFile,
+    testing::Values(
+        filecase{.name = "ChangedOutside",
+                 .records = {samplerecord("P0", 'p'), renamed(samplerecord("A1", 'a'), "Zed")},
+                 .lastedit = false,
+                 .said = "record \"A1\": name is \"Zed\" in filename, \"Anne\" in the trail (#4, "
+                         "edit)\n"},
+        filecase{.name = "DeletedRecordBack",
+                 .records = {samplerecord("P0", 'p'), renamed(samplerecord("A1", 'a'), "Anne"),
+                             samplerecord("B2", 'b')},
+                 .lastedit = false,
+                 .said = "record \"B2\": in filename again, though deleted (#5, delete)\n"},
+        filecase{.name = "RecordMissing",
+                 .records = {samplerecord("P0", 'p')},
+                 .lastedit = false,
+                 .said = "record \"A1\": not in filename, though the trail has it (#4, edit)\n"},
+        filecase{.name = "LastChangeInDoubt",
+                 .records = {samplerecord("P0", 'p'), renamed(samplerecord("A1", 'a'), "Anne")},
+                 .lastedit = true,
+                 .said = "#7 (edit \"A1\"): in doubt: its change is not in filename"}),
+    casename());
+
+TEST_F(Trail, HistoryShowsEveryVersionAndRestoreBringsTheDeleteBack) {
+    prisoner kept = samplerecord("P0", 'p');
+    prisoner awkward = awkwardrecord("A1");
+    prisoner edited = renamed(awkward, "Ann");
+    directory.write(records::datafilename, bytesof(kept));
+    record(audit::addevent(awkward));
+    record(audit::editevent(awkward, edited), "keeper");
+    record(audit::deleteevent("A1", std::vector{edited}));
+    directory.write(records::datafilename, bytesof(kept));
+
+    outcome history = run({"--id", "A1"});
+    EXPECT_EQ(history.status, 0) << history.errors;
+    std::vector<std::string> shown = linesof(history.output);
+    ASSERT_EQ(shown.size(), 1u + 19u + 1u + 19u + 2u) << history.output;
+    EXPECT_TRUE(shown[0].starts_with("#1 ")) << shown[0];
+    EXPECT_NE(shown[0].find(" add \"A1\" by \"warden\""), std::string::npos) << shown[0];
+    EXPECT_EQ(shown[1], "    version 1:");
+    EXPECT_EQ(shown[3], "      name: \"Jos\\xe9 \\\\ \\xff\"");
+    EXPECT_NE(shown[20].find(" edit \"A1\" by \"keeper\""), std::string::npos) << shown[20];
+    EXPECT_NE(shown[20].find("name \"Jos\\xe9 \\\\ \\xff\" -> \"Ann\""), std::string::npos);
+    EXPECT_EQ(shown[21], "    version 2:");
+    EXPECT_EQ(shown[23], "      name: \"Ann\"");
+    EXPECT_NE(shown[40].find(" delete \"A1\" by \"warden\""), std::string::npos) << shown[40];
+    EXPECT_EQ(shown[41], "    removed");
+
+    outcome restored = run({"--restore", "3"});
+    EXPECT_EQ(restored.status, 0) << restored.errors;
+    EXPECT_EQ(restored.output, "restored 1 records of #3 as #4\n");
+    EXPECT_EQ(restored.errors, "");
+    EXPECT_EQ(directory.read(records::datafilename), bytesof({kept, edited}));
+    json line4 = line(4);
+    EXPECT_EQ(line4["event"], "restore");
+    EXPECT_EQ(line4["of"], 3);
+    EXPECT_TRUE(line4["officer"].is_null());
+    EXPECT_EQ(line4["program"], "prisonrec-audit");
+
+    outcome again = run({"--restore", "3"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.errors, "prisonrec-audit: record \"A1\" is in filename again; nothing was "
+                            "restored\n");
+    EXPECT_EQ(directory.read(records::datafilename), bytesof({kept, edited}));
+    outcome nodelete = run({"--restore", "2"});
+    EXPECT_EQ(nodelete.status, 1);
+    EXPECT_EQ(nodelete.errors, "prisonrec-audit: #2 is no delete; nothing was restored\n");
+
+    outcome verified = run({"--verify"});
+    EXPECT_EQ(verified.status, 0) << verified.output;
+}
+
+TEST_F(Trail, SelectionsAndJsonLines) {
+    day();
+    outcome all = run({});
+    EXPECT_EQ(all.status, 0) << all.errors;
+    EXPECT_EQ(linesof(all.output).size(), 6u) << all.output;
+    outcome stored = run({"--format=jsonl"});
+    EXPECT_EQ(stored.output, directory.read(trailname));
+    outcome officer = run({"--format=jsonl", "--officer", "keeper"});
+    EXPECT_EQ(officer.output, lines()[5] + "\n");
+    outcome byid = run({"--format=jsonl", "--id=B2"});
+    EXPECT_EQ(byid.output, joined({lines()[2], lines()[4]}));
+    outcome later = run({"--format=jsonl", "--since", "2999-01-01"});
+    EXPECT_EQ(later.output, "");
+    outcome earlier = run({"--since=2000-01-01T00:00:00Z"});
+    EXPECT_EQ(linesof(earlier.output).size(), 6u);
+}
+
+TEST_F(Trail, AbsentTrailIsNoFinding) {
+    directory.write(records::datafilename, bytesof(samplerecord("P0", 'p')));
+    outcome ran = run({"--verify"});
+    EXPECT_EQ(ran.status, 0) << ran.output << ran.errors;
+    EXPECT_NE(ran.output.find("filename: 1 records, 1 of them from before the trail began"),
+              std::string::npos);
+}
+
+// The system log of a test: a datagram socket of its own, bound over /dev/log in a private mount
+// namespace (with a /dev of its own) in which a child does its work.
+class TrailLog : public Trail {
+protected:
+    int socketfd = -1;
+    std::string socketpath;
+
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "a mount namespace needs root";
+        }
+        socketpath = directory.pathof("log");
+        socketfd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketpath.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(socketfd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        timeval patience{.tv_sec = 5, .tv_usec = 0};
+        setsockopt(socketfd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    }
+    void TearDown() override {
+        if (socketfd >= 0) {
+            ::close(socketfd);
+        }
+    }
+    // Runs the work in a child whose /dev/log is the test's socket: its exit status, or 99
+    // where the namespace cannot be made.
+    int withlog(const std::function<void()> &work) {
+        pid_t child = fork();
+        if (child == 0) {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
+                _exit(99);
+            }
+            int target = ::open("/dev/log", O_CREAT | O_WRONLY, 0666);
+            int null = ::open("/dev/null", O_CREAT | O_WRONLY, 0666);
+            if (target < 0 || null < 0 ||
+                mount(socketpath.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0) {
+                _exit(99);
+            }
+            closelog();
+            work();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string received() {
+        char message[4096];
+        ssize_t got = recv(socketfd, message, sizeof message, 0);
+        return got < 0 ? std::string() : std::string(message, static_cast<std::size_t>(got));
+    }
+};
+
+TEST_F(TrailLog, LoginsToAuthprivChangesWithoutTheirText) {
+    directory.write(records::datafilename, "");
+    int status = withlog([this] {
+        record(audit::loginevent("warden"));
+        record(audit::loginrefusedevent("intruder"));
+        record(audit::addevent(samplerecord("A1", 'a')));
+        record(audit::deleteevent("A1", std::vector{samplerecord("A1", 'a')}));
+    });
+    if (status == 99) {
+        GTEST_SKIP() << "no private mount namespace here";
+    }
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> hashes;
+    for (const std::string &written : lines()) {
+        hashes.push_back(audit::sha256hex(written));
+    }
+    // <85>: authpriv, notice; <84>: authpriv, warning; <13>: user, notice.
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"<85>", "seq=1 event=login user=warden hash=" + hashes[0]},
+        {"<84>", "seq=2 event=loginrefused user=intruder hash=" + hashes[1]},
+        {"<13>", "seq=3 event=add id=A1 hash=" + hashes[2]},
+        {"<13>", "seq=4 event=delete id=A1 hash=" + hashes[3]}};
+    for (const auto &[priority, text] : expected) {
+        std::string message = received();
+        EXPECT_TRUE(message.starts_with(priority)) << message;
+        EXPECT_TRUE(message.ends_with(text)) << message;
+        EXPECT_EQ(message.find("Name a"), std::string::npos) << message;
+    }
+
+    // The tool's own change, the restore, the same way.
+    status = withlog([this] {
+        execin(directory, {programpath("prisonrec-audit"), "--restore", "4"});
+    });
+    ASSERT_EQ(status, 0);
+    std::string message = received();
+    EXPECT_TRUE(message.starts_with("<13>")) << message;
+    EXPECT_NE(message.find(" prisonrec-audit: "), std::string::npos) << message;
+    EXPECT_TRUE(
+        message.ends_with("seq=5 event=restore id=A1 hash=" + audit::sha256hex(lines().at(4))))
+        << message;
+}
+
+} // namespace
