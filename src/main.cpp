@@ -3,6 +3,7 @@
 // attaches the console, runs the session, and restores the terminal before it exits as the
 // session ended.
 #include "commandline/commandline.hpp"
+#include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
 #include "console/terminal.hpp"
 #include "session/session.hpp"
@@ -29,7 +30,7 @@ int main(int argc, char **argv) {
     if (!settings::load(problem)) {
         std::string line = "prisonrec: " + problem + "; run prisonrec-setup to set the login\n";
         std::fputs(line.c_str(), stderr);
-        return console::exitstartfailed;
+        return commandline::exitrefused;
     }
     console::takecontrol();
     console::standardchannel standard;

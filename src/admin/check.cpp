@@ -429,7 +429,7 @@ int checker::run() {
     if (!lock.held()) {
         say(lock.busy() ? "prisonrec-check: another program kept the records locked; try again"
                         : "prisonrec-check: the records cannot be locked");
-        return checkfailed;
+        return commandline::exitfailed;
     }
     bool checked = checkdatafile();
     if (confirming >= 0) {
@@ -437,7 +437,7 @@ int checker::run() {
     }
     if (!checked) {
         say("prisonrec-check: the check could not be done");
-        return checkfailed;
+        return commandline::exitfailed;
     }
     checkothers();
     std::string summary = "prisonrec-check: " + std::to_string(count) + " records, " +
@@ -448,11 +448,12 @@ int checker::run() {
     }
     if (repair && !mend()) {
         say(summary);
-        return checkfailed;
+        return commandline::exitfailed;
     }
     say(summary + (repair ? ", " + std::to_string(problems - repaired) + " left after the repair"
                           : std::string()));
-    return problems - (repair ? repaired : 0) == 0 ? checkclean : checkfound;
+    return problems - (repair ? repaired : 0) == 0 ? commandline::exitdone
+                                                   : commandline::exitrefused;
 }
 
 } // namespace
@@ -466,7 +467,7 @@ int checkdirectory(bool repair) {
                     (failure != 0 ? " (" + std::string(std::strerror(failure)) + ")" : "") + "\n")
                        .c_str(),
                    stderr);
-        return checkfailed;
+        return commandline::exitfailed;
     }
     return status;
 }

@@ -183,7 +183,7 @@ int exportrecords(const exportchoice &choice) {
     if (!lock.held()) {
         complain(lock.busy() ? "another program kept the records locked; try again"
                              : "the records cannot be locked");
-        return exportfailed;
+        return commandline::exitfailed;
     }
     records::datafile file;
     struct stat status {};
@@ -191,11 +191,11 @@ int exportrecords(const exportchoice &choice) {
     if (!present && errno != ENOENT) {
         complain(std::string(records::datafilename) + " cannot be read (" + std::strerror(errno) +
                  ")");
-        return exportfailed;
+        return commandline::exitfailed;
     }
     if (present && !file.openforreading()) {
         complain(std::string(records::datafilename) + " cannot be read");
-        return exportfailed;
+        return commandline::exitfailed;
     }
     bool written = true;
     if (choice.format == exportformat::csv) {
@@ -224,18 +224,18 @@ int exportrecords(const exportchoice &choice) {
     if (!written) {
         complain(std::string("standard output cannot be written (") + std::strerror(writeerror) +
                  ")");
-        return exportfailed;
+        return commandline::exitfailed;
     }
     if (readfailed) {
         complain(std::string(records::datafilename) + " could not be read to its end");
-        return exportfailed;
+        return commandline::exitfailed;
     }
     if (replaced > 0) {
         complain(
             std::to_string(replaced) +
             " fields held bytes that are not UTF-8; each bad sequence is written as one U+FFFD");
     }
-    return exportdone;
+    return commandline::exitdone;
 }
 
 } // namespace admin

@@ -409,14 +409,14 @@ int importer::readinput() {
         choice.source == "-" ? STDIN_FILENO : ::open(choice.source.c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0) {
         complain(choice.source + " cannot be read (" + std::strerror(errno) + ")");
-        return importfailed;
+        return commandline::exitfailed;
     }
     // Grows only for a row longer than a batch, which the parser would hold whole anyway.
     std::vector<char> bytes(piecesatonce * piecebytes);
     std::size_t filled = 0;
     bool ended = false;
     bool parsed = true;
-    int status = importdone;
+    int status = commandline::exitdone;
     while (parsed && (!ended || filled > 0)) {
         while (!ended && filled < bytes.size()) {
             ssize_t got =
@@ -426,13 +426,13 @@ int importer::readinput() {
             }
             if (got < 0) {
                 complain(choice.source + " cannot be read (" + std::strerror(errno) + ")");
-                status = importfailed;
+                status = commandline::exitfailed;
                 break;
             }
             ended = got == 0;
             filled += static_cast<std::size_t>(got);
         }
-        if (status != importdone) {
+        if (status != commandline::exitdone) {
             break;
         }
         std::vector<std::string_view> pieces;
@@ -459,27 +459,27 @@ int importer::readinput() {
     if (input != STDIN_FILENO) {
         ::close(input);
     }
-    if (status != importdone) {
+    if (status != commandline::exitdone) {
         return status;
     }
     if (stagingfailed) {
         complain("the checked rows cannot be kept (" + std::string(std::strerror(stagingerror)) +
                  "); nothing imported");
-        return importfailed;
+        return commandline::exitfailed;
     }
     if (!parsed) {
         complain(parseproblem + "; nothing imported");
-        return importrefused;
+        return commandline::exitrefused;
     }
     if (!columns.read) {
         complain("the input is empty: it needs a header line naming the columns; nothing imported");
-        return importrefused;
+        return commandline::exitrefused;
     }
     if (!columns.problem.empty()) {
         complain(columns.problem + "; nothing imported");
-        return importrefused;
+        return commandline::exitrefused;
     }
-    return importdone;
+    return commandline::exitdone;
 }
 
 // The ID of an earlier record: of the data file below `held`, of a staged row from there on;
@@ -630,9 +630,9 @@ int importer::run() {
     if (!staged.open(startempty)) {
         complain(std::string("no private scratch file can be made here (") + std::strerror(errno) +
                  "); nothing imported");
-        return importfailed;
+        return commandline::exitfailed;
     }
-    if (int status = readinput(); status != importdone) {
+    if (int status = readinput(); status != commandline::exitdone) {
         return status;
     }
     auto listrefused = [this] {
@@ -646,20 +646,20 @@ int importer::run() {
             complain("and " + std::to_string(refusedrows - shown) + " more rows refused");
         }
         complain(std::to_string(refusedrows) + " rows refused; nothing imported");
-        return importrefused;
+        return commandline::exitrefused;
     };
     files::changelock lock;
     if (!lock.held()) {
         complain(lock.busy() ? "another program kept the records locked; nothing imported"
                              : "the records cannot be locked; nothing imported");
-        return importfailed;
+        return commandline::exitfailed;
     }
     records::datafile file;
     struct stat status {};
     bool present = lstat(records::datafilename, &status) == 0;
     if ((!present && errno != ENOENT) || (present && !file.openforreading())) {
         complain(std::string(records::datafilename) + " cannot be read; nothing imported");
-        return importfailed;
+        return commandline::exitfailed;
     }
     std::uint64_t held = present ? static_cast<std::uint64_t>(status.st_size) / recordsize : 0;
     confirming = present ? ::open(records::datafilename, O_RDONLY | O_CLOEXEC) : -1;
@@ -678,7 +678,7 @@ int importer::run() {
         ::close(confirming);
     }
     if (!checked) {
-        return importfailed;
+        return commandline::exitfailed;
     }
     if (refusedrows > 0) {
         return listrefused();
@@ -689,7 +689,7 @@ int importer::run() {
         added += " (" + std::to_string(cutfields) + " fields cut to their width)";
     }
     std::fputs((added + "\n").c_str(), stdout);
-    return importdone;
+    return commandline::exitdone;
 }
 
 } // namespace

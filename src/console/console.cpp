@@ -1,6 +1,7 @@
 // The console operations over the attached channel.
 #include "console/console.hpp"
 
+#include "commandline/exitstatus.hpp"
 #include "console/terminal.hpp"
 
 #include <algorithm>
@@ -34,15 +35,15 @@ std::size_t progresswidth = 0; // the progress text on the screen, or 0
 [[noreturn]] void endfor(arrival why) {
     switch (why) {
     case arrival::interrupted:
-        throw sessionend{exitinputlost, receivedsignal()};
+        throw sessionend{commandline::exitfailed, receivedsignal()};
     case arrival::outputlost: {
         // An echo cut short by a termination signal ends the session by the signal, as a flush.
         outputbroken = true;
         int signal = receivedsignal();
-        throw sessionend{exitinputlost, signal, signal == 0 ? outputlost : nullptr};
+        throw sessionend{commandline::exitfailed, signal, signal == 0 ? outputlost : nullptr};
     }
     default:
-        throw sessionend{exitinputlost, 0, inputended};
+        throw sessionend{commandline::exitfailed, 0, inputended};
     }
 }
 
@@ -75,7 +76,7 @@ void flush() {
     if (!written) {
         outputbroken = true;
         int signal = receivedsignal();
-        throw sessionend{exitinputlost, signal, signal == 0 ? outputlost : nullptr};
+        throw sessionend{commandline::exitfailed, signal, signal == 0 ? outputlost : nullptr};
     }
 }
 

@@ -1,6 +1,7 @@
 // Removes every record of one ID, behind the password, by rewriting the data file.
 #include "screens/deleterecord.hpp"
 
+#include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
 #include "records/datafile.hpp"
 #include "screens/display.hpp"
@@ -37,7 +38,7 @@ void askpassword() {
     bool accepted = settings::acceptspasswordignoringcase(password.text());
     if (!accepted) {
         printline("\nSorry!Invalid password");
-        console::endsession(console::exitfinished);
+        console::endsession(commandline::exitdone);
     }
     printline("\n\t\t*ACCESS GRANTED*\n");
 }

@@ -9,6 +9,7 @@
 // ended, or the program failed (memory that ran out), before the login was set. Whatever ends
 // it, the settings file is either the old one or the new one, whole.
 #include "commandline/commandline.hpp"
+#include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
 #include "console/terminal.hpp"
 #include "settings/settings.hpp"
@@ -27,7 +28,6 @@ namespace {
 
 using console::print;
 
-constexpr int exitrefused = 1;
 // On a terminal a wrong answer may be given again, as often as this in all.
 constexpr int terminaltries = 3;
 
@@ -155,14 +155,14 @@ int main(int argc, char **argv) {
     console::takecontrol();
     console::standardchannel standard;
     console::attach(standard);
-    console::sessionend end{console::exitfinished};
+    console::sessionend end{commandline::exitdone};
     std::optional<std::string> refused;
     try {
         try {
             setlogin();
         } catch (const refusal &why) {
             refused = why.reason + why.standing;
-            end.status = exitrefused;
+            end.status = commandline::exitrefused;
             console::printline("");
         }
     } catch (const console::sessionend &ended) {
@@ -172,7 +172,7 @@ int main(int argc, char **argv) {
                       " before the login was set; the login is unchanged";
         }
     } catch (const std::exception &failure) {
-        end.status = console::exitinputlost;
+        end.status = commandline::exitfailed;
         refused = std::string(dynamic_cast<const std::bad_alloc *>(&failure) != nullptr
                                   ? "the memory ran out"
                                   : "the program failed") +
