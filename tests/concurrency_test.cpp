@@ -389,8 +389,8 @@ TEST(TwoInstances, RandomSoakLosesOnlyWhatWasDeleted) {
 // The login that a settings file holds, or nothing when it holds none that can be read.
 std::optional<settings::login> loginin(const workdir &directory) {
     insidedir inside(directory);
-    std::string problem;
-    return settings::readfile(problem);
+    files::result<settings::login> read = settings::readfile();
+    return read ? std::optional<settings::login>(*read) : std::nullopt;
 }
 
 // One run of prisonrec-setup on a pipe changing the test login, spoken to step by step: its start,

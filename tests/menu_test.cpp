@@ -98,8 +98,7 @@ TEST_P(SessionFailure, EndsTheSessionWithAReason) {
     console::detach();
     EXPECT_EQ(end.status, commandline::exitfailed);
     EXPECT_EQ(end.signal, 0);
-    ASSERT_NE(end.reason, nullptr);
-    EXPECT_EQ(std::string(end.reason), GetParam().reason);
+    EXPECT_EQ(end.reason, GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -71,7 +71,7 @@ protected:
     std::vector<std::string> scanids() {
         records::datafile file;
         std::vector<std::string> ids;
-        if (!file.openforreading()) {
+        if (!file.openreading()) {
             return {"(cannot open)"};
         }
         prisoner record{};
@@ -139,18 +139,18 @@ TEST_F(DataFile, ScanSpansManyReadAheads) {
 
 TEST_F(DataFile, UnreadableIsNotOpened) {
     records::datafile file;
-    EXPECT_FALSE(file.openforreading()) << "absent";
-    EXPECT_FALSE(file.openforupdating()) << "absent";
+    EXPECT_FALSE(file.openreading()) << "absent";
+    EXPECT_FALSE(file.openupdating()) << "absent";
     EXPECT_FALSE(directory.exists(records::datafilename)) << "only adding creates the file";
     ASSERT_EQ(mkdir(records::datafilename, 0700), 0);
-    EXPECT_FALSE(file.openforreading()) << "a directory";
-    EXPECT_FALSE(file.openforadding()) << "a directory";
+    EXPECT_FALSE(file.openreading()) << "a directory";
+    EXPECT_FALSE(file.openadding()) << "a directory";
 }
 
 TEST_F(DataFile, AddCreatesPrivateFile) {
     mode_t previous = umask(0);
     records::datafile file;
-    bool opened = file.openforadding();
+    bool opened = file.openadding();
     umask(previous);
     ASSERT_TRUE(opened);
     EXPECT_EQ(directory.mode(records::datafilename), 0600U);
@@ -161,7 +161,7 @@ TEST_F(DataFile, AddCreatesPrivateFile) {
 
 TEST_F(DataFile, AddedRecordSeenByNextScan) {
     records::datafile file;
-    ASSERT_TRUE(file.openforadding());
+    ASSERT_TRUE(file.openadding());
     ASSERT_EQ(file.appendrecord(makerecord("1")), records::change::done);
     file.rewind();
     prisoner record{};
@@ -179,7 +179,7 @@ TEST_F(DataFile, AddToTornFileLandsOnGrid) {
     std::string two = bytesof({makerecord("1"), makerecord("2")});
     directory.write(records::datafilename, two + std::string(100, 'x'));
     records::datafile file;
-    ASSERT_TRUE(file.openforadding());
+    ASSERT_TRUE(file.openadding());
     prisoner added = makerecord("3", "New");
     ASSERT_EQ(file.appendrecord(added), records::change::done);
     EXPECT_EQ(contents(), two + bytesof(added));
@@ -191,11 +191,11 @@ TEST_F(DataFile, FailedAddLeavesNoPart) {
     for (rlim_t room : {0UL, 100UL}) {
         directory.write(records::datafilename, two);
         records::datafile file;
-        ASSERT_TRUE(file.openforadding());
+        ASSERT_TRUE(file.openadding());
         records::change added = records::change::done;
         {
             filesizelimit full(two.size() + room);
-            added = file.appendrecord(makerecord("3"));
+            added = file.appendrecord(makerecord("3")).result;
         }
         EXPECT_EQ(added, records::change::failed) << room;
         EXPECT_EQ(contents(), two) << room;
@@ -206,7 +206,7 @@ TEST_F(DataFile, RewriteChangesOnlyThatRecord) {
     std::vector<prisoner> three = {makerecord("1"), makerecord("2"), makerecord("3")};
     directory.write(records::datafilename, bytesof(three));
     records::datafile file;
-    ASSERT_TRUE(file.openforupdating());
+    ASSERT_TRUE(file.openupdating());
     records::found second = file.nextwithid("2", records::lettercase::exact);
     ASSERT_TRUE(second);
     prisoner record = *second.record;
@@ -230,11 +230,11 @@ TEST_F(DropById, RemovesIdKeepsOrderAndMode) {
     directory.write(records::datafilename, bytesof(records) + "torn");
     chmod(records::datafilename, 0640);
     {
-        records::tempcopy copy;
+        records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.createtemp(), records::change::done);
-        EXPECT_TRUE(directory.exists(records::tempfilename));
-        ASSERT_EQ(copy.dropbyid("X"), records::change::done);
+        ASSERT_EQ(copy.cleartemp(), records::change::done);
+        EXPECT_FALSE(directory.exists(records::tempfilename)) << "the copy has no name yet";
+        ASSERT_EQ(copy.deletebyid("X"), records::change::done);
     }
     EXPECT_EQ(scanids(), (std::vector<std::string>{"1", "2", "x", "3"}));
     EXPECT_EQ(contents().size(), 4 * records::recordsize) << "the trailing piece is gone";
@@ -246,10 +246,10 @@ TEST_F(DropById, CopyOfManyKeepsOthersInOrder) {
     std::vector<prisoner> many = numberedrecords(manyrecords);
     directory.write(records::datafilename, bytesof(many) + "torn");
     {
-        records::tempcopy copy;
+        records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.createtemp(), records::change::done);
-        ASSERT_EQ(copy.dropbyid("1500"), records::change::done);
+        ASSERT_EQ(copy.cleartemp(), records::change::done);
+        ASSERT_EQ(copy.deletebyid("1500"), records::change::done);
     }
     many.erase(many.begin() + 1500);
     EXPECT_TRUE(contents() == bytesof(many)) << "the other records, byte for byte";
@@ -268,10 +268,10 @@ TEST_F(DropById, RecordsOfTheIdAtTheEdgesOfABlockGoAndNoOther) {
     }
     directory.write(records::datafilename, bytesof(many) + "torn");
     {
-        records::tempcopy copy;
+        records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.createtemp(), records::change::done);
-        ASSERT_EQ(copy.dropbyid("X"), records::change::done);
+        ASSERT_EQ(copy.cleartemp(), records::change::done);
+        ASSERT_EQ(copy.deletebyid("X"), records::change::done);
     }
     std::vector<prisoner> kept;
     for (int place = 0; place < manyrecords; ++place) {
@@ -284,25 +284,25 @@ TEST_F(DropById, RecordsOfTheIdAtTheEdgesOfABlockGoAndNoOther) {
 
 TEST_F(DropById, DroppingOnlyRecordLeavesEmptyFile) {
     directory.write(records::datafilename, bytesof(makerecord("1")));
-    records::tempcopy copy;
+    records::removal copy;
     ASSERT_TRUE(copy.opendatafile());
-    ASSERT_EQ(copy.createtemp(), records::change::done);
-    ASSERT_EQ(copy.dropbyid("1"), records::change::done);
+    ASSERT_EQ(copy.cleartemp(), records::change::done);
+    ASSERT_EQ(copy.deletebyid("1"), records::change::done);
     EXPECT_EQ(contents(), "");
 }
 
 TEST_F(DropById, TempLeftBehindIsReplaced) {
     directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
     directory.write(records::tempfilename, std::string(1000, 'j'));
-    records::tempcopy copy;
+    records::removal copy;
     ASSERT_TRUE(copy.opendatafile());
-    ASSERT_EQ(copy.createtemp(), records::change::done);
-    ASSERT_EQ(copy.dropbyid("2"), records::change::done);
+    ASSERT_EQ(copy.cleartemp(), records::change::done);
+    ASSERT_EQ(copy.deletebyid("2"), records::change::done);
     EXPECT_EQ(contents(), bytesof(makerecord("1")));
 }
 
 TEST_F(DropById, WithoutDataFileCreatesNothing) {
-    records::tempcopy copy;
+    records::removal copy;
     EXPECT_FALSE(copy.opendatafile());
     EXPECT_FALSE(directory.exists(records::datafilename));
 }
@@ -312,9 +312,9 @@ TEST_F(DropById, UncreatableTempLeavesFileUntouched) {
     directory.write(records::datafilename, two);
     ASSERT_EQ(mkdir(records::tempfilename, 0700), 0);
     {
-        records::tempcopy copy;
+        records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        EXPECT_EQ(copy.createtemp(), records::change::failed);
+        EXPECT_EQ(copy.cleartemp(), records::change::failed);
     }
     EXPECT_EQ(contents(), two);
 }
@@ -328,11 +328,11 @@ TEST_F(DropById, FailedCopyKeepsEveryRecord) {
     directory.write(records::datafilename, all);
     records::change dropped = records::change::done;
     {
-        records::tempcopy copy;
+        records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.createtemp(), records::change::done);
+        ASSERT_EQ(copy.cleartemp(), records::change::done);
         filesizelimit full(100 * records::recordsize + 7);
-        dropped = copy.dropbyid("5");
+        dropped = copy.deletebyid("5").result;
     }
     EXPECT_EQ(dropped, records::change::failed);
     EXPECT_EQ(contents(), all);
@@ -342,9 +342,9 @@ TEST_F(DropById, FailedCopyKeepsEveryRecord) {
 TEST_F(DropById, UnfinishedTempIsRemoved) {
     directory.write(records::datafilename, bytesof(makerecord("1")));
     {
-        records::tempcopy copy;
+        records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.createtemp(), records::change::done);
+        ASSERT_EQ(copy.cleartemp(), records::change::done);
     }
     EXPECT_FALSE(directory.exists(records::tempfilename));
     EXPECT_EQ(contents(), bytesof(makerecord("1")));
@@ -358,8 +358,8 @@ class TwoHandles : public DataFile {};
 TEST_F(TwoHandles, IdAddedElsewhereIsRefused) {
     directory.write(records::datafilename, bytesof(makerecord("1")));
     records::datafile mine, theirs;
-    ASSERT_TRUE(mine.openforadding());
-    ASSERT_TRUE(theirs.openforadding());
+    ASSERT_TRUE(mine.openadding());
+    ASSERT_TRUE(theirs.openadding());
     prisoner record{};
     while (mine.readrecord(record)) {
     }
@@ -371,15 +371,15 @@ TEST_F(TwoHandles, IdAddedElsewhereIsRefused) {
 TEST_F(TwoHandles, AddAfterDeleteEntersNewFile) {
     directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
     records::datafile adding;
-    ASSERT_TRUE(adding.openforadding());
+    ASSERT_TRUE(adding.openadding());
     prisoner record{};
     while (adding.readrecord(record)) {
     }
     {
-        records::tempcopy deleting;
+        records::removal deleting;
         ASSERT_TRUE(deleting.opendatafile());
-        ASSERT_EQ(deleting.createtemp(), records::change::done);
-        ASSERT_EQ(deleting.dropbyid("1"), records::change::done);
+        ASSERT_EQ(deleting.cleartemp(), records::change::done);
+        ASSERT_EQ(deleting.deletebyid("1"), records::change::done);
     }
     ASSERT_EQ(adding.appendrecord(makerecord("3")), records::change::done);
     EXPECT_EQ(contents(), bytesof({makerecord("2"), makerecord("3")}));
@@ -389,14 +389,14 @@ TEST_F(TwoHandles, EditOfReplacedFileIsRefused) {
     std::string two = bytesof({makerecord("1"), makerecord("2")});
     directory.write(records::datafilename, two);
     records::datafile editing;
-    ASSERT_TRUE(editing.openforupdating());
+    ASSERT_TRUE(editing.openupdating());
     prisoner record{};
     ASSERT_TRUE(editing.readrecord(record));
     {
-        records::tempcopy deleting;
+        records::removal deleting;
         ASSERT_TRUE(deleting.opendatafile());
-        ASSERT_EQ(deleting.createtemp(), records::change::done);
-        ASSERT_EQ(deleting.dropbyid("nobody"), records::change::done);
+        ASSERT_EQ(deleting.cleartemp(), records::change::done);
+        ASSERT_EQ(deleting.deletebyid("nobody"), records::change::done);
     }
     const prisoner shown = record;
     records::setfield(record.court, "changed");
@@ -409,15 +409,15 @@ TEST_F(TwoHandles, TwoDeletesNeverShareTemp) {
                                   makerecord("4")};
     directory.write(records::datafilename, bytesof(four));
     {
-        records::tempcopy first, second, abandoned;
+        records::removal first, second, abandoned;
         ASSERT_TRUE(first.opendatafile());
-        ASSERT_EQ(first.createtemp(), records::change::done);
+        ASSERT_EQ(first.cleartemp(), records::change::done);
         ASSERT_TRUE(second.opendatafile());
-        ASSERT_EQ(second.createtemp(), records::change::done);
+        ASSERT_EQ(second.cleartemp(), records::change::done);
         ASSERT_TRUE(abandoned.opendatafile());
-        ASSERT_EQ(abandoned.createtemp(), records::change::done);
-        ASSERT_EQ(first.dropbyid("1"), records::change::done);
-        ASSERT_EQ(second.dropbyid("3"), records::change::done);
+        ASSERT_EQ(abandoned.cleartemp(), records::change::done);
+        ASSERT_EQ(first.deletebyid("1"), records::change::done);
+        ASSERT_EQ(second.deletebyid("3"), records::change::done);
     }
     EXPECT_EQ(contents(), bytesof({four[1], four[3]}));
     EXPECT_FALSE(directory.exists(records::tempfilename));
@@ -442,7 +442,7 @@ TEST_F(TwoHandles, ChangeWaitsThenReportsBusy) {
     ASSERT_EQ(read(ready[0], &held, 1), 1);
     ASSERT_EQ(held, 'y');
     records::datafile file;
-    ASSERT_TRUE(file.openforadding());
+    ASSERT_TRUE(file.openadding());
     EXPECT_EQ(file.appendrecord(makerecord("2")), records::change::busy);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);

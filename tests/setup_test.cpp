@@ -55,9 +55,8 @@ TEST_P(SetupOnPipe, SetsOrRefusesLogin) {
     EXPECT_EQ(ran.errors, "");
     EXPECT_EQ(directory.mode(settings::settingsfilename), 0600U);
     insidedir inside(directory);
-    std::string problem;
-    std::optional<settings::login> written = settings::readfile(problem);
-    ASSERT_TRUE(written) << problem;
+    files::result<settings::login> written = settings::readfile();
+    ASSERT_TRUE(written) << files::describe(written.why());
     EXPECT_EQ(written->username, row.username);
     EXPECT_TRUE(settings::matches(row.password, written->password));
     EXPECT_TRUE(settings::matches(settings::lowercase(row.password), written->passwordnocase));
@@ -143,9 +142,8 @@ TEST(SetupOnTerminal, PasswordsMaskedNeverEchoed) {
     EXPECT_EQ(ended.output.find("Wx9!"), std::string::npos);
 
     insidedir inside(directory);
-    std::string problem;
-    std::optional<settings::login> written = settings::readfile(problem);
-    ASSERT_TRUE(written) << problem;
+    files::result<settings::login> written = settings::readfile();
+    ASSERT_TRUE(written) << files::describe(written.why());
     EXPECT_TRUE(settings::matches("Wx9!", written->password));
 }
 

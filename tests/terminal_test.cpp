@@ -592,7 +592,7 @@ TEST(TerminationSignal, DuringAnEchoEndsBySignal) {
         try {
             console::readline();
         } catch (const console::sessionend &end) {
-            result = end.signal == SIGTERM && end.reason == nullptr ? 0 : 1;
+            result = end.signal == SIGTERM && end.reason.empty() ? 0 : 1;
         }
         console::detach();
         console::restoreterminal();

@@ -6,6 +6,7 @@
 #include "admin/idtable.hpp"
 #include "admin/recordbits.hpp"
 #include "files/changelock.hpp"
+#include "files/error.hpp"
 #include "files/files.hpp"
 #include "records/datafile.hpp"
 #include "settings/settings.hpp"
@@ -28,6 +29,13 @@
 
 namespace admin {
 namespace {
+
+// The report's line for a data file that cannot be read, with the system's reason where there is
+// one.
+std::string unreadable(int errnum) {
+    return files::describe(files::posixerror("cannot be read", records::datafilename, errnum),
+                           files::wording::listed);
+}
 
 using records::prisoner;
 using records::recordsize;
@@ -163,8 +171,9 @@ private:
     std::uint64_t leftoverrecords = 0;
     bool idreadfailed = false; // an earlier record's ID could not be read again
     bool templeft = false;
-    bool ownerlost = false;     // the rewrite was refused, as it would shut someone out
-    std::uint64_t repaired = 0; // problems that the repair put right
+    bool ownerlost = false;      // the rewrite was refused, as it would shut someone out
+    files::error rewritefailure; // what failed in a rewrite not done
+    std::uint64_t repaired = 0;  // problems that the repair put right
     std::array<waitingid, idsatonce> waiting;
     std::size_t firstwaiting = 0;
     std::size_t waitingcount = 0;
@@ -270,7 +279,7 @@ bool checker::checkdatafile() {
             say(std::string(records::datafilename) + ": absent; no records yet");
             return true;
         }
-        say(std::string(records::datafilename) + ": cannot be read (" + std::strerror(errno) + ")");
+        say(unreadable(errno));
         return false;
     }
     if (!S_ISREG(status.st_mode)) {
@@ -284,15 +293,13 @@ bool checker::checkdatafile() {
         wrong(std::string(records::datafilename) + ": mode " + modetext(mode) +
               " lets group or others at the records (chmod 600 " + records::datafilename + ")");
     }
-    if (!file.openforreading()) {
-        int why = file.openfailure();
-        say(std::string(records::datafilename) + ": cannot be read" +
-            (why != 0 ? " (" + std::string(std::strerror(why)) + ")" : std::string()));
+    if (!file.openreading()) {
+        say(unreadable(file.openfailure().errnum));
         return false;
     }
     confirming = ::open(records::datafilename, O_RDONLY | O_CLOEXEC);
     if (confirming < 0) {
-        say(std::string(records::datafilename) + ": cannot be read (" + std::strerror(errno) + ")");
+        say(unreadable(errno));
         return false;
     }
     ids.startpass(0, idtable::passesfor(static_cast<std::uint64_t>(size) / recordsize));
@@ -331,9 +338,9 @@ void checker::checkothers() {
         wrong(std::string(records::tempfilename) + ": left behind by a delete that did not end" +
               " (or one that is waiting for its ID now)");
     }
-    std::string problem;
-    if (!settings::readfile(problem)) {
-        wrong(problem + ": prisonrec would not start (prisonrec-setup writes it)");
+    if (files::result<settings::login> read = settings::readfile(); !read) {
+        wrong(files::describe(read.why()) +
+              ": prisonrec would not start (prisonrec-setup writes it)");
     }
     if (lstat(settings::settingsfilename, &status) == 0 && (status.st_mode & groupandothers) != 0) {
         wrong(std::string(settings::settingsfilename) + ": mode " + modetext(status.st_mode) +
@@ -349,7 +356,7 @@ bool checker::rewrite() {
     if (!file.status(old)) {
         return false;
     }
-    int made = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    int made = records::makeunnamed();
     if (made < 0) {
         return false;
     }
@@ -372,17 +379,18 @@ bool checker::rewrite() {
         }
     }
     flush();
-    records::change put = records::change::failed;
+    records::changed put = {records::change::failed,
+                            files::posixerror("cannot be copied", records::datafilename, errno)};
     if (copied && !file.failed()) {
         put = records::putinplace(made, mode, &old);
     } else if (copied) {
-        errno = EIO; // the data file could not be read again to its end
+        // The data file could not be read again to its end.
+        put.failure = files::posixerror("cannot be read", records::datafilename, EIO);
     }
     ownerlost = put == records::change::ownerlost;
+    rewritefailure = put.failure;
     // Synced before it was linked: a failing close can lose nothing.
-    int failure = errno;
     ::close(made);
-    errno = failure;
     return put == records::change::done;
 }
 
@@ -392,8 +400,10 @@ bool checker::mend() {
     if (rewriting && !rewrite()) {
         say("repair failed: " + std::string(records::datafilename) + " is unchanged (" +
             (ownerlost ? "its owner or group cannot be kept, and would shut its people out"
-                       : "a read, a write, the sync or the rename failed: " +
-                             std::string(std::strerror(errno))) +
+                       : files::describe(
+                             files::posixerror("a read, a write, the sync or the rename failed", "",
+                                               rewritefailure.errnum),
+                             files::wording::because)) +
             ")");
         return false;
     }
@@ -408,8 +418,8 @@ bool checker::mend() {
         }
     } else if (templeft) {
         if (unlink(records::tempfilename) != 0) {
-            say(std::string("repair failed: ") + records::tempfilename + " cannot be removed (" +
-                std::strerror(errno) + ")");
+            say("repair failed: " + files::describe(files::posixerror(
+                                        "cannot be removed", records::tempfilename, errno)));
             return false;
         }
         files::syncdirectory();
@@ -463,10 +473,8 @@ int checkdirectory(bool repair) {
     // A report that did not reach its reader is no check.
     int failure = std::fflush(stdout) != 0 ? errno : 0;
     if (failure != 0 || std::ferror(stdout) != 0) {
-        std::fputs(("prisonrec-check: the report cannot be written" +
-                    (failure != 0 ? " (" + std::string(std::strerror(failure)) + ")" : "") + "\n")
-                       .c_str(),
-                   stderr);
+        files::error unwritten = files::posixerror("the report cannot be written", "", failure);
+        std::fputs(("prisonrec-check: " + files::describe(unwritten) + "\n").c_str(), stderr);
         return commandline::exitfailed;
     }
     return status;

@@ -6,6 +6,7 @@
 #include "admin/fields.hpp"
 #include "admin/recordbits.hpp"
 #include "files/changelock.hpp"
+#include "files/error.hpp"
 #include "files/files.hpp"
 #include "records/datafile.hpp"
 
@@ -189,11 +190,11 @@ int exportrecords(const exportchoice &choice) {
     struct stat status {};
     bool present = lstat(records::datafilename, &status) == 0;
     if (!present && errno != ENOENT) {
-        complain(std::string(records::datafilename) + " cannot be read (" + std::strerror(errno) +
-                 ")");
+        complain(
+            files::describe(files::posixerror("cannot be read", records::datafilename, errno)));
         return commandline::exitfailed;
     }
-    if (present && !file.openforreading()) {
+    if (present && !file.openreading()) {
         complain(std::string(records::datafilename) + " cannot be read");
         return commandline::exitfailed;
     }
@@ -222,8 +223,8 @@ int exportrecords(const exportchoice &choice) {
         readfailed = written && pass.failed();
     }
     if (!written) {
-        complain(std::string("standard output cannot be written (") + std::strerror(writeerror) +
-                 ")");
+        complain(
+            files::describe(files::posixerror("cannot be written", "standard output", writeerror)));
         return commandline::exitfailed;
     }
     if (readfailed) {

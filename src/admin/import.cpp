@@ -5,6 +5,7 @@
 #include "admin/fields.hpp"
 #include "admin/idtable.hpp"
 #include "files/changelock.hpp"
+#include "files/error.hpp"
 #include "files/files.hpp"
 #include "records/datafile.hpp"
 
@@ -72,8 +73,8 @@ public:
     // disk as they come.
     bool open(bool towardsdisk) {
         early = towardsdisk;
-        records = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, privatemode);
-        lines = records < 0 ? -1 : ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, privatemode);
+        records = records::makeunnamed(true);
+        lines = records < 0 ? -1 : records::makeunnamed(true);
         return lines >= 0;
     }
     // Keeps the rows, records and their lines in step.
@@ -408,7 +409,7 @@ int importer::readinput() {
     int input =
         choice.source == "-" ? STDIN_FILENO : ::open(choice.source.c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0) {
-        complain(choice.source + " cannot be read (" + std::strerror(errno) + ")");
+        complain(files::describe(files::posixerror("cannot be read", choice.source, errno)));
         return commandline::exitfailed;
     }
     // Grows only for a row longer than a batch, which the parser would hold whole anyway.
@@ -425,7 +426,8 @@ int importer::readinput() {
                 continue;
             }
             if (got < 0) {
-                complain(choice.source + " cannot be read (" + std::strerror(errno) + ")");
+                complain(
+                    files::describe(files::posixerror("cannot be read", choice.source, errno)));
                 status = commandline::exitfailed;
                 break;
             }
@@ -463,8 +465,9 @@ int importer::readinput() {
         return status;
     }
     if (stagingfailed) {
-        complain("the checked rows cannot be kept (" + std::string(std::strerror(stagingerror)) +
-                 "); nothing imported");
+        complain(files::describe(
+                     files::posixerror("the checked rows cannot be kept", "", stagingerror)) +
+                 "; nothing imported");
         return commandline::exitfailed;
     }
     if (!parsed) {
@@ -602,14 +605,15 @@ bool copyacross(int from, off_t offset, int to, std::uint64_t bytes) {
 bool importer::write(std::uint64_t held, const struct stat *old) {
     mode_t kept = old != nullptr ? old->st_mode & 07777 : privatemode;
     auto put = [&](int descriptor) {
-        records::change result = records::putinplace(descriptor, kept, old);
+        records::changed result = records::putinplace(descriptor, kept, old);
         ownerlost = result == records::change::ownerlost;
+        errno = result.failure.errnum;
         return result == records::change::done;
     };
     if (held == 0) {
         return put(staged.recordfile());
     }
-    int made = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, privatemode);
+    int made = records::makeunnamed();
     if (made < 0) {
         return false;
     }
@@ -628,8 +632,9 @@ int importer::run() {
     bool startempty = lstat(records::datafilename, &before) != 0 ||
                       before.st_size < static_cast<off_t>(recordsize);
     if (!staged.open(startempty)) {
-        complain(std::string("no private scratch file can be made here (") + std::strerror(errno) +
-                 "); nothing imported");
+        complain(files::describe(
+                     files::posixerror("no private scratch file can be made here", "", errno)) +
+                 "; nothing imported");
         return commandline::exitfailed;
     }
     if (int status = readinput(); status != commandline::exitdone) {
@@ -657,7 +662,7 @@ int importer::run() {
     records::datafile file;
     struct stat status {};
     bool present = lstat(records::datafilename, &status) == 0;
-    if ((!present && errno != ENOENT) || (present && !file.openforreading())) {
+    if ((!present && errno != ENOENT) || (present && !file.openreading())) {
         complain(std::string(records::datafilename) + " cannot be read; nothing imported");
         return commandline::exitfailed;
     }
@@ -669,8 +674,9 @@ int importer::run() {
     } else if (refusedrows == 0 && staged.rows() > 0 && !write(held, present ? &status : nullptr)) {
         complain((ownerlost ? std::string("the owner or group of ") + records::datafilename +
                                   " cannot be kept, and would shut its people out; "
-                            : std::string("the records cannot be written (") +
-                                  std::strerror(errno) + "); ") +
+                            : files::describe(
+                                  files::posixerror("the records cannot be written", "", errno)) +
+                                  "; ") +
                  records::datafilename + " is unchanged; nothing imported");
         checked = false;
     }

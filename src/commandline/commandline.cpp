@@ -2,12 +2,12 @@
 #include "commandline/commandline.hpp"
 
 #include "commandline/exitstatus.hpp"
+#include "files/error.hpp"
 
 #include <getopt.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace commandline {
 namespace {
@@ -24,8 +24,9 @@ int answer(const program &described, const std::string &text) {
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
         return exitdone;
     }
-    put(stderr, std::string(described.name) + ": the answer cannot be written to standard " +
-                    "output (" + std::strerror(errno) + ")\n");
+    files::error failed =
+        files::posixerror("the answer cannot be written to standard output", "", errno);
+    put(stderr, std::string(described.name) + ": " + files::describe(failed) + "\n");
     return exitrefused;
 }
 

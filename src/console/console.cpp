@@ -40,7 +40,7 @@ std::size_t progresswidth = 0; // the progress text on the screen, or 0
         // An echo cut short by a termination signal ends the session by the signal, as a flush.
         outputbroken = true;
         int signal = receivedsignal();
-        throw sessionend{commandline::exitfailed, signal, signal == 0 ? outputlost : nullptr};
+        throw sessionend{commandline::exitfailed, signal, signal == 0 ? outputlost : ""};
     }
     default:
         throw sessionend{commandline::exitfailed, 0, inputended};
@@ -76,7 +76,7 @@ void flush() {
     if (!written) {
         outputbroken = true;
         int signal = receivedsignal();
-        throw sessionend{commandline::exitfailed, signal, signal == 0 ? outputlost : nullptr};
+        throw sessionend{commandline::exitfailed, signal, signal == 0 ? outputlost : ""};
     }
 }
 

@@ -117,10 +117,8 @@ console::sessionend run() {
     } catch (const std::bad_alloc &) {
         return {commandline::exitfailed, 0, "the memory ran out"};
     } catch (const std::exception &failure) {
-        // Kept here: the reason outlives the exception it came from.
-        static std::string reason;
-        reason = std::string("the program failed (") + failure.what() + ")";
-        return {commandline::exitfailed, 0, reason.c_str()};
+        return {commandline::exitfailed, 0,
+                std::string("the program failed (") + failure.what() + ")"};
     }
 }
 
