@@ -60,7 +60,7 @@ std::string modetext(mode_t mode) {
 // The record with every byte after each field's text zeroed; a field without a zero byte is kept.
 void zeroleftovers(prisoner &record) {
     for (const fieldplace &place : fieldplaces) {
-        std::span<char> field = fieldof(record, place);
+        std::span<char> field = place.in(record);
         std::size_t length = records::fieldtext(field).size();
         std::fill(field.begin() + static_cast<std::ptrdiff_t>(length), field.end(), '\0');
     }

@@ -97,7 +97,7 @@ std::size_t appendjsonrecord(std::string &line, const prisoner &record) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     std::size_t replaced = 0;
     for (const fieldplace &place : fieldplaces) {
-        std::string_view text = records::fieldtext(fieldof(record, place));
+        std::string_view text = records::fieldtext(place.in(record));
         replaced += isutf8(text) ? 0u : 1u;
         object[std::string(place.name)] = std::string(text);
     }

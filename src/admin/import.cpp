@@ -250,7 +250,7 @@ void piece::takefield(std::string_view text, std::size_t column) {
     if (text.size() > most) {
         ++cuthere;
     }
-    records::setfield(fieldof(records.back(), place), text);
+    records::setfield(place.in(records.back()), text);
 }
 
 void piece::takerow(std::size_t fields, std::uint64_t line) {

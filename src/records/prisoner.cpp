@@ -1,6 +1,8 @@
 // Reading, writing and comparing the text of a record's fields.
 #include "records/prisoner.hpp"
 
+#include "records/fields.hpp"
+
 #include "console/console.hpp"
 
 #include <algorithm>

@@ -37,24 +37,7 @@ inline constexpr std::size_t recordsize = 386;
 
 static_assert(sizeof(prisoner) == recordsize);
 static_assert(alignof(prisoner) == 1);
-static_assert(offsetof(prisoner, id) == 0);
-static_assert(offsetof(prisoner, name) == 10);
-static_assert(offsetof(prisoner, age) == 40);
-static_assert(offsetof(prisoner, gender) == 46);
-static_assert(offsetof(prisoner, weight) == 56);
-static_assert(offsetof(prisoner, height) == 76);
-static_assert(offsetof(prisoner, haircolor) == 96);
-static_assert(offsetof(prisoner, eyecolor) == 116);
-static_assert(offsetof(prisoner, crime) == 136);
-static_assert(offsetof(prisoner, place) == 176);
-static_assert(offsetof(prisoner, court) == 196);
-static_assert(offsetof(prisoner, lawyer) == 216);
-static_assert(offsetof(prisoner, conviction) == 236);
-static_assert(offsetof(prisoner, startdate) == 286);
-static_assert(offsetof(prisoner, enddate) == 306);
-static_assert(offsetof(prisoner, contact) == 326);
-static_assert(offsetof(prisoner, relation) == 346);
-static_assert(offsetof(prisoner, phone) == 366);
+// The offsets and widths are checked against the table of fields, records/fields.hpp.
 
 // The working record: the one record that lives for the whole run.
 extern prisoner a;
