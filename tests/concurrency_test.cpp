@@ -451,7 +451,7 @@ TEST(TwoSetups, LeaveTheLoginOfTheLastThatSaidSetInEveryOrder) {
         EXPECT_EQ(
             left->username,
             runs[static_cast<std::size_t>(checkedafter ? secondwriter : firstwriter)].username);
-        EXPECT_FALSE(directory.exists(settings::newsettingsfilename));
+        EXPECT_FALSE(directory.exists(settings::newsettingsname));
     }
 }
 
@@ -479,7 +479,7 @@ TEST(TwoSetups, TheOneThatSaysSetIsTheLoginInEffect) {
     };
     conversation a(directory, delayed("1500000"));
     a.type("keeperA\nWx9!\nWx9!\n");
-    ASSERT_TRUE(waitforfile(directory, settings::newsettingsfilename)) << "A never wrote";
+    ASSERT_TRUE(waitforfile(directory, settings::newsettingsname)) << "A never wrote";
     conversation b(directory, delayed("2500000"));
     b.type("keeperB\nWx9!\nWx9!\n");
     outcome aended = a.finish();

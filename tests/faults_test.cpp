@@ -335,7 +335,7 @@ protected:
             EXPECT_TRUE(after) << fault << ": the login was said set, but is not";
         }
         if (!crashed) {
-            EXPECT_FALSE(directory.exists(settings::newsettingsfilename)) << fault;
+            EXPECT_FALSE(directory.exists(settings::newsettingsname)) << fault;
         }
     }
 

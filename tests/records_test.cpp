@@ -49,8 +49,8 @@ TEST(Fields, TypedIdsComparedWhole) {
     EXPECT_TRUE(records::fieldequals(record.id, "Ab12"));
     EXPECT_FALSE(records::fieldequals(record.id, "ab12"));
     EXPECT_FALSE(records::fieldequals(record.id, "Ab12 "));
-    EXPECT_TRUE(records::fieldequalsignoringcase(record.id, "aB12"));
-    EXPECT_FALSE(records::fieldequalsignoringcase(record.id, "aB1"));
+    EXPECT_TRUE(records::fieldequalsfolded(record.id, "aB12"));
+    EXPECT_FALSE(records::fieldequalsfolded(record.id, "aB1"));
     std::memset(record.id, 'Z', sizeof record.id);
     EXPECT_TRUE(records::fieldequals(record.id, "ZZZZZZZZZZ"));
     EXPECT_FALSE(records::fieldequals(record.id, "ZZZZZZZZZZZ"));
@@ -58,8 +58,8 @@ TEST(Fields, TypedIdsComparedWhole) {
 
 TEST(Fields, OnlyAsciiLettersFold) {
     prisoner record = makerecord("\xc4@[");
-    EXPECT_FALSE(records::fieldequalsignoringcase(record.id, "\xe4@["));
-    EXPECT_FALSE(records::fieldequalsignoringcase(record.id, "\xc4`{"));
+    EXPECT_FALSE(records::fieldequalsfolded(record.id, "\xe4@["));
+    EXPECT_FALSE(records::fieldequalsfolded(record.id, "\xc4`{"));
 }
 
 // Each test works in a fresh directory of its own, as its working directory.

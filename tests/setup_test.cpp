@@ -41,7 +41,7 @@ TEST_P(SetupOnPipe, SetsOrRefusesLogin) {
     outcome ran = runasis(directory, row.script, setup);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, row.status) << ran.errors;
-    EXPECT_FALSE(directory.exists(settings::newsettingsfilename));
+    EXPECT_FALSE(directory.exists(settings::newsettingsname));
     if (row.status != 0) {
         EXPECT_EQ(ran.errors.rfind("prisonrec-setup: ", 0), 0U) << ran.errors;
         EXPECT_EQ(ran.errors.find('\n'), ran.errors.size() - 1) << ran.errors;
@@ -111,7 +111,7 @@ TEST_P(SetupThatCannotWrite, LeavesOldFileWhole) {
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.errors.rfind("prisonrec-setup: ", 0), 0U) << ran.errors;
-    EXPECT_FALSE(directory.exists(settings::newsettingsfilename));
+    EXPECT_FALSE(directory.exists(settings::newsettingsname));
     if (row.existing.empty()) {
         EXPECT_FALSE(directory.exists(settings::settingsfilename));
     } else {

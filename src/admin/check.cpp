@@ -205,8 +205,7 @@ void checker::offerid(std::string_view id, std::uint64_t index, std::uint64_t ha
             exact = earlier;
             return true;
         }
-        if (records::fieldequalsignoringcase(*other, id) &&
-            (!ignoringcase || earlier < *ignoringcase)) {
+        if (records::fieldequalsfolded(*other, id) && (!ignoringcase || earlier < *ignoringcase)) {
             ignoringcase = earlier;
             same = *other;
         }
@@ -307,14 +306,14 @@ bool checker::checkdatafile() {
     {
         std::size_t threads = blockpass::threadsfor(static_cast<std::uint64_t>(size));
         std::vector<blockfindings> found(blockpass::slotsfor(threads));
-        blockpass pass(confirming, threads, [this, &found](const blockpass::block &some) {
+        blockpass reading(confirming, threads, [this, &found](const blockpass::block &some) {
             findinblock(some, ids, found[some.slot]);
         });
-        for (blockpass::block some; !(some = pass.next()).list.empty();) {
+        for (blockpass::block some; !(some = reading.next()).list.empty();) {
             takeblock(some, found[some.slot]);
             count += some.list.size();
         }
-        readfailed = pass.failed();
+        readfailed = reading.failed();
     }
     while (waitingcount > 0) {
         lookupoldest();

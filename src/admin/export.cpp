@@ -212,15 +212,15 @@ int exportrecords(const exportchoice &choice) {
     if (present && written) {
         std::size_t threads = blockpass::threadsfor(static_cast<std::uint64_t>(status.st_size));
         std::vector<exported> made(blockpass::slotsfor(threads));
-        blockpass pass(file.openfile(), threads, [&made, &choice](const blockpass::block &some) {
+        blockpass reading(file.openfile(), threads, [&made, &choice](const blockpass::block &some) {
             made[some.slot].make(some.list, choice);
         });
-        for (blockpass::block some; written && !(some = pass.next()).list.empty();) {
+        for (blockpass::block some; written && !(some = reading.next()).list.empty();) {
             written = files::writeall(STDOUT_FILENO, made[some.slot].text(choice));
             replaced += made[some.slot].replaced;
         }
         writeerror = errno; // before the pass's threads are joined
-        readfailed = written && pass.failed();
+        readfailed = written && reading.failed();
     }
     if (!written) {
         complain(

@@ -73,7 +73,7 @@ inline char foldcase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c
 // here, since every scan makes one such comparison for each record of the file.
 inline bool fieldequals(std::span<const char> field, std::string_view typed);
 // The same, with both folded by `foldcase`.
-inline bool fieldequalsignoringcase(std::span<const char> field, std::string_view typed);
+inline bool fieldequalsfolded(std::span<const char> field, std::string_view typed);
 
 namespace comparing {
 
@@ -106,7 +106,7 @@ bool fieldequals(std::span<const char> field, std::string_view typed) {
     return comparing::textequals(field, typed, [](char x, char y) { return x == y; });
 }
 
-bool fieldequalsignoringcase(std::span<const char> field, std::string_view typed) {
+bool fieldequalsfolded(std::span<const char> field, std::string_view typed) {
     return comparing::textequals(field, typed,
                                  [](char x, char y) { return foldcase(x) == foldcase(y); });
 }

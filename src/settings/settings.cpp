@@ -348,14 +348,13 @@ files::result<> writefile(const login &settings, const std::optional<login> &rep
     if (files::result<> still = stillreplacing(replacing); !still) {
         return still;
     }
-    if (unlink(newsettingsfilename) != 0 && errno != ENOENT) {
-        return files::posixerror("cannot be replaced", newsettingsfilename, errno);
+    if (unlink(newsettingsname) != 0 && errno != ENOENT) {
+        return files::posixerror("cannot be replaced", newsettingsname, errno);
     }
-    int descriptor =
-        ::open(newsettingsfilename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-               S_IRUSR | S_IWUSR);
+    int descriptor = ::open(newsettingsname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            S_IRUSR | S_IWUSR);
     if (descriptor < 0) {
-        return files::posixerror("cannot be created", newsettingsfilename, errno);
+        return files::posixerror("cannot be created", newsettingsname, errno);
     }
     // The mode is set outright, whatever the umask.
     bool written = fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 &&
@@ -365,12 +364,12 @@ files::result<> writefile(const login &settings, const std::optional<login> &rep
         error = errno;
         written = false;
     }
-    if (written && std::rename(newsettingsfilename, settingsfilename) != 0) {
+    if (written && std::rename(newsettingsname, settingsfilename) != 0) {
         error = errno;
         written = false;
     }
     if (!written) {
-        unlink(newsettingsfilename);
+        unlink(newsettingsname);
         return files::posixerror("cannot be written", settingsfilename, error);
     }
     if (!files::syncdirectory()) {

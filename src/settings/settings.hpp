@@ -22,7 +22,7 @@ namespace settings {
 
 inline constexpr const char *settingsfilename = "prisonrec.conf";
 // Where a new settings file is written before it is renamed into place.
-inline constexpr const char *newsettingsfilename = "prisonrec.conf.new";
+inline constexpr const char *newsettingsname = "prisonrec.conf.new";
 // The password is four characters: the delete screen reads exactly four keys.
 inline constexpr std::size_t passwordlength = 4;
 // The longest user name, in bytes: a settings file holding it stays far below the size that no
