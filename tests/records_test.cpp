@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <set>
@@ -192,12 +193,13 @@ TEST_F(DataFile, FailedAddLeavesNoPart) {
         directory.write(records::datafilename, two);
         records::datafile file;
         ASSERT_TRUE(file.openadding());
-        records::change added = records::change::done;
+        records::changed added = {records::change::done};
         {
             filesizelimit full(two.size() + room);
-            added = file.appendrecord(makerecord("3")).result;
+            added = file.appendrecord(makerecord("3"));
         }
-        EXPECT_EQ(added, records::change::failed) << room;
+        EXPECT_EQ(added.result, records::change::failed) << room;
+        EXPECT_EQ(added.failure.errnum, EFBIG) << room << ": the failure keeps the system's reason";
         EXPECT_EQ(contents(), two) << room;
     }
 }
@@ -326,15 +328,16 @@ TEST_F(DropById, FailedCopyKeepsEveryRecord) {
     }
     std::string all = bytesof(many);
     directory.write(records::datafilename, all);
-    records::change dropped = records::change::done;
+    records::changed dropped = {records::change::done};
     {
         records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
         ASSERT_EQ(copy.cleartemp(), records::change::done);
         filesizelimit full(100 * records::recordsize + 7);
-        dropped = copy.deletebyid("5").result;
+        dropped = copy.deletebyid("5");
     }
-    EXPECT_EQ(dropped, records::change::failed);
+    EXPECT_EQ(dropped.result, records::change::failed);
+    EXPECT_EQ(dropped.failure.errnum, EFBIG) << "the failure keeps the system's reason";
     EXPECT_EQ(contents(), all);
     EXPECT_FALSE(directory.exists(records::tempfilename));
 }

@@ -405,8 +405,8 @@ changed removal::cleartemp() {
     return {change::done};
 }
 
-bool removal::copykept(int into, std::string_view id) {
-    auto dropped = [id](const prisoner &record) { return fieldequals(record.id, id); };
+bool removal::copyothers(int into, std::string_view id) {
+    auto deleted = [id](const prisoner &record) { return fieldequals(record.id, id); };
     off_t written = 0;
     off_t started = 0; // the disk has been asked to write what comes before
     static const off_t pagesize = pagebytes();
@@ -414,14 +414,14 @@ bool removal::copykept(int into, std::string_view id) {
     // read-ahead.
     for (std::span<const prisoner> block = source.nextrecords(); !block.empty();
          block = source.nextrecords()) {
-        for (auto run = std::ranges::find_if_not(block, dropped); run != block.end();) {
-            auto end = std::find_if(run, block.end(), dropped);
+        for (auto run = std::ranges::find_if_not(block, deleted); run != block.end();) {
+            auto end = std::find_if(run, block.end(), deleted);
             auto count = static_cast<std::size_t>(end - run) * recordsize;
             if (!files::writeallat(into, {reinterpret_cast<const char *>(&*run), count}, written)) {
                 return false;
             }
             written += static_cast<off_t>(count);
-            run = std::find_if_not(end, block.end(), dropped);
+            run = std::find_if_not(end, block.end(), deleted);
         }
         // The disk starts on each block now, while the copy goes on, rather than once the dirty
         // pages pass the kernel's threshold: otherwise most of a large file waits for writing
@@ -459,8 +459,8 @@ changed removal::deletebyid(std::string_view id) {
     if (made < 0) {
         return failedat("cannot be copied", datafilename);
     }
-    changed ended = copykept(made, id) ? putinplace(made, old.st_mode & 07777, &old)
-                                       : failedat("cannot be copied", datafilename);
+    changed ended = copyothers(made, id) ? putinplace(made, old.st_mode & 07777, &old)
+                                         : failedat("cannot be copied", datafilename);
     // Synced before it was linked: a failing close can lose nothing.
     ::close(made);
     source.close();

@@ -64,9 +64,9 @@ struct changed {
     friend bool operator==(const changed &ended, change result) { return ended.result == result; }
 };
 
-// Records read ahead at once, and written to "temp" from there: few system calls per scan, and
-// small enough to stay in a core's second-level cache. Aligned to a cache line, since the kernel
-// copies file pages several times slower into or out of memory not aligned to 32 bytes.
+// Records read ahead at once, and written to a delete's new file from there: few system calls per
+// scan, and small enough to stay in a core's second-level cache. Aligned to a cache line, since the
+// kernel copies file pages several times slower into or out of memory not aligned to 32 bytes.
 struct alignas(64) recordblock {
     static constexpr std::size_t count = 1024;
     prisoner records[count];
@@ -219,7 +219,7 @@ public:
 private:
     // Writes the data file's records without the ID's to the empty file, in their order; false
     // when a read or a write fails.
-    bool copykept(int into, std::string_view id);
+    bool copyothers(int into, std::string_view id);
 
     datafile source;
     mode_t blocker = 0;
