@@ -33,7 +33,7 @@ void scan(benchmark::State &state, const sample &data) {
         state,
         [&] {
             records::datafile file;
-            if (!file.openforreading()) {
+            if (!file.openreading()) {
                 return false;
             }
             std::size_t found = 0;
@@ -70,7 +70,7 @@ void edit(benchmark::State &state, const sample &data) {
         state,
         [&] {
             records::datafile file;
-            if (!file.openforupdating()) {
+            if (!file.openupdating()) {
                 return false;
             }
             records::found match = file.nextwithid(data.lastid, records::lettercase::exact);
@@ -129,7 +129,7 @@ void add(benchmark::State &state, const sample &data) {
         state,
         [&] {
             records::datafile file;
-            if (!file.openforadding()) {
+            if (!file.openadding()) {
                 return false;
             }
             bool duplicate = false;
@@ -165,9 +165,9 @@ void drop(benchmark::State &state, const sample &data) {
     measure(
         state,
         [&] {
-            records::tempcopy copy;
-            return copy.opendatafile() && copy.createtemp() == records::change::done &&
-                   copy.dropbyid(data.lastid) == records::change::done;
+            records::removal removing;
+            return removing.opendatafile() && removing.cleartemp() == records::change::done &&
+                   removing.deletebyid(data.lastid) == records::change::done;
         },
         [&] {
             struct stat status {};

@@ -3,8 +3,10 @@
 // attaches the console, runs the session, and restores the terminal before it exits as the
 // session ended.
 #include "commandline/commandline.hpp"
+#include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
 #include "console/terminal.hpp"
+#include "files/error.hpp"
 #include "session/session.hpp"
 #include "settings/settings.hpp"
 
@@ -26,11 +28,11 @@ int main(int argc, char **argv) {
         std::optional<int> ended = commandline::read(argc, argv, described, given)) {
         return *ended;
     }
-    std::string problem;
-    if (!settings::load(problem)) {
-        std::string line = "prisonrec: " + problem + "; run prisonrec-setup to set the login\n";
+    if (files::result<> loaded = settings::load(); !loaded) {
+        std::string line = "prisonrec: " + files::describe(loaded.why()) +
+                           "; run prisonrec-setup to set the login\n";
         std::fputs(line.c_str(), stderr);
-        return console::exitstartfailed;
+        return commandline::exitrefused;
     }
     // The terminal's character set, for the columns that line editing erases; nothing else
     // of the locale, so that every text written stays as it is whatever the environment.
@@ -41,9 +43,8 @@ int main(int argc, char **argv) {
     console::sessionend end = session::run();
     console::detach();
     console::restoreterminal();
-    if (end.reason != nullptr) {
-        std::fputs(("prisonrec: " + std::string(end.reason) + "; the session is over\n").c_str(),
-                   stderr);
+    if (!end.reason.empty()) {
+        std::fputs(("prisonrec: " + end.reason + "; the session is over\n").c_str(), stderr);
     }
     if (end.signal != 0) {
         console::endbysignal(end.signal);

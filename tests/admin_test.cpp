@@ -31,7 +31,7 @@ std::set<std::pair<std::uint64_t, std::uint64_t>> pairsfound(const std::vector<s
                 }
                 bool same = compared == records::lettercase::exact
                                 ? ids[earlier] == ids[index]
-                                : records::fieldequalsignoringcase(ids[earlier], ids[index]);
+                                : records::fieldequalsfolded(ids[earlier], ids[index]);
                 if (same) {
                     EXPECT_TRUE(found.emplace(earlier, index).second) << "reported twice";
                 }

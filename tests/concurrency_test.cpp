@@ -389,8 +389,8 @@ TEST(TwoInstances, RandomSoakLosesOnlyWhatWasDeleted) {
 // The login that a settings file holds, or nothing when it holds none that can be read.
 std::optional<settings::login> loginin(const workdir &directory) {
     insidedir inside(directory);
-    std::string problem;
-    return settings::readfile(problem);
+    files::result<settings::login> read = settings::readfile();
+    return read ? std::optional<settings::login>(*read) : std::nullopt;
 }
 
 // One run of prisonrec-setup on a pipe changing the test login, spoken to step by step: its start,
@@ -451,7 +451,7 @@ TEST(TwoSetups, LeaveTheLoginOfTheLastThatSaidSetInEveryOrder) {
         EXPECT_EQ(
             left->username,
             runs[static_cast<std::size_t>(checkedafter ? secondwriter : firstwriter)].username);
-        EXPECT_FALSE(directory.exists(settings::newsettingsfilename));
+        EXPECT_FALSE(directory.exists(settings::newsettingsname));
     }
 }
 
@@ -479,7 +479,7 @@ TEST(TwoSetups, TheOneThatSaysSetIsTheLoginInEffect) {
     };
     conversation a(directory, delayed("1500000"));
     a.type("keeperA\nWx9!\nWx9!\n");
-    ASSERT_TRUE(waitforfile(directory, settings::newsettingsfilename)) << "A never wrote";
+    ASSERT_TRUE(waitforfile(directory, settings::newsettingsname)) << "A never wrote";
     conversation b(directory, delayed("2500000"));
     b.type("keeperB\nWx9!\nWx9!\n");
     outcome aended = a.finish();

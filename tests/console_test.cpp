@@ -1,5 +1,6 @@
 // The console operations driven in memory: how line input and key input share one stream,
 // what stays pending, what is discarded, and how the session ends.
+#include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
 
 #include "support/casename.hpp"
@@ -182,7 +183,7 @@ TEST_P(EndOfInput, EndsTheSession) {
         GetParam().steps();
         ADD_FAILURE() << "the session went on after its input ended";
     } catch (const sessionend &end) {
-        EXPECT_EQ(end.status, exitinputlost);
+        EXPECT_EQ(end.status, commandline::exitfailed);
         EXPECT_EQ(end.signal, 0);
     }
     detach();
@@ -243,7 +244,7 @@ TEST(ConsoleOutput, FailingOutputEndsSession) {
 
 TEST(ConsoleEnd, EndSessionCarriesStatus) {
     try {
-        endsession(exitfinished);
+        endsession(commandline::exitdone);
         ADD_FAILURE();
     } catch (const sessionend &end) {
         EXPECT_EQ(end.status, 0);

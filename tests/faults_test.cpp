@@ -214,6 +214,16 @@ std::function<bool(const tracedcall &)> on(std::string call, std::string file) {
     };
 }
 
+// The call on a descriptor of a file with no name yet in the working directory (O_TMPFILE), as
+// the trace shows it: "</directory/#inode>(deleted)".
+std::function<bool(const tracedcall &)> onunnamed(std::string call) {
+    return [=](const tracedcall &each) {
+        return each.name == call && each.line.find("/prisonrec-test-") != std::string::npos &&
+               each.line.find("/#") != std::string::npos &&
+               each.line.find(">(deleted)") != std::string::npos;
+    };
+}
+
 // Either call that puts a file's data on disk.
 std::function<bool(const tracedcall &)> syncing(std::string file) {
     return [=](const tracedcall &each) {
@@ -254,7 +264,8 @@ TEST_P(DurableOrder, OnDiskBeforeSuccessIsPrinted) {
 bool onworkingdirectory(const tracedcall &each) {
     return each.name == "fsync" && each.line.find("/prisonrec-test-") != std::string::npos &&
            each.line.find("/temp>") == std::string::npos &&
-           each.line.find("/filename>") == std::string::npos;
+           each.line.find("/filename>") == std::string::npos &&
+           each.line.find(">(deleted)") == std::string::npos;
 }
 
 bool renamingtemp(const tracedcall &each) {
@@ -276,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                               {"the success text", printing("EDITING COMPLETED...")}}},
                     orderrow{"Delete",
                              deleting(),
-                             {{"the copy written", on("pwrite64", "temp")},
-                              {"temp synced", syncing("temp")},
+                             {{"the copy written", onunnamed("pwrite64")},
+                              {"the copy synced", onunnamed("fsync")},
                               {"temp renamed over the data file", renamingtemp},
                               {"the directory synced", onworkingdirectory},
                               {"the success text", printing("DELETED SUCCESFULLY...")}}}),
@@ -316,8 +327,7 @@ protected:
         ASSERT_FALSE(ran.timedout) << fault;
         std::string now = directory.read(settings::settingsfilename);
         bool before = now == testsettingstext();
-        std::string problem;
-        std::optional<settings::login> written = settings::parse(now, problem);
+        files::result<settings::login> written = settings::parse(now);
         bool after = written && written->username == "keeper" &&
                      settings::matches("Wx9!", written->password);
         EXPECT_TRUE(before || after) << fault << ": the settings are neither old nor new";
@@ -325,7 +335,7 @@ protected:
             EXPECT_TRUE(after) << fault << ": the login was said set, but is not";
         }
         if (!crashed) {
-            EXPECT_FALSE(directory.exists(settings::newsettingsfilename)) << fault;
+            EXPECT_FALSE(directory.exists(settings::newsettingsname)) << fault;
         }
     }
 

@@ -1,4 +1,5 @@
 // The main menu through the real program on a pipe, checked byte for byte.
+#include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
 #include "session/session.hpp"
 #include "support/program.hpp"
@@ -95,10 +96,9 @@ TEST_P(SessionFailure, EndsTheSessionWithAReason) {
     console::attach(channel);
     console::sessionend end = session::run();
     console::detach();
-    EXPECT_EQ(end.status, console::exitinputlost);
+    EXPECT_EQ(end.status, commandline::exitfailed);
     EXPECT_EQ(end.signal, 0);
-    ASSERT_NE(end.reason, nullptr);
-    EXPECT_EQ(std::string(end.reason), GetParam().reason);
+    EXPECT_EQ(end.reason, GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <set>
@@ -49,8 +50,8 @@ TEST(Fields, TypedIdsComparedWhole) {
     EXPECT_TRUE(records::fieldequals(record.id, "Ab12"));
     EXPECT_FALSE(records::fieldequals(record.id, "ab12"));
     EXPECT_FALSE(records::fieldequals(record.id, "Ab12 "));
-    EXPECT_TRUE(records::fieldequalsignoringcase(record.id, "aB12"));
-    EXPECT_FALSE(records::fieldequalsignoringcase(record.id, "aB1"));
+    EXPECT_TRUE(records::fieldequalsfolded(record.id, "aB12"));
+    EXPECT_FALSE(records::fieldequalsfolded(record.id, "aB1"));
     std::memset(record.id, 'Z', sizeof record.id);
     EXPECT_TRUE(records::fieldequals(record.id, "ZZZZZZZZZZ"));
     EXPECT_FALSE(records::fieldequals(record.id, "ZZZZZZZZZZZ"));
@@ -58,8 +59,8 @@ TEST(Fields, TypedIdsComparedWhole) {
 
 TEST(Fields, OnlyAsciiLettersFold) {
     prisoner record = makerecord("\xc4@[");
-    EXPECT_FALSE(records::fieldequalsignoringcase(record.id, "\xe4@["));
-    EXPECT_FALSE(records::fieldequalsignoringcase(record.id, "\xc4`{"));
+    EXPECT_FALSE(records::fieldequalsfolded(record.id, "\xe4@["));
+    EXPECT_FALSE(records::fieldequalsfolded(record.id, "\xc4`{"));
 }
 
 // Each test works in a fresh directory of its own, as its working directory.
@@ -71,7 +72,7 @@ protected:
     std::vector<std::string> scanids() {
         records::datafile file;
         std::vector<std::string> ids;
-        if (!file.openforreading()) {
+        if (!file.openreading()) {
             return {"(cannot open)"};
         }
         prisoner record{};
@@ -139,18 +140,18 @@ TEST_F(DataFile, ScanSpansManyReadAheads) {
 
 TEST_F(DataFile, UnreadableIsNotOpened) {
     records::datafile file;
-    EXPECT_FALSE(file.openforreading()) << "absent";
-    EXPECT_FALSE(file.openforupdating()) << "absent";
+    EXPECT_FALSE(file.openreading()) << "absent";
+    EXPECT_FALSE(file.openupdating()) << "absent";
     EXPECT_FALSE(directory.exists(records::datafilename)) << "only adding creates the file";
     ASSERT_EQ(mkdir(records::datafilename, 0700), 0);
-    EXPECT_FALSE(file.openforreading()) << "a directory";
-    EXPECT_FALSE(file.openforadding()) << "a directory";
+    EXPECT_FALSE(file.openreading()) << "a directory";
+    EXPECT_FALSE(file.openadding()) << "a directory";
 }
 
 TEST_F(DataFile, AddCreatesPrivateFile) {
     mode_t previous = umask(0);
     records::datafile file;
-    bool opened = file.openforadding();
+    bool opened = file.openadding();
     umask(previous);
     ASSERT_TRUE(opened);
     EXPECT_EQ(directory.mode(records::datafilename), 0600U);
@@ -161,7 +162,7 @@ TEST_F(DataFile, AddCreatesPrivateFile) {
 
 TEST_F(DataFile, AddedRecordSeenByNextScan) {
     records::datafile file;
-    ASSERT_TRUE(file.openforadding());
+    ASSERT_TRUE(file.openadding());
     ASSERT_EQ(file.appendrecord(makerecord("1")), records::change::done);
     file.rewind();
     prisoner record{};
@@ -179,7 +180,7 @@ TEST_F(DataFile, AddToTornFileLandsOnGrid) {
     std::string two = bytesof({makerecord("1"), makerecord("2")});
     directory.write(records::datafilename, two + std::string(100, 'x'));
     records::datafile file;
-    ASSERT_TRUE(file.openforadding());
+    ASSERT_TRUE(file.openadding());
     prisoner added = makerecord("3", "New");
     ASSERT_EQ(file.appendrecord(added), records::change::done);
     EXPECT_EQ(contents(), two + bytesof(added));
@@ -191,13 +192,14 @@ TEST_F(DataFile, FailedAddLeavesNoPart) {
     for (rlim_t room : {0UL, 100UL}) {
         directory.write(records::datafilename, two);
         records::datafile file;
-        ASSERT_TRUE(file.openforadding());
-        records::change added = records::change::done;
+        ASSERT_TRUE(file.openadding());
+        records::changed added = {records::change::done};
         {
             filesizelimit full(two.size() + room);
             added = file.appendrecord(makerecord("3"));
         }
-        EXPECT_EQ(added, records::change::failed) << room;
+        EXPECT_EQ(added.result, records::change::failed) << room;
+        EXPECT_EQ(added.failure.errnum, EFBIG) << room << ": the failure keeps the system's reason";
         EXPECT_EQ(contents(), two) << room;
     }
 }
@@ -206,7 +208,7 @@ TEST_F(DataFile, RewriteChangesOnlyThatRecord) {
     std::vector<prisoner> three = {makerecord("1"), makerecord("2"), makerecord("3")};
     directory.write(records::datafilename, bytesof(three));
     records::datafile file;
-    ASSERT_TRUE(file.openforupdating());
+    ASSERT_TRUE(file.openupdating());
     records::found second = file.nextwithid("2", records::lettercase::exact);
     ASSERT_TRUE(second);
     prisoner record = *second.record;
@@ -230,11 +232,11 @@ TEST_F(DropById, RemovesIdKeepsOrderAndMode) {
     directory.write(records::datafilename, bytesof(records) + "torn");
     chmod(records::datafilename, 0640);
     {
-        records::tempcopy copy;
+        records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.createtemp(), records::change::done);
-        EXPECT_TRUE(directory.exists(records::tempfilename));
-        ASSERT_EQ(copy.dropbyid("X"), records::change::done);
+        ASSERT_EQ(copy.cleartemp(), records::change::done);
+        EXPECT_FALSE(directory.exists(records::tempfilename)) << "the copy has no name yet";
+        ASSERT_EQ(copy.deletebyid("X"), records::change::done);
     }
     EXPECT_EQ(scanids(), (std::vector<std::string>{"1", "2", "x", "3"}));
     EXPECT_EQ(contents().size(), 4 * records::recordsize) << "the trailing piece is gone";
@@ -246,10 +248,10 @@ TEST_F(DropById, CopyOfManyKeepsOthersInOrder) {
     std::vector<prisoner> many = numberedrecords(manyrecords);
     directory.write(records::datafilename, bytesof(many) + "torn");
     {
-        records::tempcopy copy;
+        records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.createtemp(), records::change::done);
-        ASSERT_EQ(copy.dropbyid("1500"), records::change::done);
+        ASSERT_EQ(copy.cleartemp(), records::change::done);
+        ASSERT_EQ(copy.deletebyid("1500"), records::change::done);
     }
     many.erase(many.begin() + 1500);
     EXPECT_TRUE(contents() == bytesof(many)) << "the other records, byte for byte";
@@ -268,10 +270,10 @@ TEST_F(DropById, RecordsOfTheIdAtTheEdgesOfABlockGoAndNoOther) {
     }
     directory.write(records::datafilename, bytesof(many) + "torn");
     {
-        records::tempcopy copy;
+        records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.createtemp(), records::change::done);
-        ASSERT_EQ(copy.dropbyid("X"), records::change::done);
+        ASSERT_EQ(copy.cleartemp(), records::change::done);
+        ASSERT_EQ(copy.deletebyid("X"), records::change::done);
     }
     std::vector<prisoner> kept;
     for (int place = 0; place < manyrecords; ++place) {
@@ -284,25 +286,25 @@ TEST_F(DropById, RecordsOfTheIdAtTheEdgesOfABlockGoAndNoOther) {
 
 TEST_F(DropById, DroppingOnlyRecordLeavesEmptyFile) {
     directory.write(records::datafilename, bytesof(makerecord("1")));
-    records::tempcopy copy;
+    records::removal copy;
     ASSERT_TRUE(copy.opendatafile());
-    ASSERT_EQ(copy.createtemp(), records::change::done);
-    ASSERT_EQ(copy.dropbyid("1"), records::change::done);
+    ASSERT_EQ(copy.cleartemp(), records::change::done);
+    ASSERT_EQ(copy.deletebyid("1"), records::change::done);
     EXPECT_EQ(contents(), "");
 }
 
 TEST_F(DropById, TempLeftBehindIsReplaced) {
     directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
     directory.write(records::tempfilename, std::string(1000, 'j'));
-    records::tempcopy copy;
+    records::removal copy;
     ASSERT_TRUE(copy.opendatafile());
-    ASSERT_EQ(copy.createtemp(), records::change::done);
-    ASSERT_EQ(copy.dropbyid("2"), records::change::done);
+    ASSERT_EQ(copy.cleartemp(), records::change::done);
+    ASSERT_EQ(copy.deletebyid("2"), records::change::done);
     EXPECT_EQ(contents(), bytesof(makerecord("1")));
 }
 
 TEST_F(DropById, WithoutDataFileCreatesNothing) {
-    records::tempcopy copy;
+    records::removal copy;
     EXPECT_FALSE(copy.opendatafile());
     EXPECT_FALSE(directory.exists(records::datafilename));
 }
@@ -312,9 +314,9 @@ TEST_F(DropById, UncreatableTempLeavesFileUntouched) {
     directory.write(records::datafilename, two);
     ASSERT_EQ(mkdir(records::tempfilename, 0700), 0);
     {
-        records::tempcopy copy;
+        records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        EXPECT_EQ(copy.createtemp(), records::change::failed);
+        EXPECT_EQ(copy.cleartemp(), records::change::failed);
     }
     EXPECT_EQ(contents(), two);
 }
@@ -326,15 +328,16 @@ TEST_F(DropById, FailedCopyKeepsEveryRecord) {
     }
     std::string all = bytesof(many);
     directory.write(records::datafilename, all);
-    records::change dropped = records::change::done;
+    records::changed dropped = {records::change::done};
     {
-        records::tempcopy copy;
+        records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.createtemp(), records::change::done);
+        ASSERT_EQ(copy.cleartemp(), records::change::done);
         filesizelimit full(100 * records::recordsize + 7);
-        dropped = copy.dropbyid("5");
+        dropped = copy.deletebyid("5");
     }
-    EXPECT_EQ(dropped, records::change::failed);
+    EXPECT_EQ(dropped.result, records::change::failed);
+    EXPECT_EQ(dropped.failure.errnum, EFBIG) << "the failure keeps the system's reason";
     EXPECT_EQ(contents(), all);
     EXPECT_FALSE(directory.exists(records::tempfilename));
 }
@@ -342,9 +345,9 @@ TEST_F(DropById, FailedCopyKeepsEveryRecord) {
 TEST_F(DropById, UnfinishedTempIsRemoved) {
     directory.write(records::datafilename, bytesof(makerecord("1")));
     {
-        records::tempcopy copy;
+        records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.createtemp(), records::change::done);
+        ASSERT_EQ(copy.cleartemp(), records::change::done);
     }
     EXPECT_FALSE(directory.exists(records::tempfilename));
     EXPECT_EQ(contents(), bytesof(makerecord("1")));
@@ -358,8 +361,8 @@ class TwoHandles : public DataFile {};
 TEST_F(TwoHandles, IdAddedElsewhereIsRefused) {
     directory.write(records::datafilename, bytesof(makerecord("1")));
     records::datafile mine, theirs;
-    ASSERT_TRUE(mine.openforadding());
-    ASSERT_TRUE(theirs.openforadding());
+    ASSERT_TRUE(mine.openadding());
+    ASSERT_TRUE(theirs.openadding());
     prisoner record{};
     while (mine.readrecord(record)) {
     }
@@ -371,15 +374,15 @@ TEST_F(TwoHandles, IdAddedElsewhereIsRefused) {
 TEST_F(TwoHandles, AddAfterDeleteEntersNewFile) {
     directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
     records::datafile adding;
-    ASSERT_TRUE(adding.openforadding());
+    ASSERT_TRUE(adding.openadding());
     prisoner record{};
     while (adding.readrecord(record)) {
     }
     {
-        records::tempcopy deleting;
+        records::removal deleting;
         ASSERT_TRUE(deleting.opendatafile());
-        ASSERT_EQ(deleting.createtemp(), records::change::done);
-        ASSERT_EQ(deleting.dropbyid("1"), records::change::done);
+        ASSERT_EQ(deleting.cleartemp(), records::change::done);
+        ASSERT_EQ(deleting.deletebyid("1"), records::change::done);
     }
     ASSERT_EQ(adding.appendrecord(makerecord("3")), records::change::done);
     EXPECT_EQ(contents(), bytesof({makerecord("2"), makerecord("3")}));
@@ -389,14 +392,14 @@ TEST_F(TwoHandles, EditOfReplacedFileIsRefused) {
     std::string two = bytesof({makerecord("1"), makerecord("2")});
     directory.write(records::datafilename, two);
     records::datafile editing;
-    ASSERT_TRUE(editing.openforupdating());
+    ASSERT_TRUE(editing.openupdating());
     prisoner record{};
     ASSERT_TRUE(editing.readrecord(record));
     {
-        records::tempcopy deleting;
+        records::removal deleting;
         ASSERT_TRUE(deleting.opendatafile());
-        ASSERT_EQ(deleting.createtemp(), records::change::done);
-        ASSERT_EQ(deleting.dropbyid("nobody"), records::change::done);
+        ASSERT_EQ(deleting.cleartemp(), records::change::done);
+        ASSERT_EQ(deleting.deletebyid("nobody"), records::change::done);
     }
     const prisoner shown = record;
     records::setfield(record.court, "changed");
@@ -409,15 +412,15 @@ TEST_F(TwoHandles, TwoDeletesNeverShareTemp) {
                                   makerecord("4")};
     directory.write(records::datafilename, bytesof(four));
     {
-        records::tempcopy first, second, abandoned;
+        records::removal first, second, abandoned;
         ASSERT_TRUE(first.opendatafile());
-        ASSERT_EQ(first.createtemp(), records::change::done);
+        ASSERT_EQ(first.cleartemp(), records::change::done);
         ASSERT_TRUE(second.opendatafile());
-        ASSERT_EQ(second.createtemp(), records::change::done);
+        ASSERT_EQ(second.cleartemp(), records::change::done);
         ASSERT_TRUE(abandoned.opendatafile());
-        ASSERT_EQ(abandoned.createtemp(), records::change::done);
-        ASSERT_EQ(first.dropbyid("1"), records::change::done);
-        ASSERT_EQ(second.dropbyid("3"), records::change::done);
+        ASSERT_EQ(abandoned.cleartemp(), records::change::done);
+        ASSERT_EQ(first.deletebyid("1"), records::change::done);
+        ASSERT_EQ(second.deletebyid("3"), records::change::done);
     }
     EXPECT_EQ(contents(), bytesof({four[1], four[3]}));
     EXPECT_FALSE(directory.exists(records::tempfilename));
@@ -442,7 +445,7 @@ TEST_F(TwoHandles, ChangeWaitsThenReportsBusy) {
     ASSERT_EQ(read(ready[0], &held, 1), 1);
     ASSERT_EQ(held, 'y');
     records::datafile file;
-    ASSERT_TRUE(file.openforadding());
+    ASSERT_TRUE(file.openadding());
     EXPECT_EQ(file.appendrecord(makerecord("2")), records::change::busy);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);

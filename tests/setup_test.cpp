@@ -41,7 +41,7 @@ TEST_P(SetupOnPipe, SetsOrRefusesLogin) {
     outcome ran = runasis(directory, row.script, setup);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, row.status) << ran.errors;
-    EXPECT_FALSE(directory.exists(settings::newsettingsfilename));
+    EXPECT_FALSE(directory.exists(settings::newsettingsname));
     if (row.status != 0) {
         EXPECT_EQ(ran.errors.rfind("prisonrec-setup: ", 0), 0U) << ran.errors;
         EXPECT_EQ(ran.errors.find('\n'), ran.errors.size() - 1) << ran.errors;
@@ -55,9 +55,8 @@ TEST_P(SetupOnPipe, SetsOrRefusesLogin) {
     EXPECT_EQ(ran.errors, "");
     EXPECT_EQ(directory.mode(settings::settingsfilename), 0600U);
     insidedir inside(directory);
-    std::string problem;
-    std::optional<settings::login> written = settings::readfile(problem);
-    ASSERT_TRUE(written) << problem;
+    files::result<settings::login> written = settings::readfile();
+    ASSERT_TRUE(written) << files::describe(written.why());
     EXPECT_EQ(written->username, row.username);
     EXPECT_TRUE(settings::matches(row.password, written->password));
     EXPECT_TRUE(settings::matches(settings::lowercase(row.password), written->passwordnocase));
@@ -112,7 +111,7 @@ TEST_P(SetupThatCannotWrite, LeavesOldFileWhole) {
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.errors.rfind("prisonrec-setup: ", 0), 0U) << ran.errors;
-    EXPECT_FALSE(directory.exists(settings::newsettingsfilename));
+    EXPECT_FALSE(directory.exists(settings::newsettingsname));
     if (row.existing.empty()) {
         EXPECT_FALSE(directory.exists(settings::settingsfilename));
     } else {
@@ -143,9 +142,8 @@ TEST(SetupOnTerminal, PasswordsMaskedNeverEchoed) {
     EXPECT_EQ(ended.output.find("Wx9!"), std::string::npos);
 
     insidedir inside(directory);
-    std::string problem;
-    std::optional<settings::login> written = settings::readfile(problem);
-    ASSERT_TRUE(written) << problem;
+    files::result<settings::login> written = settings::readfile();
+    ASSERT_TRUE(written) << files::describe(written.why());
     EXPECT_TRUE(settings::matches("Wx9!", written->password));
 }
 

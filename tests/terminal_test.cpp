@@ -1,5 +1,6 @@
 // What only a terminal shows: keys read without echo, Enter as 13, an arrow key as one press,
 // keys typed ahead kept, and the terminal's settings back as they were after every way out.
+#include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
 #include "console/terminal.hpp"
 #include "records/datafile.hpp"
@@ -148,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         wayout{"Sighup", SIGHUP, 0, [](pseudoterminal &terminal) { kill(terminal.pid(), SIGHUP); }},
         wayout{"ControlBackslash", SIGQUIT, 0,
                [](pseudoterminal &terminal) { terminal.type("\x1c"); }},
-        wayout{"ChoiceSix", 0, console::exitfinished,
+        wayout{"ChoiceSix", 0, commandline::exitdone,
                [](pseudoterminal &terminal) {
                    backtomenu(terminal);
                    terminal.type("6\n");
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ASSERT_TRUE(terminal.waitforraw(true));
                    terminal.type("z");
                }},
-        wayout{"EndOfInput", 0, console::exitinputlost,
+        wayout{"EndOfInput", 0, commandline::exitfailed,
                [](pseudoterminal &terminal) {
                    backtomenu(terminal);
                    terminal.type("\x04");
@@ -613,7 +614,7 @@ TEST(TerminationSignal, DuringAnEchoEndsBySignal) {
         try {
             console::readline();
         } catch (const console::sessionend &end) {
-            result = end.signal == SIGTERM && end.reason == nullptr ? 0 : 1;
+            result = end.signal == SIGTERM && end.reason.empty() ? 0 : 1;
         }
         console::detach();
         console::restoreterminal();

@@ -6,6 +6,7 @@
 #include "admin/idtable.hpp"
 #include "admin/recordbits.hpp"
 #include "files/changelock.hpp"
+#include "files/error.hpp"
 #include "files/files.hpp"
 #include "records/datafile.hpp"
 #include "settings/settings.hpp"
@@ -28,6 +29,13 @@
 
 namespace admin {
 namespace {
+
+// The report's line for a data file that cannot be read, with the system's reason where there is
+// one.
+std::string unreadable(int errnum) {
+    return files::describe(files::posixerror("cannot be read", records::datafilename, errnum),
+                           files::wording::listed);
+}
 
 using records::prisoner;
 using records::recordsize;
@@ -52,7 +60,7 @@ std::string modetext(mode_t mode) {
 // The record with every byte after each field's text zeroed; a field without a zero byte is kept.
 void zeroleftovers(prisoner &record) {
     for (const fieldplace &place : fieldplaces) {
-        std::span<char> field = fieldof(record, place);
+        std::span<char> field = place.in(record);
         std::size_t length = records::fieldtext(field).size();
         std::fill(field.begin() + static_cast<std::ptrdiff_t>(length), field.end(), '\0');
     }
@@ -163,8 +171,9 @@ private:
     std::uint64_t leftoverrecords = 0;
     bool idreadfailed = false; // an earlier record's ID could not be read again
     bool templeft = false;
-    bool ownerlost = false;     // the rewrite was refused, as it would shut someone out
-    std::uint64_t repaired = 0; // problems that the repair put right
+    bool ownerlost = false;      // the rewrite was refused, as it would shut someone out
+    files::error rewritefailure; // what failed in a rewrite not done
+    std::uint64_t repaired = 0;  // problems that the repair put right
     std::array<waitingid, idsatonce> waiting;
     std::size_t firstwaiting = 0;
     std::size_t waitingcount = 0;
@@ -196,8 +205,7 @@ void checker::offerid(std::string_view id, std::uint64_t index, std::uint64_t ha
             exact = earlier;
             return true;
         }
-        if (records::fieldequalsignoringcase(*other, id) &&
-            (!ignoringcase || earlier < *ignoringcase)) {
+        if (records::fieldequalsfolded(*other, id) && (!ignoringcase || earlier < *ignoringcase)) {
             ignoringcase = earlier;
             same = *other;
         }
@@ -270,7 +278,7 @@ bool checker::checkdatafile() {
             say(std::string(records::datafilename) + ": absent; no records yet");
             return true;
         }
-        say(std::string(records::datafilename) + ": cannot be read (" + std::strerror(errno) + ")");
+        say(unreadable(errno));
         return false;
     }
     if (!S_ISREG(status.st_mode)) {
@@ -284,15 +292,13 @@ bool checker::checkdatafile() {
         wrong(std::string(records::datafilename) + ": mode " + modetext(mode) +
               " lets group or others at the records (chmod 600 " + records::datafilename + ")");
     }
-    if (!file.openforreading()) {
-        int why = file.openfailure();
-        say(std::string(records::datafilename) + ": cannot be read" +
-            (why != 0 ? " (" + std::string(std::strerror(why)) + ")" : std::string()));
+    if (!file.openreading()) {
+        say(unreadable(file.openfailure().errnum));
         return false;
     }
     confirming = ::open(records::datafilename, O_RDONLY | O_CLOEXEC);
     if (confirming < 0) {
-        say(std::string(records::datafilename) + ": cannot be read (" + std::strerror(errno) + ")");
+        say(unreadable(errno));
         return false;
     }
     ids.startpass(0, idtable::passesfor(static_cast<std::uint64_t>(size) / recordsize));
@@ -300,14 +306,14 @@ bool checker::checkdatafile() {
     {
         std::size_t threads = blockpass::threadsfor(static_cast<std::uint64_t>(size));
         std::vector<blockfindings> found(blockpass::slotsfor(threads));
-        blockpass pass(confirming, threads, [this, &found](const blockpass::block &some) {
+        blockpass reading(confirming, threads, [this, &found](const blockpass::block &some) {
             findinblock(some, ids, found[some.slot]);
         });
-        for (blockpass::block some; !(some = pass.next()).list.empty();) {
+        for (blockpass::block some; !(some = reading.next()).list.empty();) {
             takeblock(some, found[some.slot]);
             count += some.list.size();
         }
-        readfailed = pass.failed();
+        readfailed = reading.failed();
     }
     while (waitingcount > 0) {
         lookupoldest();
@@ -331,9 +337,9 @@ void checker::checkothers() {
         wrong(std::string(records::tempfilename) + ": left behind by a delete that did not end" +
               " (or one that is waiting for its ID now)");
     }
-    std::string problem;
-    if (!settings::readfile(problem)) {
-        wrong(problem + ": prisonrec would not start (prisonrec-setup writes it)");
+    if (files::result<settings::login> read = settings::readfile(); !read) {
+        wrong(files::describe(read.why()) +
+              ": prisonrec would not start (prisonrec-setup writes it)");
     }
     if (lstat(settings::settingsfilename, &status) == 0 && (status.st_mode & groupandothers) != 0) {
         wrong(std::string(settings::settingsfilename) + ": mode " + modetext(status.st_mode) +
@@ -349,7 +355,7 @@ bool checker::rewrite() {
     if (!file.status(old)) {
         return false;
     }
-    int made = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    int made = records::makeunnamed();
     if (made < 0) {
         return false;
     }
@@ -372,17 +378,18 @@ bool checker::rewrite() {
         }
     }
     flush();
-    records::change put = records::change::failed;
+    records::changed put = {records::change::failed,
+                            files::posixerror("cannot be copied", records::datafilename, errno)};
     if (copied && !file.failed()) {
         put = records::putinplace(made, mode, &old);
     } else if (copied) {
-        errno = EIO; // the data file could not be read again to its end
+        // The data file could not be read again to its end.
+        put.failure = files::posixerror("cannot be read", records::datafilename, EIO);
     }
     ownerlost = put == records::change::ownerlost;
+    rewritefailure = put.failure;
     // Synced before it was linked: a failing close can lose nothing.
-    int failure = errno;
     ::close(made);
-    errno = failure;
     return put == records::change::done;
 }
 
@@ -392,8 +399,10 @@ bool checker::mend() {
     if (rewriting && !rewrite()) {
         say("repair failed: " + std::string(records::datafilename) + " is unchanged (" +
             (ownerlost ? "its owner or group cannot be kept, and would shut its people out"
-                       : "a read, a write, the sync or the rename failed: " +
-                             std::string(std::strerror(errno))) +
+                       : files::describe(
+                             files::posixerror("a read, a write, the sync or the rename failed", "",
+                                               rewritefailure.errnum),
+                             files::wording::because)) +
             ")");
         return false;
     }
@@ -408,8 +417,8 @@ bool checker::mend() {
         }
     } else if (templeft) {
         if (unlink(records::tempfilename) != 0) {
-            say(std::string("repair failed: ") + records::tempfilename + " cannot be removed (" +
-                std::strerror(errno) + ")");
+            say("repair failed: " + files::describe(files::posixerror(
+                                        "cannot be removed", records::tempfilename, errno)));
             return false;
         }
         files::syncdirectory();
@@ -429,7 +438,7 @@ int checker::run() {
     if (!lock.held()) {
         say(lock.busy() ? "prisonrec-check: another program kept the records locked; try again"
                         : "prisonrec-check: the records cannot be locked");
-        return checkfailed;
+        return commandline::exitfailed;
     }
     bool checked = checkdatafile();
     if (confirming >= 0) {
@@ -437,7 +446,7 @@ int checker::run() {
     }
     if (!checked) {
         say("prisonrec-check: the check could not be done");
-        return checkfailed;
+        return commandline::exitfailed;
     }
     checkothers();
     std::string summary = "prisonrec-check: " + std::to_string(count) + " records, " +
@@ -448,11 +457,12 @@ int checker::run() {
     }
     if (repair && !mend()) {
         say(summary);
-        return checkfailed;
+        return commandline::exitfailed;
     }
     say(summary + (repair ? ", " + std::to_string(problems - repaired) + " left after the repair"
                           : std::string()));
-    return problems - (repair ? repaired : 0) == 0 ? checkclean : checkfound;
+    return problems - (repair ? repaired : 0) == 0 ? commandline::exitdone
+                                                   : commandline::exitrefused;
 }
 
 } // namespace
@@ -462,11 +472,9 @@ int checkdirectory(bool repair) {
     // A report that did not reach its reader is no check.
     int failure = std::fflush(stdout) != 0 ? errno : 0;
     if (failure != 0 || std::ferror(stdout) != 0) {
-        std::fputs(("prisonrec-check: the report cannot be written" +
-                    (failure != 0 ? " (" + std::string(std::strerror(failure)) + ")" : "") + "\n")
-                       .c_str(),
-                   stderr);
-        return checkfailed;
+        files::error unwritten = files::posixerror("the report cannot be written", "", failure);
+        std::fputs(("prisonrec-check: " + files::describe(unwritten) + "\n").c_str(), stderr);
+        return commandline::exitfailed;
     }
     return status;
 }

@@ -6,6 +6,7 @@
 #include "admin/fields.hpp"
 #include "admin/recordbits.hpp"
 #include "files/changelock.hpp"
+#include "files/error.hpp"
 #include "files/files.hpp"
 #include "records/datafile.hpp"
 
@@ -96,7 +97,7 @@ std::size_t appendjsonrecord(std::string &line, const prisoner &record) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     std::size_t replaced = 0;
     for (const fieldplace &place : fieldplaces) {
-        std::string_view text = records::fieldtext(fieldof(record, place));
+        std::string_view text = records::fieldtext(place.in(record));
         replaced += text::isutf8(text) ? 0u : 1u;
         object[std::string(place.name)] = std::string(text);
     }
@@ -145,19 +146,19 @@ int exportrecords(const exportchoice &choice) {
     if (!lock.held()) {
         complain(lock.busy() ? "another program kept the records locked; try again"
                              : "the records cannot be locked");
-        return exportfailed;
+        return commandline::exitfailed;
     }
     records::datafile file;
     struct stat status {};
     bool present = lstat(records::datafilename, &status) == 0;
     if (!present && errno != ENOENT) {
-        complain(std::string(records::datafilename) + " cannot be read (" + std::strerror(errno) +
-                 ")");
-        return exportfailed;
+        complain(
+            files::describe(files::posixerror("cannot be read", records::datafilename, errno)));
+        return commandline::exitfailed;
     }
-    if (present && !file.openforreading()) {
+    if (present && !file.openreading()) {
         complain(std::string(records::datafilename) + " cannot be read");
-        return exportfailed;
+        return commandline::exitfailed;
     }
     bool written = true;
     if (choice.format == exportformat::csv) {
@@ -173,31 +174,31 @@ int exportrecords(const exportchoice &choice) {
     if (present && written) {
         std::size_t threads = blockpass::threadsfor(static_cast<std::uint64_t>(status.st_size));
         std::vector<exported> made(blockpass::slotsfor(threads));
-        blockpass pass(file.openfile(), threads, [&made, &choice](const blockpass::block &some) {
+        blockpass reading(file.openfile(), threads, [&made, &choice](const blockpass::block &some) {
             made[some.slot].make(some.list, choice);
         });
-        for (blockpass::block some; written && !(some = pass.next()).list.empty();) {
+        for (blockpass::block some; written && !(some = reading.next()).list.empty();) {
             written = files::writeall(STDOUT_FILENO, made[some.slot].text(choice));
             replaced += made[some.slot].replaced;
         }
         writeerror = errno; // before the pass's threads are joined
-        readfailed = written && pass.failed();
+        readfailed = written && reading.failed();
     }
     if (!written) {
-        complain(std::string("standard output cannot be written (") + std::strerror(writeerror) +
-                 ")");
-        return exportfailed;
+        complain(
+            files::describe(files::posixerror("cannot be written", "standard output", writeerror)));
+        return commandline::exitfailed;
     }
     if (readfailed) {
         complain(std::string(records::datafilename) + " could not be read to its end");
-        return exportfailed;
+        return commandline::exitfailed;
     }
     if (replaced > 0) {
         complain(
             std::to_string(replaced) +
             " fields held bytes that are not UTF-8; each bad sequence is written as one U+FFFD");
     }
-    return exportdone;
+    return commandline::exitdone;
 }
 
 } // namespace admin

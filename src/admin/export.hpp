@@ -2,14 +2,12 @@
 // output as CSV or as JSON Lines.
 #pragma once
 
+#include "commandline/exitstatus.hpp"
 #include "text/text.hpp"
 
 #include <string_view>
 
 namespace admin {
-
-inline constexpr int exportdone = 0;
-inline constexpr int exportfailed = 2; // locked too long, a read or a write failed
 
 enum class exportformat { csv, jsonl };
 
@@ -23,7 +21,8 @@ struct exportchoice {
 // Writes the records as they stand under the change lock, so that no change lands halfway:
 // CSV with a header line of the field names and CRLF line ends, each field's text exactly as
 // stored; or one JSON object a line, a byte that is not UTF-8 written as U+FFFD and the number
-// of fields that changed so told on standard error. A missing data file is no records.
+// of fields that changed so told on standard error. A missing data file is no records. exitdone
+// once written; exitfailed when the records were locked too long, or a read or a write failed.
 int exportrecords(const exportchoice &choice);
 
 // Whether the text is well-formed UTF-8, by the program's one UTF-8 rule.

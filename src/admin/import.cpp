@@ -5,6 +5,7 @@
 #include "admin/fields.hpp"
 #include "admin/idtable.hpp"
 #include "files/changelock.hpp"
+#include "files/error.hpp"
 #include "files/files.hpp"
 #include "records/datafile.hpp"
 
@@ -72,8 +73,8 @@ public:
     // disk as they come.
     bool open(bool towardsdisk) {
         early = towardsdisk;
-        records = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, privatemode);
-        lines = records < 0 ? -1 : ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, privatemode);
+        records = records::makeunnamed(true);
+        lines = records < 0 ? -1 : records::makeunnamed(true);
         return lines >= 0;
     }
     // Keeps the rows, records and their lines in step.
@@ -249,7 +250,7 @@ void piece::takefield(std::string_view text, std::size_t column) {
     if (text.size() > most) {
         ++cuthere;
     }
-    records::setfield(fieldof(records.back(), place), text);
+    records::setfield(place.in(records.back()), text);
 }
 
 void piece::takerow(std::size_t fields, std::uint64_t line) {
@@ -408,15 +409,15 @@ int importer::readinput() {
     int input =
         choice.source == "-" ? STDIN_FILENO : ::open(choice.source.c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0) {
-        complain(choice.source + " cannot be read (" + std::strerror(errno) + ")");
-        return importfailed;
+        complain(files::describe(files::posixerror("cannot be read", choice.source, errno)));
+        return commandline::exitfailed;
     }
     // Grows only for a row longer than a batch, which the parser would hold whole anyway.
     std::vector<char> bytes(piecesatonce * piecebytes);
     std::size_t filled = 0;
     bool ended = false;
     bool parsed = true;
-    int status = importdone;
+    int status = commandline::exitdone;
     while (parsed && (!ended || filled > 0)) {
         while (!ended && filled < bytes.size()) {
             ssize_t got =
@@ -425,14 +426,15 @@ int importer::readinput() {
                 continue;
             }
             if (got < 0) {
-                complain(choice.source + " cannot be read (" + std::strerror(errno) + ")");
-                status = importfailed;
+                complain(
+                    files::describe(files::posixerror("cannot be read", choice.source, errno)));
+                status = commandline::exitfailed;
                 break;
             }
             ended = got == 0;
             filled += static_cast<std::size_t>(got);
         }
-        if (status != importdone) {
+        if (status != commandline::exitdone) {
             break;
         }
         std::vector<std::string_view> pieces;
@@ -459,27 +461,28 @@ int importer::readinput() {
     if (input != STDIN_FILENO) {
         ::close(input);
     }
-    if (status != importdone) {
+    if (status != commandline::exitdone) {
         return status;
     }
     if (stagingfailed) {
-        complain("the checked rows cannot be kept (" + std::string(std::strerror(stagingerror)) +
-                 "); nothing imported");
-        return importfailed;
+        complain(files::describe(
+                     files::posixerror("the checked rows cannot be kept", "", stagingerror)) +
+                 "; nothing imported");
+        return commandline::exitfailed;
     }
     if (!parsed) {
         complain(parseproblem + "; nothing imported");
-        return importrefused;
+        return commandline::exitrefused;
     }
     if (!columns.read) {
         complain("the input is empty: it needs a header line naming the columns; nothing imported");
-        return importrefused;
+        return commandline::exitrefused;
     }
     if (!columns.problem.empty()) {
         complain(columns.problem + "; nothing imported");
-        return importrefused;
+        return commandline::exitrefused;
     }
-    return importdone;
+    return commandline::exitdone;
 }
 
 // The ID of an earlier record: of the data file below `held`, of a staged row from there on;
@@ -602,14 +605,15 @@ bool copyacross(int from, off_t offset, int to, std::uint64_t bytes) {
 bool importer::write(std::uint64_t held, const struct stat *old) {
     mode_t kept = old != nullptr ? old->st_mode & 07777 : privatemode;
     auto put = [&](int descriptor) {
-        records::change result = records::putinplace(descriptor, kept, old);
+        records::changed result = records::putinplace(descriptor, kept, old);
         ownerlost = result == records::change::ownerlost;
+        errno = result.failure.errnum;
         return result == records::change::done;
     };
     if (held == 0) {
         return put(staged.recordfile());
     }
-    int made = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, privatemode);
+    int made = records::makeunnamed();
     if (made < 0) {
         return false;
     }
@@ -628,11 +632,12 @@ int importer::run() {
     bool startempty = lstat(records::datafilename, &before) != 0 ||
                       before.st_size < static_cast<off_t>(recordsize);
     if (!staged.open(startempty)) {
-        complain(std::string("no private scratch file can be made here (") + std::strerror(errno) +
-                 "); nothing imported");
-        return importfailed;
+        complain(files::describe(
+                     files::posixerror("no private scratch file can be made here", "", errno)) +
+                 "; nothing imported");
+        return commandline::exitfailed;
     }
-    if (int status = readinput(); status != importdone) {
+    if (int status = readinput(); status != commandline::exitdone) {
         return status;
     }
     auto listrefused = [this] {
@@ -646,20 +651,20 @@ int importer::run() {
             complain("and " + std::to_string(refusedrows - shown) + " more rows refused");
         }
         complain(std::to_string(refusedrows) + " rows refused; nothing imported");
-        return importrefused;
+        return commandline::exitrefused;
     };
     files::changelock lock;
     if (!lock.held()) {
         complain(lock.busy() ? "another program kept the records locked; nothing imported"
                              : "the records cannot be locked; nothing imported");
-        return importfailed;
+        return commandline::exitfailed;
     }
     records::datafile file;
     struct stat status {};
     bool present = lstat(records::datafilename, &status) == 0;
-    if ((!present && errno != ENOENT) || (present && !file.openforreading())) {
+    if ((!present && errno != ENOENT) || (present && !file.openreading())) {
         complain(std::string(records::datafilename) + " cannot be read; nothing imported");
-        return importfailed;
+        return commandline::exitfailed;
     }
     std::uint64_t held = present ? static_cast<std::uint64_t>(status.st_size) / recordsize : 0;
     confirming = present ? ::open(records::datafilename, O_RDONLY | O_CLOEXEC) : -1;
@@ -669,8 +674,9 @@ int importer::run() {
     } else if (refusedrows == 0 && staged.rows() > 0 && !write(held, present ? &status : nullptr)) {
         complain((ownerlost ? std::string("the owner or group of ") + records::datafilename +
                                   " cannot be kept, and would shut its people out; "
-                            : std::string("the records cannot be written (") +
-                                  std::strerror(errno) + "); ") +
+                            : files::describe(
+                                  files::posixerror("the records cannot be written", "", errno)) +
+                                  "; ") +
                  records::datafilename + " is unchanged; nothing imported");
         checked = false;
     }
@@ -678,7 +684,7 @@ int importer::run() {
         ::close(confirming);
     }
     if (!checked) {
-        return importfailed;
+        return commandline::exitfailed;
     }
     if (refusedrows > 0) {
         return listrefused();
@@ -689,7 +695,7 @@ int importer::run() {
         added += " (" + std::to_string(cutfields) + " fields cut to their width)";
     }
     std::fputs((added + "\n").c_str(), stdout);
-    return importdone;
+    return commandline::exitdone;
 }
 
 } // namespace

@@ -2,13 +2,11 @@
 // of them added to the data file in one step.
 #pragma once
 
+#include "commandline/exitstatus.hpp"
+
 #include <string>
 
 namespace admin {
-
-inline constexpr int importdone = 0;
-inline constexpr int importrefused = 1; // rows or the header refused; nothing written
-inline constexpr int importfailed = 2;  // the input, the lock or a write failed; nothing written
 
 struct importchoice {
     std::string source; // a file name, or "-" for standard input
@@ -25,6 +23,8 @@ struct importchoice {
 // ones go into a new file (the staged rows themselves when there is no whole record to keep),
 // which is put on disk with the data file's mode (0600 for a new one), linked as "temp" and
 // renamed over it, the directory synced: the file is the old one or the new one, never a part.
+// exitdone once added; exitrefused for refused rows or header; exitfailed when the input, the
+// lock or a write failed. Nothing is written unless every row is added.
 int importrecords(const importchoice &choice);
 
 } // namespace admin

@@ -1,7 +1,7 @@
 // The entries of the trail: texts, records and events as JSON.
 #include "audit/entry.hpp"
 
-#include "admin/fields.hpp"
+#include "records/fields.hpp"
 
 #include <openssl/evp.h>
 
@@ -162,20 +162,20 @@ bool setfieldfrom(std::span<char> field, const json &value) {
 
 json recordvalue(const records::prisoner &record) {
     json value = json::object();
-    for (const admin::fieldplace &place : admin::fieldplaces) {
-        value[std::string(place.name)] = fieldvalue(admin::fieldof(record, place));
+    for (const records::fieldplace &place : records::fieldplaces) {
+        value[std::string(place.name)] = fieldvalue(place.in(record));
     }
     return value;
 }
 
 std::optional<records::prisoner> recordfrom(const json &value) {
-    if (!value.is_object() || value.size() != admin::fieldplaces.size()) {
+    if (!value.is_object() || value.size() != records::fieldplaces.size()) {
         return std::nullopt;
     }
     records::prisoner record{};
-    for (const admin::fieldplace &place : admin::fieldplaces) {
+    for (const records::fieldplace &place : records::fieldplaces) {
         auto found = value.find(place.name);
-        if (found == value.end() || !setfieldfrom(admin::fieldof(record, place), *found)) {
+        if (found == value.end() || !setfieldfrom(place.in(record), *found)) {
             return std::nullopt;
         }
     }
@@ -202,9 +202,9 @@ event addevent(const records::prisoner &record) {
 event editevent(const records::prisoner &before, const records::prisoner &after) {
     json was = json::object();
     json now = json::object();
-    for (const admin::fieldplace &place : admin::fieldplaces) {
-        std::span<const char> old = admin::fieldof(before, place);
-        std::span<const char> changed = admin::fieldof(after, place);
+    for (const records::fieldplace &place : records::fieldplaces) {
+        std::span<const char> old = place.in(before);
+        std::span<const char> changed = place.in(after);
         if (!std::equal(old.begin(), old.end(), changed.begin())) {
             was[std::string(place.name)] = fieldvalue(old);
             now[std::string(place.name)] = fieldvalue(changed);

@@ -1,7 +1,7 @@
 // Printing, verifying and restoring from the trail.
 #include "audit/review.hpp"
 
-#include "admin/fields.hpp"
+#include "records/fields.hpp"
 #include "audit/trail.hpp"
 #include "files/files.hpp"
 #include "files/changelock.hpp"
@@ -27,7 +27,7 @@ namespace {
 using records::prisoner;
 
 constexpr std::size_t readblock = 1 << 20;
-constexpr std::uint32_t allfields = (1u << admin::fieldplaces.size()) - 1;
+constexpr std::uint32_t allfields = (1u << records::fieldplaces.size()) - 1;
 
 void say(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -90,10 +90,10 @@ int openedtrail() { return ::open(trailfilename, O_RDONLY | O_NOFOLLOW | O_CLOEX
 
 std::string fieldtexts(const prisoner &record, std::uint32_t known, std::string_view indent) {
     std::string text;
-    for (std::size_t at = 0; at < admin::fieldplaces.size(); ++at) {
-        const admin::fieldplace &place = admin::fieldplaces[at];
+    for (std::size_t at = 0; at < records::fieldplaces.size(); ++at) {
+        const records::fieldplace &place = records::fieldplaces[at];
         text += std::string(indent) + std::string(place.name) + ": ";
-        text += (known >> at & 1u) != 0 ? shown(fieldvalue(admin::fieldof(record, place)))
+        text += (known >> at & 1u) != 0 ? shown(fieldvalue(place.in(record)))
                                         : std::string("(from before the trail began)");
         text += "\n";
     }
@@ -106,8 +106,8 @@ void applyedit(const json &after, prisoner &record, std::uint32_t &known) {
         return;
     }
     for (const auto &[name, value] : after.items()) {
-        if (std::optional<std::size_t> at = admin::fieldnamed(name)) {
-            if (setfieldfrom(admin::fieldof(record, admin::fieldplaces[*at]), value)) {
+        if (std::optional<std::size_t> at = records::fieldnamed(name)) {
+            if (setfieldfrom(records::fieldplaces[*at].in(record), value)) {
                 known |= 1u << *at;
             }
         }
@@ -135,11 +135,11 @@ bool walk(int descriptor,
 }
 
 void copyfields(const prisoner &from, std::uint32_t fields, prisoner &to) {
-    for (std::size_t at = 0; at < admin::fieldplaces.size(); ++at) {
+    for (std::size_t at = 0; at < records::fieldplaces.size(); ++at) {
         if ((fields >> at & 1u) != 0) {
-            std::span<const char> field = admin::fieldof(from, admin::fieldplaces[at]);
+            std::span<const char> field = records::fieldplaces[at].in(from);
             std::copy(field.begin(), field.end(),
-                      admin::fieldof(to, admin::fieldplaces[at]).begin());
+                      records::fieldplaces[at].in(to).begin());
         }
     }
 }
@@ -415,10 +415,10 @@ int printtrail(const selection &chosen) {
     if (descriptor < 0) {
         if (errno == ENOENT) {
             complain(std::string(trailfilename) + " is absent: nothing is recorded yet");
-            return exitagrees;
+            return commandline::exitdone;
         }
         complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(errno));
-        return exitfailed;
+        return commandline::exitfailed;
     }
     static char outbuffer[1 << 16];
     std::setvbuf(stdout, outbuffer, _IOFBF, sizeof outbuffer);
@@ -502,13 +502,13 @@ int printtrail(const selection &chosen) {
     ::close(descriptor);
     if (!walked) {
         complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(failure));
-        return exitfailed;
+        return commandline::exitfailed;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         complain("cannot write the output");
-        return exitfailed;
+        return commandline::exitfailed;
     }
-    return exitagrees;
+    return commandline::exitdone;
 }
 
 namespace {
@@ -596,10 +596,10 @@ public:
             return record + ": not in " + records::datafilename + ", though the trail has it" +
                    last;
         }
-        for (std::size_t at = 0; at < admin::fieldplaces.size(); ++at) {
-            const admin::fieldplace &place = admin::fieldplaces[at];
-            std::string_view was = records::fieldtext(admin::fieldof(now.record, place));
-            std::string_view is = records::fieldtext(admin::fieldof(found->second.record, place));
+        for (std::size_t at = 0; at < records::fieldplaces.size(); ++at) {
+            const records::fieldplace &place = records::fieldplaces[at];
+            std::string_view was = records::fieldtext(place.in(now.record));
+            std::string_view is = records::fieldtext(place.in(found->second.record));
             if ((now.known >> at & 1u) != 0 && was != is) {
                 return record + ": " + std::string(place.name) + " is " + shown(textvalue(is)) +
                        " in " + records::datafilename + ", " + shown(textvalue(was)) +
@@ -620,8 +620,8 @@ private:
 
 bool readdatafile(agreement &into, std::uint64_t &count) {
     records::datafile data;
-    if (!data.openforreading()) {
-        return data.openfailure() == ENOENT;
+    if (!data.openreading()) {
+        return data.openfailure().errnum == ENOENT;
     }
     while (const prisoner *record = data.nextrecord()) {
         ++count;
@@ -640,13 +640,13 @@ int verifytrail() {
     if (!lock.held()) {
         complain(lock.busy() ? "another instance kept the records locked; nothing was checked"
                              : "cannot lock the records; nothing was checked");
-        return exitfailed;
+        return commandline::exitfailed;
     }
     agreement checked;
     std::uint64_t records = 0;
     if (!readdatafile(checked, records)) {
         complain(std::string("cannot read ") + records::datafilename);
-        return exitfailed;
+        return commandline::exitfailed;
     }
     chaincheck chain;
     std::uint64_t lines = 0;
@@ -654,7 +654,7 @@ int verifytrail() {
     int descriptor = openedtrail();
     if (descriptor < 0 && errno != ENOENT) {
         complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(errno));
-        return exitfailed;
+        return commandline::exitfailed;
     }
     if (descriptor >= 0) {
         bool walked = digestall(descriptor, chain, [&](const digest &line) {
@@ -666,7 +666,7 @@ int verifytrail() {
         ::close(descriptor);
         if (!walked) {
             complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(failure));
-            return exitfailed;
+            return commandline::exitfailed;
         }
     }
     std::vector<std::string> findings = chain.findings();
@@ -724,9 +724,9 @@ int verifytrail() {
                                : std::to_string(disagreements.size()) + " not as the trail says"));
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         complain("cannot write the report");
-        return exitfailed;
+        return commandline::exitfailed;
     }
-    return findings.empty() && disagreements.empty() ? exitagrees : exitfound;
+    return findings.empty() && disagreements.empty() ? commandline::exitdone : commandline::exitrefused;
 }
 
 int restoredelete(std::uint64_t seq) {
@@ -734,12 +734,12 @@ int restoredelete(std::uint64_t seq) {
     if (!lock.held()) {
         complain(lock.busy() ? "another instance kept the records locked; nothing was restored"
                              : "cannot lock the records; nothing was restored");
-        return exitfailed;
+        return commandline::exitfailed;
     }
     int descriptor = openedtrail();
     if (descriptor < 0) {
         complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(errno));
-        return exitfailed;
+        return commandline::exitfailed;
     }
     std::optional<digest> deleted;
     chaincheck chain;
@@ -751,24 +751,24 @@ int restoredelete(std::uint64_t seq) {
     ::close(descriptor);
     if (!walked) {
         complain(std::string("cannot read ") + trailfilename);
-        return exitfailed;
+        return commandline::exitfailed;
     }
     if (!chain.findings().empty()) {
         complain("the trail's chain is broken (see --verify); nothing was restored");
-        return exitfound;
+        return commandline::exitrefused;
     }
     if (!deleted || deleted->event != "delete") {
         complain("#" + std::to_string(seq) + " is no delete; nothing was restored");
-        return exitfound;
+        return commandline::exitrefused;
     }
     if (deleted->unreadable) {
         complain("#" + std::to_string(seq) + " holds a record that cannot be read back");
-        return exitfailed;
+        return commandline::exitfailed;
     }
     const std::vector<prisoner> &removed = deleted->whole;
     if (removed.empty()) {
         complain("#" + std::to_string(seq) + " removed no record; nothing was restored");
-        return exitfound;
+        return commandline::exitrefused;
     }
     int data = ::open(records::datafilename, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     bool made = false;
@@ -783,14 +783,14 @@ int restoredelete(std::uint64_t seq) {
         if (data >= 0) {
             ::close(data);
         }
-        return exitfailed;
+        return commandline::exitfailed;
     }
     auto wholesize = status.st_size - status.st_size % static_cast<off_t>(records::recordsize);
     std::string kept(static_cast<std::size_t>(wholesize), '\0');
     if (files::readallat(data, kept, 0) != static_cast<ssize_t>(kept.size())) {
         complain(std::string("cannot read ") + records::datafilename + "; nothing was restored");
         ::close(data);
-        return exitfailed;
+        return commandline::exitfailed;
     }
     for (std::size_t at = 0; at < kept.size(); at += records::recordsize) {
         std::string_view id = records::fieldtext({kept.data() + at, sizeof prisoner::id});
@@ -799,7 +799,7 @@ int restoredelete(std::uint64_t seq) {
                 complain("record " + shown(textvalue(id)) + " is in " + records::datafilename +
                          " again; nothing was restored");
                 ::close(data);
-                return exitfound;
+                return commandline::exitrefused;
             }
         }
     }
@@ -812,7 +812,7 @@ int restoredelete(std::uint64_t seq) {
         complain(std::string("cannot write ") + trailfilename + ": " +
                  std::strerror(written.failure()) + "; nothing was restored");
         ::close(data);
-        return exitfailed;
+        return commandline::exitfailed;
     }
     std::string bytes(reinterpret_cast<const char *>(removed.data()),
                       removed.size() * records::recordsize);
@@ -828,13 +828,13 @@ int restoredelete(std::uint64_t seq) {
         complain(std::string("cannot write ") + records::datafilename + ": " +
                  std::strerror(failure) + "; nothing was restored");
         ::close(data);
-        return exitfailed;
+        return commandline::exitfailed;
     }
     line.keep();
     ::close(data);
     say("restored " + std::to_string(removed.size()) + " records of #" + std::to_string(seq) +
         " as #" + std::to_string(line.seq()));
-    return std::fflush(stdout) == 0 ? exitagrees : exitfailed;
+    return std::fflush(stdout) == 0 ? commandline::exitdone : commandline::exitfailed;
 }
 
 } // namespace audit

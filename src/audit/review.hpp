@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audit/entry.hpp"
+#include "commandline/exitstatus.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -68,11 +69,6 @@ bool sincevalid(std::string_view since);
 
 // The line as readable text: seq, time, event, ID, who, and what changed.
 std::string describe(const json &line);
-
-// The exit statuses of the tool: all agrees (or done), something found (or refused), could not.
-inline constexpr int exitagrees = 0;
-inline constexpr int exitfound = 1;
-inline constexpr int exitfailed = 2;
 
 // Prints the chosen lines on standard output, newest last; with an ID in text form, each version
 // of the record after each of its events too.

@@ -1,11 +1,13 @@
 // Reading the command line, and the answers to --help, --version and a wrong argument.
 #include "commandline/commandline.hpp"
 
+#include "commandline/exitstatus.hpp"
+#include "files/error.hpp"
+
 #include <getopt.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace commandline {
 namespace {
@@ -15,16 +17,17 @@ constexpr int versioncode = 1001;
 
 void put(std::FILE *stream, const std::string &text) { std::fputs(text.c_str(), stream); }
 
-// Writes an answer on standard output: `exithelped` once it is out, `exitunanswered` with one
+// Writes an answer on standard output: `exitdone` once it is out, `exitrefused` with one
 // line on standard error when it cannot be written.
 int answer(const program &described, const std::string &text) {
     put(stdout, text);
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
-        return exithelped;
+        return exitdone;
     }
-    put(stderr, std::string(described.name) + ": the answer cannot be written to standard " +
-                    "output (" + std::strerror(errno) + ")\n");
-    return exitunanswered;
+    files::error failed =
+        files::posixerror("the answer cannot be written to standard output", "", errno);
+    put(stderr, std::string(described.name) + ": " + files::describe(failed) + "\n");
+    return exitrefused;
 }
 
 // The argument getopt_long has just refused. It permutes the command line, so the refused one
@@ -70,7 +73,7 @@ std::string arguments::value(std::string_view name, std::string_view otherwise) 
 int refuse(const program &described, std::string_view why) {
     put(stderr, std::string(described.name) + ": " + std::string(why) + "; " +
                     usageline(described) + " (see --help)\n");
-    return exitwrongargument;
+    return exitfailed;
 }
 
 std::optional<int> read(int argc, char **argv, const program &described, arguments &given) {

@@ -13,10 +13,6 @@
 
 namespace commandline {
 
-inline constexpr int exithelped = 0;
-inline constexpr int exitunanswered = 1;
-inline constexpr int exitwrongargument = 2;
-
 // An option the program takes besides --help and --version: `--name` or `--name=VALUE`.
 struct option {
     const char *name;

@@ -1,6 +1,7 @@
 // The console operations over the attached channel.
 #include "console/console.hpp"
 
+#include "commandline/exitstatus.hpp"
 #include "console/state.hpp"
 #include "console/terminal.hpp"
 #include "text/text.hpp"
@@ -42,15 +43,15 @@ void resetsession(channel *through) {
 [[noreturn]] void endfor(arrival why) {
     switch (why) {
     case arrival::interrupted:
-        throw sessionend{exitinputlost, receivedsignal()};
+        throw sessionend{commandline::exitfailed, receivedsignal()};
     case arrival::outputlost: {
         // An echo cut short by a termination signal ends the session by the signal, as a flush.
         now.outputbroken = true;
         int signal = receivedsignal();
-        throw sessionend{exitinputlost, signal, signal == 0 ? outputlost : nullptr};
+        throw sessionend{commandline::exitfailed, signal, signal == 0 ? outputlost : ""};
     }
     default:
-        throw sessionend{exitinputlost, 0, inputended};
+        throw sessionend{commandline::exitfailed, 0, inputended};
     }
 }
 
@@ -89,7 +90,7 @@ void flush() {
     if (!written) {
         now.outputbroken = true;
         int signal = receivedsignal();
-        throw sessionend{exitinputlost, signal, signal == 0 ? outputlost : nullptr};
+        throw sessionend{commandline::exitfailed, signal, signal == 0 ? outputlost : ""};
     }
 }
 

@@ -37,16 +37,10 @@
 
 namespace console {
 
-// Exit statuses of the program.
-inline constexpr int exitfinished = 0;    // the operator's own end, or the program's refusal
-inline constexpr int exitstartfailed = 1; // the program could not start
-// Input ended, output could no longer be written, or the program failed (memory ran out).
-inline constexpr int exitinputlost = 2;
-
 struct sessionend {
     int status;
-    int signal = 0;               // the termination signal that ended the session, or 0
-    const char *reason = nullptr; // why input or output was lost, for standard error
+    int signal = 0;          // the termination signal that ended the session, or 0
+    std::string reason = ""; // why input or output was lost, for standard error; or empty
 };
 
 // All operations go through this channel until `detach`.

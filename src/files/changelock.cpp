@@ -13,6 +13,7 @@ namespace files {
 changelock::changelock() {
     int opened = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) {
+        errnum = errno;
         return;
     }
     constexpr std::chrono::milliseconds step{10};
@@ -23,6 +24,7 @@ changelock::changelock() {
             return;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
+            errnum = errno;
             ::close(opened);
             return;
         }

@@ -4,6 +4,8 @@
 // so every instance locks the same thing whatever has happened to the files.
 #pragma once
 
+#include "files/error.hpp"
+
 #include <chrono>
 
 namespace files {
@@ -23,10 +25,16 @@ public:
     // Whether it was not got because another instance held it all the time; otherwise the
     // lock itself failed.
     bool busy() const { return timedout; }
+    // Why the lock was not got: busy, or the system's reason.
+    error failure() const {
+        return timedout ? files::failure("is kept locked by another instance", ".")
+                        : posixerror("cannot be locked", ".", errnum);
+    }
 
 private:
     int directory = -1;
     bool timedout = false;
+    int errnum = 0;
 };
 
 } // namespace files

@@ -2,6 +2,7 @@
 #include "records/datafile.hpp"
 
 #include "files/changelock.hpp"
+#include "files/error.hpp"
 #include "files/files.hpp"
 
 #include <fcntl.h>
@@ -96,14 +97,15 @@ bool datafile::open(int flags) {
             descriptor = ::open(datafilename, (flags & ~O_CREAT) | always);
         }
     }
-    openerror = descriptor < 0 ? errno : 0;
+    openerror = {};
     if (descriptor < 0) {
+        openerror = files::posixerror("cannot be opened", datafilename, errno);
         return false;
     }
     struct stat status {};
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         close();
-        openerror = 0;
+        openerror = files::failure("is no regular file", datafilename);
         return false;
     }
     if (!readahead) {
@@ -114,10 +116,10 @@ bool datafile::open(int flags) {
     return true;
 }
 
-bool datafile::openforreading() { return open(O_RDONLY); }
-bool datafile::openforadding() {
+bool datafile::openreading() { return open(O_RDONLY); }
+bool datafile::openadding() {
     bool opened = open(O_RDWR);
-    if (!opened && openerror == ENOENT) {
+    if (!opened && openerror.errnum == ENOENT) {
         // Made under the lock, so that a failure removes the new file before anyone uses it.
         files::changelock lock;
         opened = lock.held() && open(O_RDWR | O_CREAT);
@@ -128,13 +130,14 @@ bool datafile::openforadding() {
         }
         created = false;
         if (!opened) {
-            openerror = 0; // the file is absent: a failure to make it is no reason about a file
+            // The file is absent: a failure to make it is no reason about a file.
+            openerror = files::failure("cannot be made", datafilename);
         }
     }
     openflags = O_RDWR | O_CREAT; // an add re-creates a file removed meanwhile
     return opened;
 }
-bool datafile::openforupdating() { return open(O_RDWR); }
+bool datafile::openupdating() { return open(O_RDWR); }
 
 void datafile::close() { closeonce(descriptor); }
 
@@ -240,7 +243,7 @@ bool datafile::readrecord(prisoner &record) {
     return true;
 }
 
-bool datafile::holdsidfrom(off_t from, std::span<const char> id) {
+bool datafile::hasidafter(off_t from, std::span<const char> id) {
     position = from;
     buffered = 0;
     return static_cast<bool>(nextwithid(fieldtext(id), lettercase::exact));
@@ -255,62 +258,80 @@ bool datafile::writerecord(off_t offset, const prisoner &record) {
            fdatasync(descriptor) == 0;
 }
 
-change datafile::appendrecord(const prisoner &record) {
+namespace {
+
+// A change that failed at a system call, which has just set errno.
+changed failedat(std::string_view doing, std::string_view file) {
+    return {change::failed, files::posixerror(doing, file, errno)};
+}
+
+// A change that could not get the lock.
+changed unlocked(const files::changelock &lock) {
+    return {lock.busy() ? change::busy : change::failed, lock.failure()};
+}
+
+} // namespace
+
+changed datafile::appendrecord(const prisoner &record) {
     files::changelock lock;
     if (!lock.held()) {
-        return lock.busy() ? change::busy : change::failed;
+        return unlocked(lock);
     }
     // A delete elsewhere may have replaced the file since it was opened: add to the new one.
     if (!stillnamed() && !open(openflags)) {
-        return change::failed;
+        return {change::failed, openerror};
     }
-    if (holdsidfrom(checkedupto, record.id)) {
-        return change::duplicate;
+    if (hasidafter(checkedupto, record.id)) {
+        return {change::duplicate};
     }
     if (readfailed) {
-        return change::failed;
+        return failedat("cannot be read", datafilename);
     }
     struct stat status {};
     if (fstat(descriptor, &status) != 0) {
-        return change::failed;
+        return failedat("cannot be looked at", datafilename);
     }
     off_t offset = wholerecords(status.st_size);
     if (writerecord(offset, record) && (!created || files::syncdirectory())) {
         created = false;
         checkedupto = offset + static_cast<off_t>(recordsize);
-        return change::done;
+        return {change::done};
     }
     // Whatever part of the record reached the file goes again, and so does a file this add made.
+    changed failed = failedat("cannot be written", datafilename);
     if (created) {
         unlink(datafilename);
-        return change::failed;
+        return failed;
     }
     if (ftruncate(descriptor, offset) == 0) {
         fdatasync(descriptor);
     }
-    return change::failed;
+    return failed;
 }
 
-change datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &record) {
+changed datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &record) {
     files::changelock lock;
     if (!lock.held()) {
-        return lock.busy() ? change::busy : change::failed;
+        return unlocked(lock);
     }
     if (!stillnamed()) {
-        return change::replaced;
+        return {change::replaced};
     }
     prisoner previous{};
-    if (offset < 0 || offset % static_cast<off_t>(recordsize) != 0 ||
-        files::readallat(descriptor, {reinterpret_cast<char *>(&previous), recordsize}, offset) !=
-            static_cast<ssize_t>(recordsize)) {
-        return change::failed;
+    if (offset < 0 || offset % static_cast<off_t>(recordsize) != 0) {
+        return {change::failed, files::failure("holds no record at the offset", datafilename)};
+    }
+    if (files::readallat(descriptor, {reinterpret_cast<char *>(&previous), recordsize}, offset) !=
+        static_cast<ssize_t>(recordsize)) {
+        return failedat("cannot be read", datafilename);
     }
     if (std::memcmp(&previous, &shown, recordsize) != 0) {
-        return change::replaced; // written anew meanwhile: this edit would undo that
+        return {change::replaced}; // written anew meanwhile: this edit would undo that
     }
     if (!writerecord(offset, record)) {
+        changed failed = failedat("cannot be written", datafilename);
         writerecord(offset, previous);
-        return change::failed;
+        return failed;
     }
     // The record is on disk now; should reading it back fail, what was written stands for it.
     prisoner written = record;
@@ -318,33 +339,7 @@ change datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &r
         static_cast<ssize_t>(recordsize)) {
         record = written;
     }
-    return change::done;
-}
-
-bool tempcopy::opendatafile() { return source.openforreading(); }
-
-void tempcopy::closetemp() { closeonce(temp); }
-
-bool tempcopy::ownstemp() const {
-    struct stat made {};
-    struct stat named {};
-    return temp >= 0 && fstat(temp, &made) == 0 && lstat(tempfilename, &named) == 0 &&
-           sameinode(made, named);
-}
-
-bool tempcopy::maketemp() {
-    blocker = 0;
-    if (unlink(tempfilename) != 0 && errno != ENOENT) {
-        struct stat standing {};
-        if (lstat(tempfilename, &standing) == 0 && !S_ISREG(standing.st_mode)) {
-            blocker = standing.st_mode & S_IFMT;
-        }
-        return false;
-    }
-    closetemp();
-    temp = ::open(tempfilename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privatemode);
-    tempexists = temp >= 0;
-    return tempexists;
+    return {change::done};
 }
 
 bool keepowner(int descriptor, const struct stat &old) {
@@ -362,60 +357,56 @@ bool keepowner(int descriptor, const struct stat &old) {
     return (ownerbits & ~keptbits & readwrite) == 0;
 }
 
-change putinplace(int descriptor, mode_t mode, const struct stat *old) {
+changed putinplace(int descriptor, mode_t mode, const struct stat *old) {
     if (old != nullptr && !keepowner(descriptor, *old)) {
-        return change::ownerlost;
+        return {change::ownerlost};
     }
     if (fchmod(descriptor, mode) != 0 || fsync(descriptor) != 0) {
-        return change::failed;
+        return failedat("cannot be put on disk", tempfilename);
     }
     if (unlink(tempfilename) != 0 && errno != ENOENT) {
-        return change::failed;
+        return failedat("cannot be removed", tempfilename);
     }
     std::string path = "/proc/self/fd/" + std::to_string(descriptor);
     if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, tempfilename, AT_SYMLINK_FOLLOW) != 0) {
-        return change::failed;
+        return failedat("cannot be linked", tempfilename);
     }
     if (std::rename(tempfilename, datafilename) != 0) {
-        int failure = errno;
+        changed failed = failedat("cannot be renamed", tempfilename);
         unlink(tempfilename);
-        errno = failure;
-        return change::failed;
+        return failed;
     }
     // Renamed: the records are in the file so named, whether or not the directory reaches the
     // disk now; should it not, a crash brings back the old file whole.
     files::syncdirectory();
-    return change::done;
+    return {change::done};
 }
 
-void tempcopy::removetemp() {
-    if (tempexists) {
-        unlink(tempfilename);
-        tempexists = false;
-    }
-    closetemp();
+int makeunnamed(bool readable) {
+    return ::open(".", O_TMPFILE | (readable ? O_RDWR : O_WRONLY) | O_CLOEXEC, privatemode);
 }
 
-tempcopy::~tempcopy() {
-    // Without the lock, only a "temp" still known to be this copy's own is removed. Should
-    // another delete make its own in the moment between the check and the removal, that
-    // delete's rename fails and it reports that nothing was deleted: nothing is lost.
-    if (!ownstemp()) {
-        tempexists = false;
-    }
-    removetemp();
-}
+bool removal::opendatafile() { return source.openreading(); }
 
-change tempcopy::createtemp() {
+changed removal::cleartemp() {
     files::changelock lock;
     if (!lock.held()) {
-        return lock.busy() ? change::busy : change::failed;
+        return unlocked(lock);
     }
-    return maketemp() ? change::done : change::failed;
+    blocker = 0;
+    if (unlink(tempfilename) != 0 && errno != ENOENT) {
+        changed failed = failedat("cannot be removed", tempfilename);
+        struct stat standing {};
+        if (lstat(tempfilename, &standing) == 0 && !S_ISREG(standing.st_mode)) {
+            blocker = standing.st_mode & S_IFMT;
+        }
+        return failed;
+    }
+    return {change::done};
 }
 
-bool tempcopy::copykept(std::string_view id) {
-    auto dropped = [id](const prisoner &record) { return fieldequals(record.id, id); };
+bool removal::copyothers(int into, std::string_view id) {
+    auto deleted = [id](const prisoner &record) { return fieldequals(record.id, id); };
     off_t written = 0;
     off_t started = 0; // the disk has been asked to write what comes before
     static const off_t pagesize = pagebytes();
@@ -423,14 +414,14 @@ bool tempcopy::copykept(std::string_view id) {
     // read-ahead.
     for (std::span<const prisoner> block = source.nextrecords(); !block.empty();
          block = source.nextrecords()) {
-        for (auto run = std::ranges::find_if_not(block, dropped); run != block.end();) {
-            auto end = std::find_if(run, block.end(), dropped);
+        for (auto run = std::ranges::find_if_not(block, deleted); run != block.end();) {
+            auto end = std::find_if(run, block.end(), deleted);
             auto count = static_cast<std::size_t>(end - run) * recordsize;
-            if (!files::writeallat(temp, {reinterpret_cast<const char *>(&*run), count}, written)) {
+            if (!files::writeallat(into, {reinterpret_cast<const char *>(&*run), count}, written)) {
                 return false;
             }
             written += static_cast<off_t>(count);
-            run = std::find_if_not(end, block.end(), dropped);
+            run = std::find_if_not(end, block.end(), deleted);
         }
         // The disk starts on each block now, while the copy goes on, rather than once the dirty
         // pages pass the kernel's threshold: otherwise most of a large file waits for writing
@@ -439,51 +430,41 @@ bool tempcopy::copykept(std::string_view id) {
         // pages: the next block's first write goes on in the last one.
         off_t whole = written / pagesize * pagesize;
         if (whole > started &&
-            sync_file_range(temp, started, whole - started, SYNC_FILE_RANGE_WRITE) != 0) {
+            sync_file_range(into, started, whole - started, SYNC_FILE_RANGE_WRITE) != 0) {
             return false;
         }
         started = std::max(started, whole);
     }
-    return !source.failed();
+    if (source.failed()) {
+        errno = EIO; // the data file could not be read to its end
+        return false;
+    }
+    return true;
 }
 
-change tempcopy::dropbyid(std::string_view id) {
+changed removal::deletebyid(std::string_view id) {
     files::changelock lock;
     if (!lock.held()) {
-        return lock.busy() ? change::busy : change::failed;
+        return unlocked(lock);
     }
-    // The file as it is named now, and this copy's own "temp", emptied, unless another delete
-    // has replaced it meanwhile.
-    bool tempready = ownstemp() ? ftruncate(temp, 0) == 0 : maketemp();
-    if (!tempready || !source.openforreading()) {
-        removetemp();
-        return change::failed;
+    // The file as it is named now, which another delete may have replaced meanwhile.
+    if (!source.openreading()) {
+        return {change::failed, source.openfailure()};
     }
     struct stat old {};
     if (!source.status(old)) {
-        removetemp();
-        return change::failed;
+        return failedat("cannot be looked at", datafilename);
     }
-    if (!keepowner(temp, old)) {
-        removetemp();
-        return change::ownerlost;
+    int made = makeunnamed();
+    if (made < 0) {
+        return failedat("cannot be copied", datafilename);
     }
-    if (!copykept(id) || fchmod(temp, old.st_mode & 07777) != 0 || fsync(temp) != 0) {
-        removetemp();
-        return change::failed;
-    }
-    int closing = temp;
-    temp = -1;
-    if (::close(closing) != 0 || std::rename(tempfilename, datafilename) != 0) {
-        removetemp();
-        return change::failed;
-    }
-    tempexists = false;
+    changed ended = copyothers(made, id) ? putinplace(made, old.st_mode & 07777, &old)
+                                         : failedat("cannot be copied", datafilename);
+    // Synced before it was linked: a failing close can lose nothing.
+    ::close(made);
     source.close();
-    // The rename has happened: the records are gone from the file so named, whether or not the
-    // directory reaches the disk now. Should it not, a crash brings back the old file whole.
-    files::syncdirectory();
-    return change::done;
+    return ended;
 }
 
 } // namespace records

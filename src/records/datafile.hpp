@@ -3,12 +3,12 @@
 // in the middle of a write may leave, is never read as a record.
 //
 // The four ways of touching it:
-//   the scan            openforreading, then readrecord until it returns false;
-//   appendrecord        openforadding (creates the file, mode 0600), scans, then adds;
-//   rewriteinplace      openforupdating, nextwithid finds the record and where it lies, then
+//   the scan            openreading, then readrecord until it returns false;
+//   appendrecord        openadding (creates the file, mode 0600), scans, then adds;
+//   rewriteinplace      openupdating, nextwithid finds the record and where it lies, then
 //                       rewriteinplace writes it there;
-//   dropbyid            a `tempcopy`: the file is copied to "temp" without the records of one
-//                       ID, and "temp" is renamed over it.
+//   deletebyid          a `removal`: the file is copied without the records of one ID into a
+//                       new file, which `putinplace` renames over it, as the tools' rewrites.
 // Every change is on disk (fsync or fdatasync) before it reports success; a failed one leaves the
 // file holding exactly the records it held before. The one step not undone when it fails is the
 // directory's sync after a delete's rename: the new file is named then, and should the directory
@@ -26,6 +26,7 @@
 // when the people the old file let in would be shut out.
 #pragma once
 
+#include "files/error.hpp"
 #include "records/prisoner.hpp"
 
 #include <sys/stat.h>
@@ -46,7 +47,7 @@ enum class lettercase { exact, ignored };
 // How a change to the data file ended.
 enum class change {
     done,      // made, and on disk
-    failed,    // not made: a system call failed (the disk full, for one)
+    failed,    // not made: a system call failed (the disk full, for one), which `changed` names
     busy,      // not made: another instance kept the file locked too long
     duplicate, // not made: the ID has been added meanwhile
     replaced,  // not made: another instance replaced the file, or changed the record, since
@@ -55,9 +56,17 @@ enum class change {
                // someone the old file let in would be shut out
 };
 
-// Records read ahead at once, and written to "temp" from there: few system calls per scan, and
-// small enough to stay in a core's second-level cache. Aligned to a cache line, since the kernel
-// copies file pages several times slower into or out of memory not aligned to 32 bytes.
+// How a change ended, and for one that failed, what failed.
+struct changed {
+    change result;
+    files::error failure = {};
+
+    friend bool operator==(const changed &ended, change result) { return ended.result == result; }
+};
+
+// Records read ahead at once, and written to a delete's new file from there: few system calls per
+// scan, and small enough to stay in a core's second-level cache. Aligned to a cache line, since the
+// kernel copies file pages several times slower into or out of memory not aligned to 32 bytes.
 struct alignas(64) recordblock {
     static constexpr std::size_t count = 1024;
     prisoner records[count];
@@ -90,16 +99,16 @@ public:
     datafile &operator=(const datafile &) = delete;
 
     // The existing data file, for reading; false when it is absent or cannot be read.
-    bool openforreading();
+    bool openreading();
     // The data file for reading and adding, created with mode 0600 when absent; the creation is
     // made under the `changelock` and on disk, or undone.
-    bool openforadding();
+    bool openadding();
     // The existing data file, for reading and rewriting its records in place.
-    bool openforupdating();
+    bool openupdating();
     void close();
-    // Why the last open failed: its errno (ELOOP for a symbolic link), or 0 where what is named
-    // "filename" is no regular file, or where an add could not make the absent file.
-    int openfailure() const { return openerror; }
+    // Why the last open failed: its errno (ELOOP for a symbolic link), or none (0) where what is
+    // named "filename" is no regular file, or where an add could not make the absent file.
+    const files::error &openfailure() const { return openerror; }
     // The status of the open file; false when fstat fails.
     bool status(struct stat &into) const;
     // The open file itself, for reads at offsets of the caller's own (pread), which leave the
@@ -127,13 +136,13 @@ public:
     // disk, unless a record with its ID is there: the caller's scan has checked the records up
     // to its end, and this checks those added since. When it is not done, no part of the
     // record is left in the file.
-    change appendrecord(const prisoner &record);
+    changed appendrecord(const prisoner &record);
     // Writes the record over the one at the offset (where `nextwithid` found it), puts it on
     // disk, and reads it back into `record`; refused as replaced unless the file still holds
     // `shown` there, the record as it was read, so that no change made meanwhile by another
     // instance is undone. An offset that is no record's start fails. When it is not done, the
     // old record is left in place.
-    change rewriteinplace(off_t offset, const prisoner &shown, prisoner &record);
+    changed rewriteinplace(off_t offset, const prisoner &shown, prisoner &record);
 
 private:
     bool open(int flags);
@@ -144,7 +153,7 @@ private:
     // Whether the open file is still the one named "filename".
     bool stillnamed() const;
     // Whether a whole record from `from` on has the ID.
-    bool holdsidfrom(off_t from, std::span<const char> id);
+    bool hasidafter(off_t from, std::span<const char> id);
     // Writes the record at the offset and puts it on disk.
     bool writerecord(off_t offset, const prisoner &record);
 
@@ -152,7 +161,7 @@ private:
     int descriptor = -1;
     int openflags = 0;
     bool created = false; // this open made the file, whose name is not yet on disk
-    int openerror = 0;
+    files::error openerror;
     std::unique_ptr<recordblock> readahead; // the file's records from `bufferoffset` on
     off_t bufferoffset = 0;
     std::size_t buffered = 0;
@@ -167,58 +176,53 @@ private:
 // data file, the program's and the administrator's tools', goes through it before its rename.
 bool keepowner(int descriptor, const struct stat &old);
 
-// Makes a new file, open for writing at the descriptor and with no name yet (made with O_TMPFILE
-// in the working directory, so that a run killed before this leaves nothing behind), the data
-// file: given the old data file's owner and group where there is one (`old`, null for none; see
-// keepowner) and the mode, synced, linked as "temp" only now, renamed over the data file, and the
-// directory synced. Done, failed (errno tells why) or ownerlost. Under the `changelock`; unless
-// done, the data file is as it was and no "temp" is left. The descriptor stays open.
-change putinplace(int descriptor, mode_t mode, const struct stat *old);
+// Makes a new file, open for writing at the descriptor and with no name yet (`makeunnamed`), the
+// data file: given the old data file's owner and group where there is one (`old`, null for none;
+// see keepowner) and the mode, synced, linked as "temp" only now, renamed over the data file, and
+// the directory synced. Done, failed or ownerlost. Under the `changelock`; unless done, the data
+// file is as it was and no "temp" is left. The descriptor stays open. Every new data file, the
+// delete's, the repair's and the import's, is put in place by this one step.
+changed putinplace(int descriptor, mode_t mode, const struct stat *old);
 
-// Rewriting the data file without the records of one ID: the data file is opened, "temp" is
-// created, and `dropbyid` copies every other whole record to "temp" and renames "temp" over
-// the data file. Unless that rename happened, "temp" is removed again on destruction, and the
-// data file is never touched. "temp" is only ever made, written, renamed or removed under the
+// A new file for `putinplace`, open for writing (and reading where asked) and with no name
+// (O_TMPFILE in the working directory, mode 0600), so that a run killed before it is in place
+// leaves nothing behind; -1 with errno when it cannot be made.
+int makeunnamed(bool readable = false);
+
+// Deleting the records of one ID: the data file is opened, a "temp" left behind is cleared away,
+// and `deletebyid` copies every other whole record into a new file with no name, which
+// `putinplace` then renames over the data file. Nothing of a copy that fails is left, and the
+// data file is untouched. "temp" is only ever linked, renamed or removed under the
 // `changelock`, so that two deletes never share one.
-class tempcopy {
+class removal {
 public:
-    tempcopy() = default;
+    removal() = default;
     // The copy's scan of the data file tells its progress as `datafile` does.
-    explicit tempcopy(progress shown) : source(shown) {}
-    ~tempcopy();
-    tempcopy(const tempcopy &) = delete;
-    tempcopy &operator=(const tempcopy &) = delete;
+    explicit removal(progress shown) : source(shown) {}
+    removal(const removal &) = delete;
+    removal &operator=(const removal &) = delete;
 
     // False when the data file is absent or cannot be read; `openfailure` then says why.
     bool opendatafile();
-    int openfailure() const { return source.openfailure(); }
-    // Creates "temp" empty (a "temp" left behind is replaced), mode 0600: done, failed or busy.
-    change createtemp();
-    // After a failed createtemp: the file type of what stands in the way under the name "temp"
+    const files::error &openfailure() const { return source.openfailure(); }
+    // Removes a "temp" left behind by a run that ended early, under the lock, so that nothing
+    // is in the way of the name when the new file is linked: done, failed or busy.
+    changed cleartemp();
+    // After a failed cleartemp: the file type of what stands in the way under the name "temp"
     // (S_IFDIR for a directory), or 0 where nothing of another type does.
     mode_t tempblocker() const { return blocker; }
-    // Copies the data file as it is now named, without the ID's records, to a fresh "temp", puts
-    // it on disk with the data file's mode, owner and group, and renames it over the data file:
-    // done, failed, busy or ownerlost. When it is not done, the data file holds every record it
-    // had.
-    change dropbyid(std::string_view id);
+    // Copies the data file as it is now named, without the ID's records, into a new file, and
+    // puts it in place with the data file's mode, owner and group: done, failed, busy or
+    // ownerlost. When it is not done, the data file holds every record it had.
+    changed deletebyid(std::string_view id);
 
 private:
-    // Makes a new, empty "temp" in place of any other; under the lock.
-    bool maketemp();
-    // Whether the "temp" in the directory is the one this copy made.
-    bool ownstemp() const;
-    // Removes the "temp" this copy made; under the lock, which no other delete then holds.
-    void removetemp();
-    void closetemp();
-    // Writes the data file's records without the ID's to the empty "temp", in their order;
-    // false when a read or a write fails.
-    bool copykept(std::string_view id);
+    // Writes the data file's records without the ID's to the empty file, in their order; false
+    // when a read or a write fails.
+    bool copyothers(int into, std::string_view id);
 
     datafile source;
-    int temp = -1;
     mode_t blocker = 0;
-    bool tempexists = false; // this copy made the "temp" now in the directory
 };
 
 } // namespace records

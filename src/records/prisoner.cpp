@@ -1,6 +1,7 @@
 // Reading, writing and comparing the text of a record's fields.
 #include "records/prisoner.hpp"
 
+#include "records/fields.hpp"
 #include "text/text.hpp"
 
 #include <algorithm>

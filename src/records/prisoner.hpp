@@ -39,24 +39,7 @@ inline constexpr std::size_t recordsize = 386;
 
 static_assert(sizeof(prisoner) == recordsize);
 static_assert(alignof(prisoner) == 1);
-static_assert(offsetof(prisoner, id) == 0);
-static_assert(offsetof(prisoner, name) == 10);
-static_assert(offsetof(prisoner, age) == 40);
-static_assert(offsetof(prisoner, gender) == 46);
-static_assert(offsetof(prisoner, weight) == 56);
-static_assert(offsetof(prisoner, height) == 76);
-static_assert(offsetof(prisoner, haircolor) == 96);
-static_assert(offsetof(prisoner, eyecolor) == 116);
-static_assert(offsetof(prisoner, crime) == 136);
-static_assert(offsetof(prisoner, place) == 176);
-static_assert(offsetof(prisoner, court) == 196);
-static_assert(offsetof(prisoner, lawyer) == 216);
-static_assert(offsetof(prisoner, conviction) == 236);
-static_assert(offsetof(prisoner, startdate) == 286);
-static_assert(offsetof(prisoner, enddate) == 306);
-static_assert(offsetof(prisoner, contact) == 326);
-static_assert(offsetof(prisoner, relation) == 346);
-static_assert(offsetof(prisoner, phone) == 366);
+// The offsets and widths are checked against the table of fields, records/fields.hpp.
 
 // The working record: the one record that lives for the whole run.
 extern prisoner a;
@@ -91,7 +74,7 @@ using text::foldcase;
 // here, since every scan makes one such comparison for each record of the file.
 inline bool fieldequals(std::span<const char> field, std::string_view typed);
 // The same, with both folded by `foldcase`.
-inline bool fieldequalsignoringcase(std::span<const char> field, std::string_view typed);
+inline bool fieldequalsfolded(std::span<const char> field, std::string_view typed);
 
 namespace comparing {
 
@@ -124,7 +107,7 @@ bool fieldequals(std::span<const char> field, std::string_view typed) {
     return comparing::textequals(field, typed, [](char x, char y) { return x == y; });
 }
 
-bool fieldequalsignoringcase(std::span<const char> field, std::string_view typed) {
+bool fieldequalsfolded(std::span<const char> field, std::string_view typed) {
     return comparing::textequals(field, typed,
                                  [](char x, char y) { return foldcase(x) == foldcase(y); });
 }

@@ -113,7 +113,7 @@ void addone(records::datafile &file) {
     }
     std::ranges::copy(id, a.id);
     askfields(a);
-    switch (file.appendrecord(a)) {
+    switch (file.appendrecord(a).result) {
     case records::change::done:
         printline("\nYOUR RECORD IS ADDED...");
         break;
@@ -137,7 +137,7 @@ void addrecord() {
     console::flushinput();
     console::readline();
     records::datafile file(progressline);
-    if (!file.openforadding()) {
+    if (!file.openadding()) {
         print("\nSYSTEM ERROR...");
         print(unopenedreason(file.openfailure()).value_or(""));
         print("\nPRESS ANY KEY TO EXIT");

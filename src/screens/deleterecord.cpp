@@ -1,6 +1,7 @@
 // Removes every record of one ID, behind the password, by rewriting the data file.
 #include "screens/deleterecord.hpp"
 
+#include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
 #include "records/datafile.hpp"
 #include "screens/display.hpp"
@@ -16,16 +17,15 @@ namespace {
 using console::print;
 using console::printline;
 
-// How far one pass came: the data file not opened, "temp" not created, or the delete made or
-// refused.
-enum class step { opening, creatingtemp, deleting };
+// How far one pass came: the data file not opened, "temp" left behind and not cleared away, or
+// the delete made or refused.
+enum class step { opening, clearingtemp, deleting };
 
 // How one pass ended, and what it found in its way, for the words of a pass that ended early.
 struct passend {
     step reached;
-    records::change result = records::change::done; // of creating "temp", or of the delete
-    int openerror = 0;                              // why the data file could not be opened
-    mode_t tempblocker{};                           // the type of what stands under the name "temp"
+    records::changed outcome = {records::change::done}; // of clearing "temp", or of the delete
+    mode_t tempblocker{}; // the type of what stands under the name "temp"
 };
 
 // Four keys, each answered with a star; Enter is a key like any other. A wrong password ends
@@ -34,34 +34,34 @@ void askpassword() {
     printline("\nENTER PASSWORD");
     console::secret password;
     password.readmasked(settings::passwordlength, false);
-    bool accepted = settings::acceptspasswordignoringcase(password.text());
+    bool accepted = settings::acceptsanycase(password.text());
     if (!accepted) {
         printline("\nSorry!Invalid password");
-        console::endsession(console::exitfinished);
+        console::endsession(commandline::exitdone);
     }
     printline("\n\t\t*ACCESS GRANTED*\n");
 }
 
-// Opens the data file and "temp", asks the ID and rewrites the file without its records. Both
-// files are closed again on return, and "temp" is gone.
-passend droprecords() {
-    records::tempcopy copy(progressline);
-    if (!copy.opendatafile()) {
-        return {step::opening, records::change::failed, copy.openfailure()};
+// Opens the data file, clears away a "temp" left behind, asks the ID and rewrites the file
+// without its records. The data file is closed again on return, and no "temp" is left.
+passend deletepass() {
+    records::removal removing(progressline);
+    if (!removing.opendatafile()) {
+        return {step::opening, {records::change::failed, removing.openfailure()}};
     }
-    if (records::change created = copy.createtemp(); created != records::change::done) {
-        return {step::creatingtemp, created, 0, copy.tempblocker()};
+    if (records::changed cleared = removing.cleartemp(); cleared != records::change::done) {
+        return {step::clearingtemp, cleared, removing.tempblocker()};
     }
     print("\n\tENTER THE ID OF RECORD TO BE DELETED:");
     console::flushinput();
     std::string id = console::readline();
-    return {step::deleting, copy.dropbyid(id)};
+    return {step::deleting, removing.deletebyid(id)};
 }
 
-// Why "temp" could not be created, in the system's words: another instance holds the lock, or
-// something other than a file stands under the name "temp".
-std::string_view notempwords(const passend &ended) {
-    if (ended.result == records::change::busy) {
+// Why a "temp" left behind could not be cleared away, in the system's words: another instance
+// holds the lock, or something other than a file stands under the name "temp".
+std::string_view blockedwords(const passend &ended) {
+    if (ended.outcome == records::change::busy) {
         return "\nTHE FILE IS BUSY...ANOTHER USER IS CHANGING IT.";
     }
     switch (ended.tempblocker) {
@@ -102,18 +102,18 @@ void deleterecord() {
         print("\n\tENTER THE NAME OF PRISONER TO BE DELETED:");
         console::flushinput();
         console::readline(); // records go by ID alone
-        passend ended = droprecords();
+        passend ended = deletepass();
         switch (ended.reached) {
         case step::opening:
-            reportunopened(ended.openerror);
+            reportunopened(ended.outcome.failure);
             return;
-        case step::creatingtemp:
-            print(notempwords(ended));
+        case step::clearingtemp:
+            print(blockedwords(ended));
             print("\nPRESS ANY KEY TO GO BACK");
             console::getkey();
             return;
         case step::deleting:
-            print(deletedwords(ended.result));
+            print(deletedwords(ended.outcome.result));
             break;
         }
         console::getkey();

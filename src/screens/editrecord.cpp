@@ -170,7 +170,7 @@ pass editonce() {
     print("\n\tENTER ID:");
     std::string typed = console::readline();
     records::datafile file(progressline);
-    if (!file.openforupdating()) {
+    if (!file.openupdating()) {
         reportunopened(file.openfailure());
         return pass::nofile;
     }
@@ -196,7 +196,7 @@ pass editonce() {
         return pass::leftscreen;
     }
     asknewdata(choice, a);
-    records::change rewritten = file.rewriteinplace(match.offset, shown, a);
+    records::change rewritten = file.rewriteinplace(match.offset, shown, a).result;
     console::clearscreen();
     switch (rewritten) {
     case records::change::done:

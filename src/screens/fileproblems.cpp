@@ -8,8 +8,8 @@
 
 namespace screens {
 
-std::optional<std::string_view> unopenedreason(int error) {
-    switch (error) {
+std::optional<std::string_view> unopenedreason(const files::error &failed) {
+    switch (failed.errnum) {
     case EACCES:
         return "\nTHE FILE COULD NOT BE OPENED...PERMISSION DENIED.";
     case EROFS:
@@ -23,8 +23,8 @@ std::optional<std::string_view> unopenedreason(int error) {
     }
 }
 
-void reportunopened(int error) {
-    console::print(unopenedreason(error).value_or("\nTHE FILE DOES NOT EXIST"));
+void reportunopened(const files::error &failed) {
+    console::print(unopenedreason(failed).value_or("\nTHE FILE DOES NOT EXIST"));
     console::print("\nPRESS ANY KEY TO GO BACK.");
     console::getkey();
 }

@@ -32,7 +32,7 @@ bool searchonce() {
     console::flushinput();
     console::readline();
     records::datafile file(progressline);
-    if (!file.openforreading()) {
+    if (!file.openreading()) {
         reportunopened(file.openfailure());
         return false;
     }

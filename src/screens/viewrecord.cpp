@@ -21,7 +21,7 @@ void viewrecord() {
     print("\t\t   * LIST OF PRISONERS *");
     printline("\n\t\t***************************\n");
     records::datafile file(progressline);
-    if (!file.openforreading()) {
+    if (!file.openreading()) {
         reportunopened(file.openfailure());
         return;
     }

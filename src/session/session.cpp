@@ -1,6 +1,7 @@
 // The login gate, the banner and the main menu.
 #include "session/session.hpp"
 
+#include "commandline/exitstatus.hpp"
 #include "screens/addrecord.hpp"
 #include "screens/deleterecord.hpp"
 #include "screens/editrecord.hpp"
@@ -52,7 +53,7 @@ void login() {
     print("\nSorry you have entered the wrong username and password for four times!!!");
     console::getkey();
     console::clearscreen();
-    console::endsession(console::exitfinished);
+    console::endsession(commandline::exitdone);
 }
 
 void showbanner() {
@@ -78,7 +79,7 @@ void showmenu() {
     print(publisher);
     print(" ");
     console::getkey();
-    console::endsession(console::exitfinished);
+    console::endsession(commandline::exitdone);
 }
 
 // The screens by their menu choices 1 to 5; 6 ends the program.
@@ -114,12 +115,10 @@ console::sessionend run() {
     } catch (const console::sessionend &ended) {
         return ended;
     } catch (const std::bad_alloc &) {
-        return {console::exitinputlost, 0, "the memory ran out"};
+        return {commandline::exitfailed, 0, "the memory ran out"};
     } catch (const std::exception &failure) {
-        // Kept here: the reason outlives the exception it came from.
-        static std::string reason;
-        reason = std::string("the program failed (") + failure.what() + ")";
-        return {console::exitinputlost, 0, reason.c_str()};
+        return {commandline::exitfailed, 0,
+                std::string("the program failed (") + failure.what() + ")"};
     }
 }
 

@@ -10,8 +10,8 @@ namespace session {
 // Three attempts at the login, then the banner and the menu, until the session ends: by the
 // operator's choice, a third refused login, a wrong password at the delete, or the console's
 // loss, or a failure no screen handles (memory that runs out), which ends it with status
-// `exitinputlost` and a reason, open files closed as they unwind. Returns how it ended, for the
-// entry point's exit.
+// `commandline::exitfailed` and a reason, open files closed as they unwind. Returns how it ended,
+// for the entry point's exit.
 console::sessionend run();
 
 // The menu loop alone, as it stands after the login: runs screens until the session ends, which

@@ -2,6 +2,7 @@
 #include "settings/settings.hpp"
 
 #include "files/changelock.hpp"
+#include "files/error.hpp"
 #include "files/files.hpp"
 #include "text/text.hpp"
 
@@ -78,8 +79,6 @@ std::optional<std::string> cryptwith(std::string_view secret, const std::string 
     return result;
 }
 
-std::string errortext(int error) { return std::strerror(error); }
-
 // The parts of a yescrypt hash after its method: the cost parameters, the salt, the hash itself.
 struct hashparts {
     std::string_view cost;
@@ -148,8 +147,10 @@ bool usablehash(const std::string &text) {
 
 } // namespace
 
-std::optional<login> parse(std::string_view text, std::string &problem) {
-    const std::string malformed = std::string(settingsfilename) + " is malformed: ";
+files::result<login> parse(std::string_view text) {
+    auto malformed = [](const std::string &why) {
+        return files::failure("is malformed: " + why, settingsfilename);
+    };
     std::optional<std::string> username, password, passwordnocase;
     std::size_t number = 0;
     while (!text.empty()) {
@@ -159,8 +160,7 @@ std::optional<login> parse(std::string_view text, std::string &problem) {
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
-            problem = malformed + "line " + std::to_string(number) + " is not key=value";
-            return std::nullopt;
+            return malformed("line " + std::to_string(number) + " is not key=value");
         }
         std::string_view key = line.substr(0, equals);
         std::string_view value = line.substr(equals + 1);
@@ -169,31 +169,25 @@ std::optional<login> parse(std::string_view text, std::string &problem) {
                                            : key == passwordnocasekey ? &passwordnocase
                                                                       : nullptr;
         if (slot == nullptr) {
-            problem = malformed + "line " + std::to_string(number) + " has an unknown key";
-            return std::nullopt;
+            return malformed("line " + std::to_string(number) + " has an unknown key");
         }
         if (slot->has_value()) {
-            problem = malformed + std::string(key) + " is given twice";
-            return std::nullopt;
+            return malformed(std::string(key) + " is given twice");
         }
         *slot = std::string(value);
     }
     if (!username || !password || !passwordnocase) {
-        problem = malformed + "it needs username, password and password_nocase";
-        return std::nullopt;
+        return malformed("it needs username, password and password_nocase");
     }
     if (std::optional<std::string_view> wrong = usernameproblem(*username)) {
-        problem = malformed + std::string(*wrong);
-        return std::nullopt;
+        return malformed(std::string(*wrong));
     }
     if (!ishash(*password) || !ishash(*passwordnocase)) {
-        problem = malformed + "the passwords are not yescrypt hashes";
-        return std::nullopt;
+        return malformed("the passwords are not yescrypt hashes");
     }
     if (!usablehash(*password) || !usablehash(*passwordnocase)) {
-        problem = malformed + "a password hash is cut, lacks its salt or costs more than " +
-                  "prisonrec-setup's own";
-        return std::nullopt;
+        return malformed("a password hash is cut, lacks its salt or costs more than "
+                         "prisonrec-setup's own");
     }
     return login{*username, *password, *passwordnocase};
 }
@@ -265,22 +259,20 @@ std::string format(const login &settings) {
            settings.passwordnocase + "\n";
 }
 
-std::optional<login> readfile(std::string &problem) {
-    const std::string name = settingsfilename;
+files::result<login> readfile() {
     // O_NONBLOCK: a FIFO in its place must not hold the start up; regular files ignore it.
     int descriptor = ::open(settingsfilename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
-        problem = errno == ENOENT ? name + " is missing"
-                                  : name + " cannot be read (" + errortext(errno) + ")";
-        return std::nullopt;
+        return errno == ENOENT ? files::failure("is missing", settingsfilename)
+                               : files::posixerror("cannot be read", settingsfilename, errno);
     }
     struct stat status {};
     std::string text;
-    bool read = false;
+    files::error failed;
     if (fstat(descriptor, &status) != 0) {
-        problem = name + " cannot be read (" + errortext(errno) + ")";
+        failed = files::posixerror("cannot be read", settingsfilename, errno);
     } else if (!S_ISREG(status.st_mode)) {
-        problem = name + " is not a regular file";
+        failed = files::failure("is not a regular file", settingsfilename);
     } else {
         char bytes[largestfile + 1];
         for (;;) {
@@ -289,80 +281,80 @@ std::optional<login> readfile(std::string &problem) {
                 continue;
             }
             if (got < 0) {
-                problem = name + " cannot be read (" + errortext(errno) + ")";
+                failed = files::posixerror("cannot be read", settingsfilename, errno);
                 break;
             }
             text.append(bytes, static_cast<std::size_t>(got));
             if (text.size() > largestfile) {
-                problem = name + " is too large to be a settings file";
+                failed = files::failure("is too large to be a settings file", settingsfilename);
                 break;
             }
             if (got == 0) {
-                read = true;
                 break;
             }
         }
     }
     ::close(descriptor);
-    if (!read) {
-        return std::nullopt;
+    if (failed) {
+        return failed;
     }
-    return parse(text, problem);
+    return parse(text);
 }
 
 namespace {
 
 // Whether the settings file is still the one a change was allowed against: absent, or holding
 // that login.
-bool stillreplacing(const std::optional<login> &replacing, std::string &problem) {
+files::result<> stillreplacing(const std::optional<login> &replacing) {
     struct stat status {};
     bool exists = lstat(settingsfilename, &status) == 0;
     if (!exists && errno != ENOENT) {
-        problem = std::string(settingsfilename) + " cannot be looked at (" + errortext(errno) + ")";
-        return false;
+        return files::posixerror("cannot be looked at", settingsfilename, errno);
     }
-    std::string ignored;
-    std::optional<login> current = exists ? readfile(ignored) : std::nullopt;
+    std::optional<login> current;
+    if (exists) {
+        if (files::result<login> read = readfile()) {
+            current = *read;
+        }
+    }
     if (exists != replacing.has_value() || current != replacing) {
-        problem = std::string(settingsfilename) + " was changed meanwhile by another run; " +
-                  "the login is unchanged";
-        return false;
+        return files::failure("was changed meanwhile by another run; the login is unchanged",
+                              settingsfilename);
     }
-    return true;
+    return files::done{};
 }
 
 } // namespace
 
-bool writefile(const login &settings, const std::optional<login> &replacing, std::string &problem) {
+files::result<> writefile(const login &settings, const std::optional<login> &replacing) {
     // A file the program would refuse to load is never written in place of one it loads.
     const std::string text = format(settings);
-    std::string unloadable;
-    if (text.size() > largestfile || !parse(text, unloadable)) {
-        problem = "the new " + std::string(settingsfilename) + " would not load (" +
-                  (unloadable.empty() ? "it is too large" : unloadable) +
-                  "); the login is unchanged";
-        return false;
+    std::optional<files::result<login>> reread;
+    if (text.size() <= largestfile) {
+        reread = parse(text);
+    }
+    if (!reread || !*reread) {
+        return files::failure("the new " + std::string(settingsfilename) + " would not load (" +
+                              (reread ? files::describe(reread->why()) : "it is too large") +
+                              "); the login is unchanged");
     }
     files::changelock lock;
     if (!lock.held()) {
-        problem = lock.busy() ? "another run is changing the directory; the login is unchanged"
-                              : "the working directory cannot be locked; the login is unchanged";
-        return false;
+        return files::failure(lock.busy()
+                                  ? "another run is changing the directory; the login is unchanged"
+                                  : "the working directory cannot be locked; the login is "
+                                    "unchanged");
     }
-    if (!stillreplacing(replacing, problem)) {
-        return false;
+    if (files::result<> still = stillreplacing(replacing); !still) {
+        return still;
     }
-    const std::string name = newsettingsfilename;
-    if (unlink(newsettingsfilename) != 0 && errno != ENOENT) {
-        problem = name + " cannot be replaced (" + errortext(errno) + ")";
-        return false;
+    if (unlink(newsettingsname) != 0 && errno != ENOENT) {
+        return files::posixerror("cannot be replaced", newsettingsname, errno);
     }
-    int descriptor =
-        ::open(newsettingsfilename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-               S_IRUSR | S_IWUSR);
+    int descriptor = ::open(newsettingsname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            S_IRUSR | S_IWUSR);
     if (descriptor < 0) {
-        problem = name + " cannot be created (" + errortext(errno) + ")";
-        return false;
+        return files::posixerror("cannot be created", newsettingsname, errno);
     }
     // The mode is set outright, whatever the umask.
     bool written = fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 &&
@@ -372,26 +364,29 @@ bool writefile(const login &settings, const std::optional<login> &replacing, std
         error = errno;
         written = false;
     }
-    if (written && std::rename(newsettingsfilename, settingsfilename) != 0) {
+    if (written && std::rename(newsettingsname, settingsfilename) != 0) {
         error = errno;
         written = false;
     }
     if (!written) {
-        unlink(newsettingsfilename);
-        problem = std::string(settingsfilename) + " cannot be written (" + errortext(error) + ")";
-        return false;
+        unlink(newsettingsname);
+        return files::posixerror("cannot be written", settingsfilename, error);
     }
     if (!files::syncdirectory()) {
-        problem = std::string(settingsfilename) + " is written, but the directory could not be " +
-                  "put on disk (" + errortext(errno) + ")";
-        return false;
+        return files::posixerror("is written, but the directory could not be put on disk",
+                                 settingsfilename, errno);
     }
-    return true;
+    return files::done{};
 }
 
-bool load(std::string &problem) {
-    kept = readfile(problem);
-    return kept.has_value();
+files::result<> load() {
+    files::result<login> read = readfile();
+    if (!read) {
+        kept.reset();
+        return read.why();
+    }
+    kept = *read;
+    return files::done{};
 }
 
 bool acceptslogin(std::string_view username, std::string_view password) {
@@ -403,7 +398,7 @@ bool acceptslogin(std::string_view username, std::string_view password) {
     return samename && samepassword;
 }
 
-bool acceptspasswordignoringcase(std::string_view keys) {
+bool acceptsanycase(std::string_view keys) {
     if (!kept) {
         return false;
     }

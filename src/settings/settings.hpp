@@ -11,6 +11,8 @@
 // one.
 #pragma once
 
+#include "files/error.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,7 +22,7 @@ namespace settings {
 
 inline constexpr const char *settingsfilename = "prisonrec.conf";
 // Where a new settings file is written before it is renamed into place.
-inline constexpr const char *newsettingsfilename = "prisonrec.conf.new";
+inline constexpr const char *newsettingsname = "prisonrec.conf.new";
 // The password is four characters: the delete screen reads exactly four keys.
 inline constexpr std::size_t passwordlength = 4;
 // The longest user name, in bytes: a settings file holding it stays far below the size that no
@@ -53,28 +55,28 @@ std::optional<login> makelogin(std::string_view username, std::string_view passw
 
 // The text of a settings file holding the login.
 std::string format(const login &settings);
-// The login in the text of a settings file; nothing when it is malformed, and `problem` then says
-// why in a few words. Each hash must be one the login can check at a bounded cost: a well-formed
+// The login in the text of a settings file, or, when it is malformed, why in a few words.
+// Each hash must be one the login can check at a bounded cost: a well-formed
 // yescrypt hash whose cost is no higher than that of the hashes made here.
-std::optional<login> parse(std::string_view text, std::string &problem);
-// Reads the settings file of the working directory; nothing when it is missing, unreadable or
-// malformed, and `problem` then says which, in a few words.
-std::optional<login> readfile(std::string &problem);
+files::result<login> parse(std::string_view text);
+// Reads the settings file of the working directory; the error says, in a few words, when it is
+// missing, unreadable or malformed.
+files::result<login> readfile();
 // Replaces the settings file of the working directory by one holding the login, mode 0600: the
 // new file is written in full and put on disk before it is renamed over the old one, so the
 // directory holds either the old file or the new one, whole. `replacing` is the login the change
 // was allowed against, or nothing where there was no settings file; the file is written only
 // while it is still so. The whole replacement is made under the data file's `changelock`, so
-// that two runs never share the new file. False, with `problem`, on failure.
-bool writefile(const login &settings, const std::optional<login> &replacing, std::string &problem);
+// that two runs never share the new file. The error says why it was not done.
+files::result<> writefile(const login &settings, const std::optional<login> &replacing);
 
-// Reads the settings file and keeps the login for the gate and the delete screen; false, with
-// `problem`, as `readfile`.
-bool load(std::string &problem);
+// Reads the settings file and keeps the login for the gate and the delete screen; the error as
+// `readfile`'s.
+files::result<> load();
 // Whether the user name and password are the kept login's, compared exactly. Both are always
 // checked, so the time taken does not tell which of the two was wrong.
 bool acceptslogin(std::string_view username, std::string_view password);
 // Whether the keys are the kept password, without regard to ASCII letter case.
-bool acceptspasswordignoringcase(std::string_view keys);
+bool acceptsanycase(std::string_view keys);
 
 } // namespace settings

@@ -9,8 +9,10 @@
 // ended, or the program failed (memory that ran out), before the login was set. Whatever ends
 // it, the settings file is either the old one or the new one, whole.
 #include "commandline/commandline.hpp"
+#include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
 #include "console/terminal.hpp"
+#include "files/error.hpp"
 #include "settings/settings.hpp"
 
 #include <sys/stat.h>
@@ -18,24 +20,28 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace {
 
 using console::print;
 
-constexpr int exitrefused = 1;
 // On a terminal a wrong answer may be given again, as often as this in all.
 constexpr int terminaltries = 3;
 
+// Why the login was not set: said on standard error, `standing` added only once the refusal
+// stands, since on a terminal the operator may yet answer again.
 struct refusal {
     std::string reason;
-    std::string standing = ""; // added to the reason only once the refusal stands
+    std::string standing = "";
 };
+
+// What a step of the dialogue ends with: nothing when it went on, or the refusal that ends it.
+using refused = std::optional<refusal>;
 
 // A password as typed: masked keys up to Enter on a terminal, a line anywhere else.
 void readsecret(console::secret &into) {
@@ -46,95 +52,111 @@ void readsecret(console::secret &into) {
     }
 }
 
-// Asks one question, which throws a refusal for a wrong answer. On a terminal the operator is
+// Asks one question, which gives a refusal for a wrong answer. On a terminal the operator is
 // told why and asked again, up to `terminaltries` times in all; anywhere else the first
 // refusal stands.
-template <class question> void withtries(question ask) {
+template <class question> refused withtries(question ask) {
     for (int left = console::isterminal() ? terminaltries : 1;; --left) {
-        try {
-            ask();
-            return;
-        } catch (const refusal &why) {
-            if (left <= 1) {
-                throw;
-            }
-            print("\n" + why.reason + "; try again");
+        refused why = ask();
+        if (!why || left <= 1) {
+            return why;
         }
+        print("\n" + why->reason + "; try again");
     }
 }
 
-bool settingsfileexists() {
+// Whether there is a settings file to replace; a refusal where that cannot be told.
+std::variant<bool, refusal> settingsfileexists() {
     struct stat status {};
     if (lstat(settings::settingsfilename, &status) == 0) {
         return true;
     }
     if (errno != ENOENT) {
-        throw refusal{std::string("cannot tell whether ") + settings::settingsfilename +
-                      " exists (" + std::strerror(errno) + ")"};
+        std::string doing =
+            std::string("cannot tell whether ") + settings::settingsfilename + " exists";
+        return refusal{files::describe(files::posixerror(doing, "", errno))};
     }
     return false;
 }
 
-// Changing a login needs its current password; the login it allows to be replaced, as the file
-// holds it once the password is typed.
-settings::login checkcurrentpassword() {
-    std::string problem;
-    std::optional<settings::login> current = settings::readfile(problem);
-    if (current) {
-        withtries([&current, &problem] {
+// Changing a login needs its current password; `current` is the login it allows to be replaced,
+// as the file holds it once the password is typed.
+refused checkcurrentpassword(std::optional<settings::login> &current) {
+    files::result<settings::login> read = settings::readfile();
+    if (read) {
+        refused wrong = withtries([&read]() -> refused {
             print("\nCURRENT PASSWORD:");
             console::secret typed;
             readsecret(typed);
-            current = settings::readfile(problem);
-            if (current && !settings::matches(typed.text(), current->password)) {
-                throw refusal{"the current password is wrong", "; the login is unchanged"};
+            read = settings::readfile();
+            if (read && !settings::matches(typed.text(), read->password)) {
+                return refusal{"the current password is wrong", "; the login is unchanged"};
             }
+            return std::nullopt;
         });
+        if (wrong) {
+            return wrong;
+        }
     }
-    if (!current) {
-        throw refusal{problem + "; remove it to set the login afresh"};
+    if (!read) {
+        return refusal{files::describe(read.why()) + "; remove it to set the login afresh"};
     }
-    return *current;
+    current = *read;
+    return std::nullopt;
 }
 
-void setlogin() {
+refused setlogin() {
     print("\n\tSETTING THE LOGIN OF PRISONREC\n");
     std::optional<settings::login> replacing;
-    if (settingsfileexists()) {
-        replacing = checkcurrentpassword();
+    std::variant<bool, refusal> exists = settingsfileexists();
+    if (const refusal *why = std::get_if<refusal>(&exists)) {
+        return *why;
+    }
+    if (std::get<bool>(exists)) {
+        if (refused why = checkcurrentpassword(replacing)) {
+            return why;
+        }
     }
     std::string username;
-    withtries([&username] {
+    refused why = withtries([&username]() -> refused {
         print("\nUSER NAME (ONE WORD):");
         username = console::readline();
         if (std::optional<std::string_view> problem = settings::usernameproblem(username)) {
-            throw refusal{std::string(*problem)};
+            return refusal{std::string(*problem)};
         }
+        return std::nullopt;
     });
+    if (why) {
+        return why;
+    }
     std::optional<settings::login> made;
-    withtries([&username, &made] {
+    why = withtries([&username, &made]() -> refused {
         print("\nPASSWORD (FOUR CHARACTERS):");
         console::secret password;
         readsecret(password);
         if (std::optional<std::string_view> problem = settings::passwordproblem(password.text())) {
-            throw refusal{std::string(*problem)};
+            return refusal{std::string(*problem)};
         }
         print("\nPASSWORD AGAIN:");
         console::secret again;
         readsecret(again);
         if (again.text() != password.text()) {
-            throw refusal{"the two passwords differ"};
+            return refusal{"the two passwords differ"};
         }
         made = settings::makelogin(username, password.text());
+        return std::nullopt;
     });
-    if (!made) {
-        throw refusal{"the password cannot be hashed"};
+    if (why) {
+        return why;
     }
-    std::string problem;
-    if (!settings::writefile(*made, replacing, problem)) {
-        throw refusal{problem};
+    if (!made) {
+        return refusal{"the password cannot be hashed"};
+    }
+    if (files::result<> written = settings::writefile(*made, replacing); !written) {
+        return refusal{files::describe(written.why())};
     }
     console::printline(std::string("\n\tTHE LOGIN IS SET IN ") + settings::settingsfilename);
+    return std::nullopt;
 }
 
 } // namespace
@@ -159,33 +181,31 @@ int main(int argc, char **argv) {
     console::takecontrol();
     console::standardchannel standard;
     console::attach(standard);
-    console::sessionend end{console::exitfinished};
-    std::optional<std::string> refused;
+    console::sessionend end{commandline::exitdone};
+    std::optional<std::string> said;
     try {
-        try {
-            setlogin();
-        } catch (const refusal &why) {
-            refused = why.reason + why.standing;
-            end.status = exitrefused;
+        if (refused why = setlogin()) {
+            said = why->reason + why->standing;
+            end.status = commandline::exitrefused;
             console::printline("");
         }
     } catch (const console::sessionend &ended) {
         end = ended;
-        if (!refused && ended.signal == 0) {
-            refused = std::string(ended.reason != nullptr ? ended.reason : "the dialogue ended") +
-                      " before the login was set; the login is unchanged";
+        if (!said && ended.signal == 0) {
+            said = (ended.reason.empty() ? std::string("the dialogue ended") : ended.reason) +
+                   " before the login was set; the login is unchanged";
         }
     } catch (const std::exception &failure) {
-        end.status = console::exitinputlost;
-        refused = std::string(dynamic_cast<const std::bad_alloc *>(&failure) != nullptr
-                                  ? "the memory ran out"
-                                  : "the program failed") +
-                  " before the login was set; the login is unchanged";
+        end.status = commandline::exitfailed;
+        said = std::string(dynamic_cast<const std::bad_alloc *>(&failure) != nullptr
+                               ? "the memory ran out"
+                               : "the program failed") +
+               " before the login was set; the login is unchanged";
     }
     console::detach();
     console::restoreterminal();
-    if (refused) {
-        std::fputs(("prisonrec-setup: " + *refused + "\n").c_str(), stderr);
+    if (said) {
+        std::fputs(("prisonrec-setup: " + *said + "\n").c_str(), stderr);
     }
     if (end.signal != 0) {
         console::endbysignal(end.signal);

@@ -105,8 +105,7 @@ void enterworkingdirectory() {
     std::atexit(removeworkingdirectory);
     std::filesystem::current_path(pattern);
     std::optional<settings::login> login = settings::makelogin("warden", "abcd");
-    std::string problem;
-    require(login && settings::writefile(*login, std::nullopt, problem) && settings::load(problem),
+    require(login && settings::writefile(*login, std::nullopt) && settings::load(),
             "the login settings");
 }
 

@@ -21,16 +21,15 @@ void require(bool holds, const char *rule) {
 } // namespace
 
 void readsettings(std::string_view text) {
-    std::string problem;
-    std::optional<settings::login> read = settings::parse(text, problem);
+    files::result<settings::login> read = settings::parse(text);
     if (!read) {
+        std::string problem = files::describe(read.why());
         require(!problem.empty(), "a refusal says why");
         require(problem.find('\n') == std::string::npos, "the reason is one line");
         return;
     }
     require(!settings::usernameproblem(read->username), "the user name is one word");
-    std::string again;
-    std::optional<settings::login> reread = settings::parse(settings::format(*read), again);
+    files::result<settings::login> reread = settings::parse(settings::format(*read));
     require(reread && *reread == *read, "what was read reads back the same once written");
 }
 
