@@ -1,11 +1,11 @@
 // Printing, verifying and restoring from the trail.
 #include "audit/review.hpp"
 
-#include "records/fields.hpp"
 #include "audit/trail.hpp"
-#include "files/files.hpp"
 #include "files/changelock.hpp"
+#include "files/files.hpp"
 #include "records/datafile.hpp"
+#include "records/fields.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -138,8 +138,7 @@ void copyfields(const prisoner &from, std::uint32_t fields, prisoner &to) {
     for (std::size_t at = 0; at < records::fieldplaces.size(); ++at) {
         if ((fields >> at & 1u) != 0) {
             std::span<const char> field = records::fieldplaces[at].in(from);
-            std::copy(field.begin(), field.end(),
-                      records::fieldplaces[at].in(to).begin());
+            std::copy(field.begin(), field.end(), records::fieldplaces[at].in(to).begin());
         }
     }
 }
@@ -726,7 +725,8 @@ int verifytrail() {
         complain("cannot write the report");
         return commandline::exitfailed;
     }
-    return findings.empty() && disagreements.empty() ? commandline::exitdone : commandline::exitrefused;
+    return findings.empty() && disagreements.empty() ? commandline::exitdone
+                                                     : commandline::exitrefused;
 }
 
 int restoredelete(std::uint64_t seq) {
