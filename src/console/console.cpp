@@ -40,7 +40,9 @@ void resetsession(channel *through) {
     now.operationstart = clock::now();
 }
 
-[[noreturn]] void endfor(arrival why) {
+// Ends the session where a read or a write arrived at no byte: by a signal, lost output or the
+// end of input.
+[[noreturn]] void endsessionat(arrival why) {
     switch (why) {
     case arrival::interrupted:
         throw sessionend{commandline::exitfailed, receivedsignal()};
@@ -104,7 +106,7 @@ void needline() {
         now.linetaken = 0;
         arrival got = now.current->takeline(now.line);
         if (got != arrival::bytes) {
-            endfor(got);
+            endsessionat(got);
         }
         now.operationstart = clock::now();
     }
@@ -173,7 +175,7 @@ int getkey() {
     unsigned char key = 0;
     arrival got = now.current->takekey(key);
     if (got != arrival::bytes) {
-        endfor(got);
+        endsessionat(got);
     }
     now.operationstart = clock::now();
     return key;
