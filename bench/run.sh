@@ -71,7 +71,7 @@ writesection() {
         echo "$begin"
         echo
         echo "Measured on $(date -u +%Y-%m-%d) at commit $(git describe --always --dirty)," \
-            "on a machine of $(nproc) cores, by \`$command\`, in $((seconds / 60)) min" \
+            "on a machine of $(getconf _NPROCESSORS_ONLN) cores, by \`$command\`, in $((seconds / 60)) min" \
             "$((seconds % 60)) s."
         echo
         cat "$scratch/$name.md"
