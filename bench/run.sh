@@ -39,6 +39,8 @@ operations | tools | wholeprogram | all)
 esac
 [ "$targets" = all ] && targets="operations tools wholeprogram"
 arguments=("$@")
+# The commit measured, taken before any section is written into the tracked docs/performance.md.
+commit=$(git describe --always --dirty 2>/dev/null || echo unknown)
 
 . scripts/dependencies.sh
 install_missing "${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}"
@@ -70,7 +72,7 @@ writesection() {
     {
         echo "$begin"
         echo
-        echo "Measured on $(date -u +%Y-%m-%d) at commit $(git describe --always --dirty)," \
+        echo "Measured on $(date -u +%Y-%m-%d) at commit $commit," \
             "on a machine of $(getconf _NPROCESSORS_ONLN) cores, by \`$command\`, in $((seconds / 60)) min" \
             "$((seconds % 60)) s."
         echo
