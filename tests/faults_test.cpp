@@ -43,8 +43,11 @@ std::vector<prisoner> numberedthree() {
 }
 
 scenario adding() {
-    scenario add{
-        "Add", choose(1) + lines({"first", "4"}), "\nYOUR RECORD IS ADDED...", numberedthree(), {}};
+    scenario add{.name = "Add",
+                 .script = choose(1) + lines({"first", "4"}),
+                 .successtext = "\nYOUR RECORD IS ADDED...",
+                 .before = numberedthree(),
+                 .after = {}};
     prisoner added{};
     records::setfield(added.id, "4");
     // Every field but the ID, in the order the screen asks for them.
@@ -65,17 +68,22 @@ scenario adding() {
 }
 
 scenario editing() {
-    scenario edit{"Edit",
-                  choose(3) + lines({"name", "2"}) + choose(10) + lines({"High Court", "n"}) +
-                      keys("k") + endsession(),
-                  "EDITING COMPLETED...", numberedthree(), numberedthree()};
+    scenario edit{.name = "Edit",
+                  .script = choose(3) + lines({"name", "2"}) + choose(10) +
+                            lines({"High Court", "n"}) + keys("k") + endsession(),
+                  .successtext = "EDITING COMPLETED...",
+                  .before = numberedthree(),
+                  .after = numberedthree()};
     records::setfield(edit.after[1].court, "High Court");
     return edit;
 }
 
 scenario deleting() {
-    scenario drop{"Delete", deletetwo(), "\nDELETED SUCCESFULLY...", numberedthree(),
-                  numberedthree()};
+    scenario drop{.name = "Delete",
+                  .script = deletetwo(),
+                  .successtext = "\nDELETED SUCCESFULLY...",
+                  .before = numberedthree(),
+                  .after = numberedthree()};
     drop.after.erase(drop.after.begin() + 1);
     return drop;
 }
@@ -83,7 +91,11 @@ scenario deleting() {
 // A delete whose copy fills whole pages of "temp", so that the calls made for each page written
 // are made, and fail, too.
 scenario deletingpages() {
-    scenario drop{"DeletePages", deletetwo(), "\nDELETED SUCCESFULLY...", {}, {}};
+    scenario drop{.name = "DeletePages",
+                  .script = deletetwo(),
+                  .successtext = "\nDELETED SUCCESFULLY...",
+                  .before = {},
+                  .after = {}};
     for (int record = 1; record <= 24; ++record) {
         drop.before.push_back(makerecord(std::to_string(record), "NAME"));
     }
@@ -236,23 +248,23 @@ bool renamingtemp(const tracedcall &each) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, DurableOrder,
-    testing::Values(orderrow{"Add",
-                             adding(),
-                             {{"the record written", on("pwrite64", "filename")},
-                              {"the data file synced", syncing("filename")},
-                              {"the success text", printing("YOUR RECORD IS ADDED...")}}},
-                    orderrow{"Edit",
-                             editing(),
-                             {{"the record rewritten", on("pwrite64", "filename")},
-                              {"the data file synced", syncing("filename")},
-                              {"the success text", printing("EDITING COMPLETED...")}}},
-                    orderrow{"Delete",
-                             deleting(),
-                             {{"the copy written", on("pwrite64", "temp")},
-                              {"temp synced", syncing("temp")},
-                              {"temp renamed over the data file", renamingtemp},
-                              {"the directory synced", onworkingdirectory},
-                              {"the success text", printing("DELETED SUCCESFULLY...")}}}),
+    testing::Values(orderrow{.name = "Add",
+                             .run = adding(),
+                             .steps = {{"the record written", on("pwrite64", "filename")},
+                                       {"the data file synced", syncing("filename")},
+                                       {"the success text", printing("YOUR RECORD IS ADDED...")}}},
+                    orderrow{.name = "Edit",
+                             .run = editing(),
+                             .steps = {{"the record rewritten", on("pwrite64", "filename")},
+                                       {"the data file synced", syncing("filename")},
+                                       {"the success text", printing("EDITING COMPLETED...")}}},
+                    orderrow{.name = "Delete",
+                             .run = deleting(),
+                             .steps = {{"the copy written", on("pwrite64", "temp")},
+                                       {"temp synced", syncing("temp")},
+                                       {"temp renamed over the data file", renamingtemp},
+                                       {"the directory synced", onworkingdirectory},
+                                       {"the success text", printing("DELETED SUCCESFULLY...")}}}),
     testsupport::casename());
 
 TEST_P(Faults, InputEndingAtEveryByteLosesNothing) {
