@@ -1,4 +1,6 @@
-// The table of medians, from the median aggregates of the runs.
+// The table of medians, from the median aggregates of the runs, and the targets under it, as
+// Markdown: bench/run.sh --docs puts this output into docs/performance.md as it is, so the
+// targets stated there are the ones checked here.
 #include "report.hpp"
 
 #include <array>
@@ -90,7 +92,7 @@ double tablereporter::median(const char *operation, std::size_t count) const {
 
 void tablereporter::reporttargets() const {
     std::size_t largest = counts.back();
-    std::cout << "\nTargets (set for 10^6 records), at " << largest << " records:\n";
+    std::cout << "\nTargets (set for 10^6 records), at " << largest << " records:\n\n";
     for (const row &each : rows) {
         double measured = median(each.operation, largest);
         double baseline = median(each.baseline, largest);
@@ -98,7 +100,7 @@ void tablereporter::reporttargets() const {
             continue;
         }
         double value = measured / baseline;
-        std::cout << "  " << each.operation << ": " << ratio(value) << " x its baseline, at most "
+        std::cout << "- " << each.operation << ": " << ratio(value) << " x its baseline, at most "
                   << ratio(each.target) << ": " << (value <= each.target ? "met" : "NOT MET");
         auto smallest = childpeaks().find(nameof(each.operation, counts.front()));
         auto biggest = childpeaks().find(nameof(each.operation, largest));
@@ -112,7 +114,7 @@ void tablereporter::reporttargets() const {
         double measured = median(each.operation, largest);
         double other = median(each.other, largest);
         if (measured != 0 && other != 0) {
-            std::cout << "  " << each.operation << " " << duration(measured) << " against "
+            std::cout << "- " << each.operation << " " << duration(measured) << " against "
                       << each.otherdescription << " " << duration(other) << ": "
                       << (measured < other ? "met" : "NOT MET") << "\n";
         }

@@ -98,7 +98,7 @@ TEST_P(CommandLines, AnswerOrRefuseAndDoNothingElse) {
     std::vector<std::string> command = {programpath(program)};
     command.insert(command.end(), row.arguments.begin(), row.arguments.end());
     // Were the dialogue to start, this would log in and leave.
-    outcome ran = runasis(directory, startscript() + "6\nz", command);
+    outcome ran = runasis(directory, startscript() + endsession(), command);
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.status, row.status) << ran.output << ran.errors;
     if (row.stdoutstart.empty()) {

@@ -83,34 +83,34 @@ std::vector<prisoner> fixture() { return {sample("1"), sample("2"), sample("3")}
 
 // The steps of one add: into the screen, its scan of the ID, its append; then out again.
 std::vector<step> addsteps(const std::string &id, const std::string &said) {
-    std::string fields = "NAME" + id + "\n" + std::string(16, '\n');
+    std::string fields = line("NAME" + id) + emptylines(16);
     return {
-        {"1\n", "ENTER FIRST NAME OF PRISONER:\t", {}},
-        {"first\n", "ENTER PRISONER ID:\t", {}},
-        {id + "\n", "\tENTER PRISONER NAME: ", {}},
+        {choose(1), "ENTER FIRST NAME OF PRISONER:\t", {}},
+        {line("first"), "ENTER PRISONER ID:\t", {}},
+        {line(id), "\tENTER PRISONER NAME: ", {}},
         {fields, said,
          [id, said](std::vector<prisoner> &records) {
              if (said == "YOUR RECORD IS ADDED...") {
                  records.push_back(sample(id));
              }
          }},
-        {"n", "PRESS ANY KEY TO EXIT...", {}},
-        {"k", "ENTER YOUR CHOICE:", {}},
+        {keys("n"), "PRESS ANY KEY TO EXIT...", {}},
+        {keys("k"), "ENTER YOUR CHOICE:", {}},
     };
 }
 
 // The steps of one delete: into the screen, opening the files, the rewrite; then out again.
 std::vector<step> deletesteps(const std::string &id) {
     return {
-        {"5\nabcd", "ENTER THE NAME OF PRISONER TO BE DELETED:", {}},
-        {"name\n", "ENTER THE ID OF RECORD TO BE DELETED:", {}},
-        {id + "\n", "DELETED SUCCESFULLY...",
+        {choose(5) + keys(testpassword), "ENTER THE NAME OF PRISONER TO BE DELETED:", {}},
+        {line("name"), "ENTER THE ID OF RECORD TO BE DELETED:", {}},
+        {line(id), "DELETED SUCCESFULLY...",
          [id](std::vector<prisoner> &records) {
              std::erase_if(records,
                            [&](const prisoner &each) { return records::fieldequals(each.id, id); });
          }},
-        {"kn\n", "PRESS ANY KEY TO EXIT...", {}},
-        {"k", "ENTER YOUR CHOICE:", {}},
+        {keys("k") + line("n"), "PRESS ANY KEY TO EXIT...", {}},
+        {keys("k"), "ENTER YOUR CHOICE:", {}},
     };
 }
 
@@ -135,9 +135,9 @@ const std::string changedmeanwhile = "THE FILE WAS CHANGED MEANWHILE...THE RECOR
 std::vector<step> editsteps(const std::string &id, const std::string &said,
                             const fieldchange &change = highcourt) {
     return {
-        {"3\n", "ENTER THE PRISONER NAME TO BE EDITED:", {}},
-        {"name\n" + id + "\n", "WHAT WOULD YOU LIKE TO EDIT..", {}},
-        {change.choice + "\n" + change.text + "\n", said,
+        {choose(3), "ENTER THE PRISONER NAME TO BE EDITED:", {}},
+        {lines({"name", id}), "WHAT WOULD YOU LIKE TO EDIT..", {}},
+        {lines({change.choice, change.text}), said,
          [id, said, change](std::vector<prisoner> &records) {
              if (said != completed) {
                  return;
@@ -149,8 +149,8 @@ std::vector<step> editsteps(const std::string &id, const std::string &said,
                  }
              }
          }},
-        {"n\n", "PRESS ENTER TO EXIT EDITING MENU.", {}},
-        {"k", "ENTER YOUR CHOICE:", {}},
+        {line("n"), "PRESS ENTER TO EXIT EDITING MENU.", {}},
+        {keys("k"), "ENTER YOUR CHOICE:", {}},
     };
 }
 
@@ -159,7 +159,7 @@ std::vector<step> session(std::vector<std::vector<step>> operations) {
     for (const std::vector<step> &operation : operations) {
         all.insert(all.end(), operation.begin(), operation.end());
     }
-    all.push_back({"6\nz", "", {}});
+    all.push_back({endsession(), "", {}});
     return all;
 }
 
@@ -401,9 +401,9 @@ struct setuprun {
     std::string current; // what it types as the current password
     std::vector<std::pair<std::string, std::string>> steps() const {
         return {{"", "CURRENT PASSWORD:"},
-                {current + "\n", "USER NAME (ONE WORD):"},
-                {username + "\nWx9!\n", "PASSWORD AGAIN:"},
-                {"Wx9!\n", ""}};
+                {line(current), "USER NAME (ONE WORD):"},
+                {lines({username, "Wx9!"}), "PASSWORD AGAIN:"},
+                {line("Wx9!"), ""}};
     }
 };
 
@@ -478,10 +478,10 @@ TEST(TwoSetups, TheOneThatSaysSetIsTheLoginInEffect) {
                       "prisonrec-setup");
     };
     conversation a(directory, delayed("1500000"));
-    a.type("keeperA\nWx9!\nWx9!\n");
+    a.type(lines({"keeperA", "Wx9!", "Wx9!"}));
     ASSERT_TRUE(waitforfile(directory, settings::newsettingsname)) << "A never wrote";
     conversation b(directory, delayed("2500000"));
-    b.type("keeperB\nWx9!\nWx9!\n");
+    b.type(lines({"keeperB", "Wx9!", "Wx9!"}));
     outcome aended = a.finish();
     std::optional<settings::login> afterfirst = loginin(directory);
     outcome bended = b.finish();

@@ -120,73 +120,106 @@ TEST_P(EditScreen, ChangesAndSaysAsShown) { checkscreen(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Edit, EditScreen,
     testing::Values(
-        visit(3, {"OneFieldOfOneRecordIsChanged", three,
-                  lines({"Ann", "P2"}) + choose(10) + lines({"High Court", "n"}) + keys("k"),
-                  title + shown(second) + courtprompts +
-                      completed(changed<&prisoner::court>(second, "High Court")) + another + leave,
-                  bytesof({first, changed<&prisoner::court>(second, "High Court"), third})}),
-        visit(3, {"WholeRecordWithEmptyLinesEmptiesEveryFieldButTheId", three,
-                  lines({"Ann", "P2"}) + choose(18) + emptylines(17) + line("n") + keys("k"),
-                  title + shown(second) + wholerecordprompts + completed(allemptied(second)) +
-                      another + leave,
-                  bytesof({first, allemptied(second), third})}),
-        visit(3, {"WholeRecordTakesEveryFieldInOrder", three,
-                  lines({"Ann", "P3"}) + choose(18) + typedfields() + line("n") + keys("k"),
-                  title + shown(third) + wholerecordprompts + completed(alltyped(third)) + another +
-                      leave,
-                  bytesof({first, second, alltyped(third)})}),
-        visit(3, {"GoBackWritesNothingAndSkipsTheClosingPause", three,
-                  lines({"Ann", "P2"}) + choose(19) + keys("k"), title + shown(second) + goback,
-                  three}),
-        visit(3, {"ChoiceOutsideTheMenuIsAskedAgain", three,
-                  lines({"Ann", "P2"}) + choose(0) + choose(20) + choose(99) + choose(-1) +
-                      lines({"ten", ""}) + choose(10) + lines({"High Court", "n"}) + keys("k"),
-                  title + shown(second) + wrongchoice + askchoice + wrongchoice + askchoice +
-                      wrongchoice + askchoice + wrongchoice + askchoice + wrongchoice + askchoice +
-                      courtprompts + completed(changed<&prisoner::court>(second, "High Court")) +
-                      another + leave,
-                  bytesof({first, changed<&prisoner::court>(second, "High Court"), third})}),
-        visit(3, {"RestOfTheChoiceLineIsDropped", three,
-                  lines({"Ann", "P2", "10 Low Court", "High Court", "n"}) + keys("k"),
-                  title + shown(second) + courtprompts +
-                      completed(changed<&prisoner::court>(second, "High Court")) + another + leave,
-                  bytesof({first, changed<&prisoner::court>(second, "High Court"), third})}),
         visit(3,
-              {"LongEntryKeepsWhatTheFieldHolds", three,
-               lines({"Ann", "P2"}) + choose(10) + line(std::string(25, 'C')) + line("n") +
-                   keys("k"),
-               title + shown(second) + courtprompts +
-                   completed(changed<&prisoner::court>(second, std::string(19, 'C'))) + another +
-                   leave,
-               bytesof({first, changed<&prisoner::court>(second, std::string(19, 'C')), third})}),
-        visit(3, {"OnlyTheFirstRecordOfASharedIdIsChanged",
-                  bytesof({first, second, withleftovers(samplerecord("P2", 'x'))}),
-                  lines({"Ann", "P2"}) + choose(1) + lines({"New Name", "n"}) + keys("k"),
-                  title + shown(second) + "\nENTER THE NEW DATA:\nNAME:" +
-                      completed(changed<&prisoner::name>(second, "New Name")) + another + leave,
-                  bytesof({first, changed<&prisoner::name>(second, "New Name"),
-                           withleftovers(samplerecord("P2", 'x'))})}),
-        visit(3, {"IdInAnotherLetterCaseIsNotFound", three, lines({"Ann", "p2", ""}) + keys("k"),
-                  title + askname + askid + notfound + leave, three}),
+              {.name = "OneFieldOfOneRecordIsChanged",
+               .before = three,
+               .typed = lines({"Ann", "P2"}) + choose(10) + lines({"High Court", "n"}) + keys("k"),
+               .printed = title + shown(second) + courtprompts +
+                          completed(changed<&prisoner::court>(second, "High Court")) + another +
+                          leave,
+               .after = bytesof({first, changed<&prisoner::court>(second, "High Court"), third})}),
         visit(3,
-              {"TryAgainAsksForAnotherIdWithoutTheTitle", three,
-               lines({"Ann", "P4", "y", "Bob", "P1"}) + choose(3) + lines({"50", "Y", "Cy", "P3"}) +
-                   choose(19) + keys("k"),
-               title + askname + askid + notfound + shown(first) +
-                   "\nENTER THE NEW DATA:\nAGE:" + completed(changed<&prisoner::age>(first, "50")) +
-                   another + shown(third) + goback,
-               bytesof({changed<&prisoner::age>(first, "50"), second, third})}),
-        visit(3, {"EmptyFileHasNoRecord", "", lines({"Ann", "P1", "n"}) + keys("k"),
-                  title + askname + askid + notfound + leave, ""}),
-        visit(3, {"TrailingPieceIsNeverMatched", bytesof({first}) + bytesof(second).substr(0, 385),
-                  lines({"Ann", "P2", "n"}) + keys("k"), title + askname + askid + notfound + leave,
-                  bytesof({first}) + bytesof(second).substr(0, 385)}),
-        visit(3, {"AbsentFileIsSaidAndNotCreated", std::nullopt, lines({"Ann", "P2"}) + keys("k"),
-                  title + askname + askid + filemissing, std::nullopt}),
-        visit(3, {"FailedRewriteIsSaidAndLeavesTheFileAsItWas", three,
-                  lines({"Ann", "P3"}) + choose(10) + lines({"High Court", "n"}) + keys("k"),
-                  title + shown(third) + courtprompts + failed + another + leave, three, 0,
-                  2 * records::recordsize + 28})),
+              {.name = "WholeRecordWithEmptyLinesEmptiesEveryFieldButTheId",
+               .before = three,
+               .typed = lines({"Ann", "P2"}) + choose(18) + emptylines(17) + line("n") + keys("k"),
+               .printed = title + shown(second) + wholerecordprompts +
+                          completed(allemptied(second)) + another + leave,
+               .after = bytesof({first, allemptied(second), third})}),
+        visit(3,
+              {.name = "WholeRecordTakesEveryFieldInOrder",
+               .before = three,
+               .typed = lines({"Ann", "P3"}) + choose(18) + typedfields() + line("n") + keys("k"),
+               .printed = title + shown(third) + wholerecordprompts + completed(alltyped(third)) +
+                          another + leave,
+               .after = bytesof({first, second, alltyped(third)})}),
+        visit(3, {.name = "GoBackWritesNothingAndSkipsTheClosingPause",
+                  .before = three,
+                  .typed = lines({"Ann", "P2"}) + choose(19) + keys("k"),
+                  .printed = title + shown(second) + goback,
+                  .after = three}),
+        visit(3,
+              {.name = "ChoiceOutsideTheMenuIsAskedAgain",
+               .before = three,
+               .typed = lines({"Ann", "P2"}) + choose(0) + choose(20) + choose(99) + choose(-1) +
+                        lines({"ten", ""}) + choose(10) + lines({"High Court", "n"}) + keys("k"),
+               .printed = title + shown(second) + wrongchoice + askchoice + wrongchoice +
+                          askchoice + wrongchoice + askchoice + wrongchoice + askchoice +
+                          wrongchoice + askchoice + courtprompts +
+                          completed(changed<&prisoner::court>(second, "High Court")) + another +
+                          leave,
+               .after = bytesof({first, changed<&prisoner::court>(second, "High Court"), third})}),
+        visit(3,
+              {.name = "RestOfTheChoiceLineIsDropped",
+               .before = three,
+               .typed = lines({"Ann", "P2", "10 Low Court", "High Court", "n"}) + keys("k"),
+               .printed = title + shown(second) + courtprompts +
+                          completed(changed<&prisoner::court>(second, "High Court")) + another +
+                          leave,
+               .after = bytesof({first, changed<&prisoner::court>(second, "High Court"), third})}),
+        visit(3, {.name = "LongEntryKeepsWhatTheFieldHolds",
+                  .before = three,
+                  .typed = lines({"Ann", "P2"}) + choose(10) + line(std::string(25, 'C')) +
+                           line("n") + keys("k"),
+                  .printed = title + shown(second) + courtprompts +
+                             completed(changed<&prisoner::court>(second, std::string(19, 'C'))) +
+                             another + leave,
+                  .after = bytesof({first, changed<&prisoner::court>(second, std::string(19, 'C')),
+                                    third})}),
+        visit(3,
+              {.name = "OnlyTheFirstRecordOfASharedIdIsChanged",
+               .before = bytesof({first, second, withleftovers(samplerecord("P2", 'x'))}),
+               .typed = lines({"Ann", "P2"}) + choose(1) + lines({"New Name", "n"}) + keys("k"),
+               .printed = title + shown(second) + "\nENTER THE NEW DATA:\nNAME:" +
+                          completed(changed<&prisoner::name>(second, "New Name")) + another + leave,
+               .after = bytesof({first, changed<&prisoner::name>(second, "New Name"),
+                                 withleftovers(samplerecord("P2", 'x'))})}),
+        visit(3, {.name = "IdInAnotherLetterCaseIsNotFound",
+                  .before = three,
+                  .typed = lines({"Ann", "p2", ""}) + keys("k"),
+                  .printed = title + askname + askid + notfound + leave,
+                  .after = three}),
+        visit(3, {.name = "TryAgainAsksForAnotherIdWithoutTheTitle",
+                  .before = three,
+                  .typed = lines({"Ann", "P4", "y", "Bob", "P1"}) + choose(3) +
+                           lines({"50", "Y", "Cy", "P3"}) + choose(19) + keys("k"),
+                  .printed = title + askname + askid + notfound + shown(first) +
+                             "\nENTER THE NEW DATA:\nAGE:" +
+                             completed(changed<&prisoner::age>(first, "50")) + another +
+                             shown(third) + goback,
+                  .after = bytesof({changed<&prisoner::age>(first, "50"), second, third})}),
+        visit(3, {.name = "EmptyFileHasNoRecord",
+                  .before = "",
+                  .typed = lines({"Ann", "P1", "n"}) + keys("k"),
+                  .printed = title + askname + askid + notfound + leave,
+                  .after = ""}),
+        visit(3, {.name = "TrailingPieceIsNeverMatched",
+                  .before = bytesof({first}) + bytesof(second).substr(0, 385),
+                  .typed = lines({"Ann", "P2", "n"}) + keys("k"),
+                  .printed = title + askname + askid + notfound + leave,
+                  .after = bytesof({first}) + bytesof(second).substr(0, 385)}),
+        visit(3, {.name = "AbsentFileIsSaidAndNotCreated",
+                  .before = std::nullopt,
+                  .typed = lines({"Ann", "P2"}) + keys("k"),
+                  .printed = title + askname + askid + filemissing,
+                  .after = std::nullopt}),
+        visit(3,
+              {.name = "FailedRewriteIsSaidAndLeavesTheFileAsItWas",
+               .before = three,
+               .typed = lines({"Ann", "P3"}) + choose(10) + lines({"High Court", "n"}) + keys("k"),
+               .printed = title + shown(third) + courtprompts + failed + another + leave,
+               .after = three,
+               .status = 0,
+               .filesizelimit = 2 * records::recordsize + 28})),
     testsupport::casename());
 
 // Each choice from 1 to 17: its prompts, and the one field it changes.
@@ -203,11 +236,12 @@ class EditChoice : public testing::TestWithParam<choicecase> {};
 TEST_P(EditChoice, ChangesItsFieldAlone) {
     const choicecase &given = GetParam();
     prisoner edited = given.change(second, "Nu");
-    checkscreen(
-        visit(3, {given.name, three,
-                  lines({"Ann", "P2"}) + choose(given.choice) + lines({"Nu", "n"}) + keys("k"),
-                  title + shown(second) + given.prompts + completed(edited) + another + leave,
-                  bytesof({first, edited, third})}));
+    checkscreen(visit(
+        3, {.name = given.name,
+            .before = three,
+            .typed = lines({"Ann", "P2"}) + choose(given.choice) + lines({"Nu", "n"}) + keys("k"),
+            .printed = title + shown(second) + given.prompts + completed(edited) + another + leave,
+            .after = bytesof({first, edited, third})}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 #include "records/datafile.hpp"
 #include "settings/settings.hpp"
 #include "support/casename.hpp"
+#include "support/faults.hpp"
 #include "support/program.hpp"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,11 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -36,13 +37,17 @@ struct scenario {
     friend void PrintTo(const scenario &row, std::ostream *out) { *out << row.name; }
 };
 
-std::vector<prisoner> threerecords() {
+// Three records with IDs 1 to 3, whose names alone are set: the delete takes ID 2 away.
+std::vector<prisoner> numberedthree() {
     return {makerecord("1", "ONE"), makerecord("2", "TWO"), makerecord("3", "THREE")};
 }
 
 scenario adding() {
-    scenario add{
-        "Add", choose(1) + lines({"first", "4"}), "\nYOUR RECORD IS ADDED...", threerecords(), {}};
+    scenario add{.name = "Add",
+                 .script = choose(1) + lines({"first", "4"}),
+                 .successtext = "\nYOUR RECORD IS ADDED...",
+                 .before = numberedthree(),
+                 .after = {}};
     prisoner added{};
     records::setfield(added.id, "4");
     // Every field but the ID, in the order the screen asks for them.
@@ -57,23 +62,28 @@ scenario adding() {
         add.script += line(text);
     }
     add.script += keys("nk") + endsession();
-    add.after = threerecords();
+    add.after = numberedthree();
     add.after.push_back(added);
     return add;
 }
 
 scenario editing() {
-    scenario edit{"Edit",
-                  choose(3) + lines({"name", "2"}) + choose(10) + lines({"High Court", "n"}) +
-                      keys("k") + endsession(),
-                  "EDITING COMPLETED...", threerecords(), threerecords()};
+    scenario edit{.name = "Edit",
+                  .script = choose(3) + lines({"name", "2"}) + choose(10) +
+                            lines({"High Court", "n"}) + keys("k") + endsession(),
+                  .successtext = "EDITING COMPLETED...",
+                  .before = numberedthree(),
+                  .after = numberedthree()};
     records::setfield(edit.after[1].court, "High Court");
     return edit;
 }
 
 scenario deleting() {
-    scenario drop{"Delete", deletetwo(), "\nDELETED SUCCESFULLY...", threerecords(),
-                  threerecords()};
+    scenario drop{.name = "Delete",
+                  .script = deletetwo(),
+                  .successtext = "\nDELETED SUCCESFULLY...",
+                  .before = numberedthree(),
+                  .after = numberedthree()};
     drop.after.erase(drop.after.begin() + 1);
     return drop;
 }
@@ -81,7 +91,11 @@ scenario deleting() {
 // A delete whose copy fills whole pages of "temp", so that the calls made for each page written
 // are made, and fail, too.
 scenario deletingpages() {
-    scenario drop{"DeletePages", deletetwo(), "\nDELETED SUCCESFULLY...", {}, {}};
+    scenario drop{.name = "DeletePages",
+                  .script = deletetwo(),
+                  .successtext = "\nDELETED SUCCESFULLY...",
+                  .before = {},
+                  .after = {}};
     for (int record = 1; record <= 24; ++record) {
         drop.before.push_back(makerecord(std::to_string(record), "NAME"));
     }
@@ -92,14 +106,29 @@ scenario deletingpages() {
 
 std::vector<scenario> scenarios() { return {adding(), editing(), deleting(), deletingpages()}; }
 
+// The calls whose failure the program must survive.
+const std::set<std::string> watched = watchedcalls(
+    {"openat", "read",   "pread64",    "write",     "pwrite64",        "fsync",    "fdatasync",
+     "close",  "rename", "renameat",   "renameat2", "unlink",          "unlinkat", "ftruncate",
+     "fchmod", "fstat",  "newfstatat", "flock",     "sync_file_range", "fchown"});
+
 class Faults : public testing::TestWithParam<scenario> {
 protected:
-    // Runs the scenario in a fresh directory under strace with the given options.
-    outcome run(const workdir &directory, const std::vector<std::string> &options) {
+    // Runs the scenario in a fresh directory under strace, with the fault where one is given.
+    outcome run(const workdir &directory, std::string_view fault = "") {
         directory.write(records::datafilename, bytesof(GetParam().before));
-        std::vector<std::string> all = {"-qq", "-o", directory.pathof("trace")};
-        all.insert(all.end(), options.begin(), options.end());
-        return runwithlogin(directory, startscript() + GetParam().script, traced(all));
+        return runwithlogin(directory, startscript() + GetParam().script,
+                            traced(tracing(directory, fault)));
+    }
+
+    // The calls of a clean run, which must have made the change and said so.
+    std::vector<std::string> cleancalls() {
+        workdir directory;
+        outcome clean = run(directory);
+        EXPECT_EQ(clean.status, 0) << clean.errors;
+        EXPECT_NE(clean.output.find(GetParam().successtext), std::string::npos);
+        EXPECT_EQ(directory.read(records::datafilename), bytesof(GetParam().after));
+        return tracedcalls(directory.pathof("trace"));
     }
 
     // What every run must leave, whatever failed.
@@ -120,69 +149,24 @@ protected:
             }
         }
     }
-
-    // The calls whose failure the program must survive, with how often a clean run makes each.
-    std::vector<std::pair<std::string, int>> injectable() {
-        workdir directory;
-        outcome clean = run(directory, {});
-        EXPECT_NE(clean.output.find(GetParam().successtext), std::string::npos);
-        EXPECT_EQ(directory.read(records::datafilename), bytesof(GetParam().after));
-        std::set<std::string> watched = {"openat",     "read",      "pread64",         "write",
-                                         "pwrite64",   "fsync",     "fdatasync",       "close",
-                                         "rename",     "renameat",  "renameat2",       "unlink",
-                                         "unlinkat",   "ftruncate", "fchmod",          "fstat",
-                                         "newfstatat", "flock",     "sync_file_range", "fchown"};
-#ifdef PRISONREC_SANITIZED
-        // The sanitizers' own runtime writes to probe memory and to report, and aborts when
-        // such a write fails: a failing write there tests the runtime, not the program.
-        watched.erase("write");
-#endif
-        std::vector<std::pair<std::string, int>> counts;
-        for (const std::string &call : tracedcalls(directory.pathof("trace"))) {
-            if (watched.count(call) == 0) {
-                continue;
-            }
-            auto known = std::find_if(counts.begin(), counts.end(),
-                                      [&](const auto &each) { return each.first == call; });
-            if (known == counts.end()) {
-                counts.emplace_back(call, 1);
-            } else {
-                ++known->second;
-            }
-        }
-        return counts;
-    }
 };
 
 TEST_P(Faults, EachCallFailingLosesNothing) {
-    int injected = 0;
-    for (const auto &[call, times] : injectable()) {
-        for (int nth = 1; nth <= times; ++nth) {
-            for (const char *from : {"", "+"}) {
-                std::string fault = call + ":error=ENOSPC:when=" + std::to_string(nth) + from;
-                workdir directory;
-                outcome ran = run(directory, {"-e", "inject=" + fault});
-                checkleft(directory, ran, fault, false);
-                ++injected;
-            }
-        }
+    std::vector<std::string> faults = failures(cleancalls(), watched);
+    ASSERT_FALSE(faults.empty()) << "the clean run made none of the watched calls";
+    for (const std::string &fault : faults) {
+        workdir directory;
+        checkleft(directory, run(directory, fault), fault, false);
     }
-    ASSERT_GT(injected, 0) << "the clean run made none of the watched calls";
-    std::cout << GetParam().name << ": " << injected << " failing calls injected\n";
+    std::cout << GetParam().name << ": " << faults.size() << " failing calls injected\n";
 }
 
 TEST_P(Faults, KillAtEachCallLeavesOldOrNewFile) {
-    workdir clean;
-    outcome cleanran = run(clean, {});
-    ASSERT_EQ(cleanran.status, 0) << cleanran.errors;
-    std::vector<std::string> calls = tracedcalls(clean.pathof("trace"));
-    ASSERT_FALSE(calls.empty()) << "the clean run left no trace";
-    std::map<std::string, int> seen;
-    for (const std::string &call : calls) {
-        int nth = ++seen[call];
-        std::string fault = call + ":signal=SIGKILL:when=" + std::to_string(nth);
+    std::vector<std::string> faults = kills(cleancalls());
+    ASSERT_FALSE(faults.empty()) << "the clean run left no trace";
+    for (const std::string &fault : faults) {
         workdir directory;
-        outcome ran = run(directory, {"-e", "inject=" + fault});
+        outcome ran = run(directory, fault);
         checkleft(directory, ran, fault, true);
         std::size_t records = directory.read(records::datafilename).size() / records::recordsize;
         // The list screen: a key after each record and one at its end.
@@ -191,7 +175,7 @@ TEST_P(Faults, KillAtEachCallLeavesOldOrNewFile) {
                                         keys(std::string(records + 1, 'k')) + endsession());
         EXPECT_EQ(fresh.status, 0) << fault << ": a fresh run could not read the file";
     }
-    std::cout << GetParam().name << ": killed at each of " << calls.size() << " calls\n";
+    std::cout << GetParam().name << ": killed at each of " << faults.size() << " calls\n";
 }
 
 // A step that must come after the ones before it in the trace.
@@ -275,23 +259,23 @@ bool renamingtemp(const tracedcall &each) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, DurableOrder,
-    testing::Values(orderrow{"Add",
-                             adding(),
-                             {{"the record written", on("pwrite64", "filename")},
-                              {"the data file synced", syncing("filename")},
-                              {"the success text", printing("YOUR RECORD IS ADDED...")}}},
-                    orderrow{"Edit",
-                             editing(),
-                             {{"the record rewritten", on("pwrite64", "filename")},
-                              {"the data file synced", syncing("filename")},
-                              {"the success text", printing("EDITING COMPLETED...")}}},
-                    orderrow{"Delete",
-                             deleting(),
-                             {{"the copy written", onunnamed("pwrite64")},
-                              {"the copy synced", onunnamed("fsync")},
-                              {"temp renamed over the data file", renamingtemp},
-                              {"the directory synced", onworkingdirectory},
-                              {"the success text", printing("DELETED SUCCESFULLY...")}}}),
+    testing::Values(orderrow{.name = "Add",
+                             .run = adding(),
+                             .steps = {{"the record written", on("pwrite64", "filename")},
+                                       {"the data file synced", syncing("filename")},
+                                       {"the success text", printing("YOUR RECORD IS ADDED...")}}},
+                    orderrow{.name = "Edit",
+                             .run = editing(),
+                             .steps = {{"the record rewritten", on("pwrite64", "filename")},
+                                       {"the data file synced", syncing("filename")},
+                                       {"the success text", printing("EDITING COMPLETED...")}}},
+                    orderrow{.name = "Delete",
+                             .run = deleting(),
+                             .steps = {{"the copy written", onunnamed("pwrite64")},
+                                       {"the copy synced", onunnamed("fsync")},
+                                       {"temp renamed over the data file", renamingtemp},
+                                       {"the directory synced", onworkingdirectory},
+                                       {"the success text", printing("DELETED SUCCESFULLY...")}}}),
     testsupport::casename());
 
 TEST_P(Faults, InputEndingAtEveryByteLosesNothing) {
@@ -311,15 +295,15 @@ INSTANTIATE_TEST_SUITE_P(Operations, Faults, testing::ValuesIn(scenarios()),
 
 // prisonrec-setup changing the test login, with faults injected as above: the settings file is
 // always the old one or the new one, whole, and a run that says the login is set has set it.
+// The current password of the test login, then the new user name and password twice.
+const std::string setupscript = lines({testpassword, "keeper", "Wx9!", "Wx9!"});
+
 class SetupFaults : public testing::Test {
 protected:
-    static constexpr const char *script = "abcd\nkeeper\nWx9!\nWx9!\n";
-
-    outcome run(const workdir &directory, const std::vector<std::string> &options) {
+    outcome run(const workdir &directory, std::string_view fault = "") {
         writetestsettings(directory);
-        std::vector<std::string> all = {"-qq", "-o", directory.pathof("trace")};
-        all.insert(all.end(), options.begin(), options.end());
-        return runasis(directory, script, traced(all, "prisonrec-setup"));
+        return runasis(directory, setupscript,
+                       traced(tracing(directory, fault), "prisonrec-setup"));
     }
 
     void checkleft(const workdir &directory, const outcome &ran, const std::string &fault,
@@ -341,47 +325,30 @@ protected:
 
     std::vector<std::string> cleancalls() {
         workdir directory;
-        outcome clean = run(directory, {});
+        outcome clean = run(directory);
         EXPECT_EQ(clean.status, 0) << clean.errors;
         return tracedcalls(directory.pathof("trace"));
     }
 };
 
 TEST_F(SetupFaults, EachCallFailingOnceOrFromThenOnLeavesTheOldOrTheNewLogin) {
-    std::set<std::string> watched = {"openat", "read",   "write",      "fsync",
-                                     "close",  "rename", "renameat",   "renameat2",
-                                     "unlink", "fchmod", "newfstatat", "flock"};
-#ifdef PRISONREC_SANITIZED
-    watched.erase("write"); // the sanitizers' runtime aborts on a failing write of its own
-#endif
-    std::map<std::string, int> times;
-    for (const std::string &call : cleancalls()) {
-        if (watched.count(call) != 0) {
-            ++times[call];
-        }
+    std::vector<std::string> faults =
+        failures(cleancalls(),
+                 watchedcalls({"openat", "read", "write", "fsync", "close", "rename", "renameat",
+                               "renameat2", "unlink", "fchmod", "newfstatat", "flock"}));
+    ASSERT_FALSE(faults.empty()) << "the clean run made none of the watched calls";
+    for (const std::string &fault : faults) {
+        workdir directory;
+        checkleft(directory, run(directory, fault), fault, false);
     }
-    int injected = 0;
-    for (const auto &[call, count] : times) {
-        for (int nth = 1; nth <= count; ++nth) {
-            for (const char *from : {"", "+"}) {
-                std::string fault = call + ":error=ENOSPC:when=" + std::to_string(nth) + from;
-                workdir directory;
-                checkleft(directory, run(directory, {"-e", "inject=" + fault}), fault, false);
-                ++injected;
-            }
-        }
-    }
-    ASSERT_GT(injected, 0) << "the clean run made none of the watched calls";
 }
 
 TEST_F(SetupFaults, AKillAtEachCallLeavesTheOldOrTheNewLogin) {
-    std::vector<std::string> calls = cleancalls();
-    ASSERT_FALSE(calls.empty()) << "the clean run left no trace";
-    std::map<std::string, int> seen;
-    for (const std::string &call : calls) {
-        std::string fault = call + ":signal=SIGKILL:when=" + std::to_string(++seen[call]);
+    std::vector<std::string> faults = kills(cleancalls());
+    ASSERT_FALSE(faults.empty()) << "the clean run left no trace";
+    for (const std::string &fault : faults) {
         workdir directory;
-        checkleft(directory, run(directory, {"-e", "inject=" + fault}), fault, true);
+        checkleft(directory, run(directory, fault), fault, true);
     }
 }
 

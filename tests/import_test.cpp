@@ -228,7 +228,7 @@ TEST(Import, NeverCutsAnId) {
 }
 
 // The add screen's dialogue for the ID "X9": up to its name prompt, then the rest of the record.
-std::string addtoname() { return startscript() + "1\nfirst\nX9\n"; }
+std::string addtoname() { return startscript() + choose(1) + lines({"first", "X9"}); }
 std::string restofrecord() {
     std::string rest;
     for (int field = 0; field < 17; ++field) {

@@ -62,7 +62,7 @@ std::string runtool(const std::vector<std::string> &command) {
 // The session that every installed program must get through: straight to the farewell.
 void expectsfarewell(const std::string &program) {
     workdir directory;
-    outcome ran = runwithlogin(directory, startscript() + "6\nz", {program});
+    outcome ran = runwithlogin(directory, startscript() + endsession(), {program});
     ASSERT_FALSE(ran.timedout);
     EXPECT_EQ(ran.output, startscreen() + farewelltext());
     EXPECT_EQ(ran.errors, "");

@@ -64,30 +64,82 @@ TEST_P(SetupOnPipe, SetsOrRefusesLogin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Setup, SetupOnPipe,
-    testing::Values(
-        setupcase{"FreshLogin", "", "keeper\nWx9!\nWx9!\n", 0, "keeper", "Wx9!"},
-        setupcase{"BlankIsACharacterOfThePassword", "", "keeper\na b \na b \n", 0, "keeper",
-                  "a b "},
-        setupcase{"ChangeWithTheCurrentPassword", testsettingstext(), "abcd\nkeeper\nWx9!\nWx9!\n",
-                  0, "keeper", "Wx9!"},
-        setupcase{"ChangeWithAWrongCurrentPassword", testsettingstext(),
-                  "abce\nkeeper\nWx9!\nWx9!\n", 1},
-        setupcase{"CurrentPasswordInAnotherCase", testsettingstext(), "ABCD\nkeeper\nWx9!\nWx9!\n",
-                  1},
-        setupcase{"ChangeWithoutTheCurrentPassword", testsettingstext(), "keeper\nWx9!\nWx9!\n", 1},
-        setupcase{"SettingsFileThatIsMalformed", "username=warden\n", "abcd\nkeeper\nWx9!\nWx9!\n",
-                  1},
-        setupcase{"PasswordOfThreeCharacters", "", "keeper\nabc\nabc\n", 1},
-        setupcase{"PasswordOfFiveCharacters", "", "keeper\nabcde\nabcde\n", 1},
-        setupcase{"PasswordWithEnter", "", "keeper\nabc\r\nabc\r\n", 1},
-        setupcase{"TwoPasswordsThatDiffer", "", "keeper\nabcd\nabce\n", 1},
-        setupcase{"UsernameWithABlank", "", "kee per\nabcd\nabcd\n", 1},
-        setupcase{"EmptyUsername", "", "\nabcd\nabcd\n", 1},
-        setupcase{"LongestUsername", "", longestname + "\nWx9!\nWx9!\n", 0, longestname.c_str(),
-                  "Wx9!"},
-        setupcase{"UsernameTooLong", "", longname + "\nabcd\nabcd\n", 1},
-        setupcase{"UsernameOfFourThousandBytes", "", std::string(4000, 'k') + "\nabcd\nabcd\n", 1},
-        setupcase{"InputThatEndsEarly", "", "keeper\nabcd\n", 2}),
+    testing::Values(setupcase{.name = "FreshLogin",
+                              .existing = "",
+                              .script = lines({"keeper", "Wx9!", "Wx9!"}),
+                              .status = 0,
+                              .username = "keeper",
+                              .password = "Wx9!"},
+                    setupcase{.name = "BlankIsACharacterOfThePassword",
+                              .existing = "",
+                              .script = lines({"keeper", "a b ", "a b "}),
+                              .status = 0,
+                              .username = "keeper",
+                              .password = "a b "},
+                    setupcase{.name = "ChangeWithTheCurrentPassword",
+                              .existing = testsettingstext(),
+                              .script = lines({"abcd", "keeper", "Wx9!", "Wx9!"}),
+                              .status = 0,
+                              .username = "keeper",
+                              .password = "Wx9!"},
+                    setupcase{.name = "ChangeWithAWrongCurrentPassword",
+                              .existing = testsettingstext(),
+                              .script = lines({"abce", "keeper", "Wx9!", "Wx9!"}),
+                              .status = 1},
+                    setupcase{.name = "CurrentPasswordInAnotherCase",
+                              .existing = testsettingstext(),
+                              .script = lines({"ABCD", "keeper", "Wx9!", "Wx9!"}),
+                              .status = 1},
+                    setupcase{.name = "ChangeWithoutTheCurrentPassword",
+                              .existing = testsettingstext(),
+                              .script = lines({"keeper", "Wx9!", "Wx9!"}),
+                              .status = 1},
+                    setupcase{.name = "SettingsFileThatIsMalformed",
+                              .existing = "username=warden\n",
+                              .script = lines({"abcd", "keeper", "Wx9!", "Wx9!"}),
+                              .status = 1},
+                    setupcase{.name = "PasswordOfThreeCharacters",
+                              .existing = "",
+                              .script = lines({"keeper", "abc", "abc"}),
+                              .status = 1},
+                    setupcase{.name = "PasswordOfFiveCharacters",
+                              .existing = "",
+                              .script = lines({"keeper", "abcde", "abcde"}),
+                              .status = 1},
+                    setupcase{.name = "PasswordWithEnter",
+                              .existing = "",
+                              .script = lines({"keeper", "abc\r", "abc\r"}),
+                              .status = 1},
+                    setupcase{.name = "TwoPasswordsThatDiffer",
+                              .existing = "",
+                              .script = lines({"keeper", "abcd", "abce"}),
+                              .status = 1},
+                    setupcase{.name = "UsernameWithABlank",
+                              .existing = "",
+                              .script = lines({"kee per", "abcd", "abcd"}),
+                              .status = 1},
+                    setupcase{.name = "EmptyUsername",
+                              .existing = "",
+                              .script = lines({"", "abcd", "abcd"}),
+                              .status = 1},
+                    setupcase{.name = "LongestUsername",
+                              .existing = "",
+                              .script = lines({longestname, "Wx9!", "Wx9!"}),
+                              .status = 0,
+                              .username = longestname.c_str(),
+                              .password = "Wx9!"},
+                    setupcase{.name = "UsernameTooLong",
+                              .existing = "",
+                              .script = lines({longname, "abcd", "abcd"}),
+                              .status = 1},
+                    setupcase{.name = "UsernameOfFourThousandBytes",
+                              .existing = "",
+                              .script = lines({std::string(4000, 'k'), "abcd", "abcd"}),
+                              .status = 1},
+                    setupcase{.name = "InputThatEndsEarly",
+                              .existing = "",
+                              .script = lines({"keeper", "abcd"}),
+                              .status = 2}),
     testsupport::casename());
 
 struct failedwrite {
@@ -102,10 +154,10 @@ class SetupThatCannotWrite : public testing::TestWithParam<failedwrite> {};
 TEST_P(SetupThatCannotWrite, LeavesOldFileWhole) {
     const failedwrite &row = GetParam();
     workdir directory;
-    std::string script = "keeper\nWx9!\nWx9!\n";
+    std::string script = lines({"keeper", "Wx9!", "Wx9!"});
     if (!row.existing.empty()) {
         directory.write(settings::settingsfilename, row.existing);
-        script = std::string(testpassword) + "\n" + script;
+        script = line(testpassword) + script;
     }
     outcome ran = runasis(directory, script, {"/usr/bin/prlimit", "--fsize=50", setup.front()});
     ASSERT_FALSE(ran.timedout);
@@ -120,15 +172,16 @@ TEST_P(SetupThatCannotWrite, LeavesOldFileWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Setup, SetupThatCannotWrite,
-                         testing::Values(failedwrite{"Fresh", ""},
-                                         failedwrite{"Change", testsettingstext()}),
+                         testing::Values(failedwrite{.name = "Fresh", .existing = ""},
+                                         failedwrite{.name = "Change",
+                                                     .existing = testsettingstext()}),
                          testsupport::casename());
 
 TEST(SetupOnTerminal, PasswordsMaskedNeverEchoed) {
     workdir directory;
     pseudoterminal terminal(directory, setup);
     ASSERT_TRUE(terminal.waitfor("USER NAME (ONE WORD):"));
-    terminal.type("keeper\n");
+    terminal.type(line("keeper"));
     ASSERT_TRUE(terminal.waitfor("PASSWORD (FOUR CHARACTERS):"));
     ASSERT_TRUE(terminal.waitforraw(true));
     terminal.type("Wx9!\r");
@@ -157,7 +210,7 @@ TEST(SetupPassword, MustBeFourKeysOfPrintableAscii) {
                                  "bcd",
                                  "abc\t", "abcde"}) {
         workdir directory;
-        std::string typed = std::string("keeper\n") + password + "\n" + password + "\n";
+        std::string typed = lines({"keeper", password, password});
         outcome ran = runasis(directory, typed, setup);
         EXPECT_EQ(ran.status, 1) << password;
         EXPECT_NE(ran.errors.find("four keys of printable ASCII"), std::string::npos) << ran.errors;

@@ -119,7 +119,7 @@ TEST_P(TerminalRestored, AfterEachWayOut) {
     termios before = freshsettings();
     pseudoterminal terminal(directory, {testsupport::programpath()});
     ASSERT_TRUE(testsupport::logintomenu(terminal));
-    terminal.type("9\n");
+    terminal.type(testsupport::choose(9));
     ASSERT_TRUE(terminal.waitfor("PRESS ANY KEY TO TRY AGAIN"));
     ASSERT_TRUE(terminal.waitforraw(true));
 
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         wayout{"ChoiceSix", 0, commandline::exitdone,
                [](pseudoterminal &terminal) {
                    backtomenu(terminal);
-                   terminal.type("6\n");
+                   terminal.type(testsupport::choose(6));
                    ASSERT_TRUE(terminal.waitfor("BROUGHT TO YOU BY"));
                    ASSERT_TRUE(terminal.waitforraw(true));
                    terminal.type("z");
@@ -177,26 +177,26 @@ TEST(TerminalSession, AnAddAndASearch) {
         terminal.type(keys);
         ASSERT_TRUE(terminal.waitfor(answer, times)) << terminal.output();
     };
-    step("1\n", "ENTER FIRST NAME OF PRISONER:\t");
-    step("first\n", "ENTER PRISONER ID:\t");
-    step("T1\n", "ENTER PRISONER NAME: ");
+    step(testsupport::choose(1), "ENTER FIRST NAME OF PRISONER:\t");
+    step(testsupport::line("first"), "ENTER PRISONER ID:\t");
+    step(testsupport::line("T1"), "ENTER PRISONER NAME: ");
     // A typing slip mended with Backspace, as the console's line editing allows.
-    step("TERMX\x7fINAL\n", "ENTER GENDER: ");
+    step(testsupport::line("TERMX\x7fINAL"), "ENTER GENDER: ");
     for (int field = 0; field < 15; ++field) {
-        terminal.type("\n");
+        terminal.type(testsupport::emptylines(1));
     }
-    step("\n", "ADD ANOTHER RECORD...(Y/N) \t");
+    step(testsupport::emptylines(1), "ADD ANOTHER RECORD...(Y/N) \t");
     ASSERT_TRUE(terminal.waitforraw(true));
     step("n", "PRESS ANY KEY TO EXIT...");
     ASSERT_TRUE(terminal.waitforraw(true));
     step("k", "ENTER YOUR CHOICE:", 2);
-    step("2\n", "ENTER THE PRISONER NAME TO BE SEARCHED:");
-    step("name\n", "ENTER PRISONER ID:");
-    step("t1\n", "WOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
-    step("n\n", "n\r\n");
+    step(testsupport::choose(2), "ENTER THE PRISONER NAME TO BE SEARCHED:");
+    step(testsupport::line("name"), "ENTER PRISONER ID:");
+    step(testsupport::line("t1"), "WOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
+    step(testsupport::line("n"), "n\r\n");
     ASSERT_TRUE(terminal.waitforraw(true));
     step("k", "ENTER YOUR CHOICE:", 3);
-    step("6\n", "BROUGHT TO YOU BY");
+    step(testsupport::choose(6), "BROUGHT TO YOU BY");
     ASSERT_TRUE(terminal.waitforraw(true));
     terminal.type("z");
     testsupport::outcome ended = terminal.finish();
@@ -523,7 +523,10 @@ TEST(Progress, NeverShownOnAPipe) {
     testsupport::workdir directory;
     writeslowfile(directory);
     testsupport::outcome ran =
-        testsupport::runwithlogin(directory, testsupport::startscript() + "2\nname\nLAST\nn\nk6\nz",
+        testsupport::runwithlogin(directory,
+                                  testsupport::startscript() + testsupport::choose(2) +
+                                      testsupport::lines({"name", "LAST", "n"}) +
+                                      testsupport::keys("k") + testsupport::endsession(),
                                   testsupport::traced(slowreads));
     ASSERT_EQ(ran.status, 0) << ran.errors;
     EXPECT_NE(ran.output.find("FOUND"), std::string::npos);

@@ -5,16 +5,16 @@
 #include "records/datafile.hpp"
 #include "support/casename.hpp"
 #include "support/display.hpp"
+#include "support/faults.hpp"
 #include "support/program.hpp"
 #include "support/tools.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <iostream>
-#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -34,20 +34,21 @@ struct toolrun {
     friend void PrintTo(const toolrun &row, std::ostream *out) { *out << row.name; }
 };
 
-std::vector<prisoner> threerecords() {
+// Three records with a text in every field.
+std::vector<prisoner> filledthree() {
     return {samplerecord("A1", 'a'), samplerecord("B2", 'b'), samplerecord("C3", 'c')};
 }
 
 toolrun importing() {
-    std::vector<prisoner> after = threerecords();
+    std::vector<prisoner> after = filledthree();
     after.push_back(makerecord("D4", "Four"));
     after.push_back(makerecord("E5", "Five, Jr"));
-    return {"Import",
-            {"prisonrec-import", "in.csv"},
-            "id,name\r\nD4,Four\r\nE5,\"Five, Jr\"\r\n",
-            bytesof(threerecords()) + "torn",
-            bytesof(after),
-            {0}};
+    return {.name = "Import",
+            .command = {"prisonrec-import", "in.csv"},
+            .input = "id,name\r\nD4,Four\r\nE5,\"Five, Jr\"\r\n",
+            .before = bytesof(filledthree()) + "torn",
+            .after = bytesof(after),
+            .done = {0}};
 }
 
 // Into a data file with no whole record, whose new contents are the staged rows themselves.
@@ -60,19 +61,20 @@ toolrun importingintoempty() {
 }
 
 toolrun repairing() {
-    std::vector<prisoner> damaged = threerecords();
+    std::vector<prisoner> damaged = filledthree();
     damaged[1] = withleftovers(damaged[1]);
-    return {"Repair",
-            {"prisonrec-check", "--repair"},
-            "",
-            bytesof(damaged) + "torn",
-            bytesof(threerecords()),
-            {0, 1}};
+    return {.name = "Repair",
+            .command = {"prisonrec-check", "--repair"},
+            .input = "",
+            .before = bytesof(damaged) + "torn",
+            .after = bytesof(filledthree()),
+            .done = {0, 1}};
 }
 
 class ToolFaults : public testing::TestWithParam<toolrun> {
 protected:
-    outcome run(const workdir &directory, const std::vector<std::string> &options) {
+    // Runs the tool in a fresh directory under strace, with the fault where one is given.
+    outcome run(const workdir &directory, std::string_view fault = "") {
         const toolrun &row = GetParam();
         directory.write(records::datafilename, row.before);
         setmode(directory, records::datafilename, 0600);
@@ -80,9 +82,7 @@ protected:
         if (!row.input.empty()) {
             directory.write("in.csv", row.input);
         }
-        std::vector<std::string> all = {"-qq", "-o", directory.pathof("trace")};
-        all.insert(all.end(), options.begin(), options.end());
-        std::vector<std::string> command = traced(all, row.command.front());
+        std::vector<std::string> command = traced(tracing(directory, fault), row.command.front());
         command.insert(command.end(), row.command.begin() + 1, row.command.end());
         return runasis(directory, "", command);
     }
@@ -111,56 +111,41 @@ protected:
                 << fault << ": done, but said it failed";
         }
     }
+
+    // The calls of a clean run, which must have made the change.
+    std::vector<std::string> cleancalls() {
+        workdir clean;
+        outcome ran = run(clean);
+        EXPECT_EQ(ran.status, 0) << ran.errors;
+        EXPECT_EQ(clean.read(records::datafilename), GetParam().after);
+        return tracedcalls(clean.pathof("trace"));
+    }
 };
 
 TEST_P(ToolFaults, EachCallFailingLeavesOldOrNewFile) {
-    workdir clean;
-    outcome ran = run(clean, {});
-    ASSERT_EQ(ran.status, 0) << ran.errors;
-    ASSERT_EQ(clean.read(records::datafilename), GetParam().after);
-    std::set<std::string> watched = {
-        "openat",    "read",      "pread64",         "write",           "pwrite64",   "fsync",
-        "fdatasync", "close",     "rename",          "renameat",        "renameat2",  "unlink",
-        "unlinkat",  "ftruncate", "fchmod",          "fstat",           "newfstatat", "flock",
-        "lseek",     "linkat",    "copy_file_range", "sync_file_range", "fchown"};
-#ifdef PRISONREC_SANITIZED
-    // The sanitizers' runtime aborts when its own writes fail.
-    watched.erase("write");
-#endif
-    std::map<std::string, int> counts;
-    for (const std::string &call : tracedcalls(clean.pathof("trace"))) {
-        if (watched.count(call) != 0) {
-            ++counts[call];
-        }
+    std::vector<std::string> faults = failures(
+        cleancalls(),
+        watchedcalls(
+            {"openat",    "read",      "pread64",         "write",           "pwrite64",   "fsync",
+             "fdatasync", "close",     "rename",          "renameat",        "renameat2",  "unlink",
+             "unlinkat",  "ftruncate", "fchmod",          "fstat",           "newfstatat", "flock",
+             "lseek",     "linkat",    "copy_file_range", "sync_file_range", "fchown"}));
+    ASSERT_FALSE(faults.empty()) << "the clean run made none of the watched calls";
+    for (const std::string &fault : faults) {
+        workdir directory;
+        checkleft(directory, run(directory, fault), fault, false);
     }
-    int injected = 0;
-    for (const auto &[call, times] : counts) {
-        for (int nth = 1; nth <= times; ++nth) {
-            for (const char *from : {"", "+"}) {
-                std::string fault = call + ":error=ENOSPC:when=" + std::to_string(nth) + from;
-                workdir directory;
-                checkleft(directory, run(directory, {"-e", "inject=" + fault}), fault, false);
-                ++injected;
-            }
-        }
-    }
-    ASSERT_GT(injected, 0);
-    std::cout << GetParam().name << ": " << injected << " failing calls injected\n";
+    std::cout << GetParam().name << ": " << faults.size() << " failing calls injected\n";
 }
 
 TEST_P(ToolFaults, KillAtEachCallLeavesOldOrNewFile) {
-    workdir clean;
-    outcome ran = run(clean, {});
-    ASSERT_EQ(ran.status, 0) << ran.errors;
-    std::vector<std::string> calls = tracedcalls(clean.pathof("trace"));
-    ASSERT_FALSE(calls.empty());
-    std::map<std::string, int> seen;
-    for (const std::string &call : calls) {
-        std::string fault = call + ":signal=SIGKILL:when=" + std::to_string(++seen[call]);
+    std::vector<std::string> faults = kills(cleancalls());
+    ASSERT_FALSE(faults.empty()) << "the clean run left no trace";
+    for (const std::string &fault : faults) {
         workdir directory;
-        checkleft(directory, run(directory, {"-e", "inject=" + fault}), fault, true);
+        checkleft(directory, run(directory, fault), fault, true);
     }
-    std::cout << GetParam().name << ": killed at each of " << calls.size() << " calls\n";
+    std::cout << GetParam().name << ": killed at each of " << faults.size() << " calls\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolFaults,
