@@ -1,6 +1,7 @@
 // prisonrec-export: writes every record of the working directory to standard output, as CSV
 // or as JSON Lines.
 #include "admin/export.hpp"
+#include "admin/outside.hpp"
 #include "commandline/commandline.hpp"
 
 #include <array>
@@ -26,20 +27,22 @@ constexpr commandline::program described = {
 } // namespace
 
 int main(int argc, char **argv) {
-    commandline::arguments given;
-    if (std::optional<int> ended = commandline::read(argc, argv, described, given)) {
-        return *ended;
-    }
-    admin::exportchoice choice;
-    std::string format = given.value("format", "csv");
-    if (format == "jsonl") {
-        choice.format = admin::exportformat::jsonl;
-    } else if (format != "csv") {
-        return commandline::refuse(described, "no format '" + format + "' (csv or jsonl)");
-    }
-    choice.forspreadsheet = given.has("for-spreadsheet");
-    if (choice.forspreadsheet && choice.format != admin::exportformat::csv) {
-        return commandline::refuse(described, "--for-spreadsheet goes with CSV only");
-    }
-    return admin::exportrecords(choice);
+    return admin::runtool("prisonrec-export", [&] {
+        commandline::arguments given;
+        if (std::optional<int> ended = commandline::read(argc, argv, described, given)) {
+            return *ended;
+        }
+        admin::exportchoice choice;
+        std::string format = given.value("format", "csv");
+        if (format == "jsonl") {
+            choice.format = admin::exportformat::jsonl;
+        } else if (format != "csv") {
+            return commandline::refuse(described, "no format '" + format + "' (csv or jsonl)");
+        }
+        choice.forspreadsheet = given.has("for-spreadsheet");
+        if (choice.forspreadsheet && choice.format != admin::exportformat::csv) {
+            return commandline::refuse(described, "--for-spreadsheet goes with CSV only");
+        }
+        return admin::exportrecords(choice);
+    });
 }
