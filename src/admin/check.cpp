@@ -302,6 +302,7 @@ private:
     std::uint64_t repaired = 0;  // problems that the repair put right
     std::array<std::uint64_t, findingkinds> findings{}; // of each kind
     std::size_t passes = 1;
+    bool spilling = false; // the first pass, which sets the IDs of the others aside
     // For a file of several passes, the IDs of each pass after the first, set aside in the first.
     std::vector<std::unique_ptr<spillfile>> spills;
     bool spillfailed = false;
@@ -325,7 +326,7 @@ void checker::offerid(std::string_view id, std::uint64_t index, std::uint64_t ha
     if (id.empty()) {
         return;
     }
-    if (std::size_t share = passes > 1 ? ids.shareof(hashed) : 0; share != 0) {
+    if (std::size_t share = spilling ? ids.shareof(hashed) : 0; share != 0) {
         // Looked up in its own pass, from the IDs set aside, without the data file read again.
         if (!spillfailed && !spills[(share - 1) % spills.size()]->add(id, index)) {
             spillfailed = true;
@@ -425,6 +426,7 @@ void checker::sayunlisted() {
 
 // The passes after the first, each over the IDs that the first set aside for it.
 bool checker::duplicatepasses() {
+    spilling = false;
     for (std::unique_ptr<spillfile> &spill : spills) {
         if (!spill->flush()) {
             spillfailed = true;
@@ -479,6 +481,7 @@ bool checker::checkdatafile() {
     for (std::size_t made = 0; made + 1 < passes && made < spillfilesatmost; ++made) {
         spills.push_back(std::make_unique<spillfile>());
     }
+    spilling = passes > 1;
     bool readfailed = false;
     {
         std::size_t threads = blockpass::threadsfor(static_cast<std::uint64_t>(size));

@@ -144,7 +144,7 @@ std::uint64_t linebreaks(std::string_view bytes) {
             if (cr == nullptr) {
                 break;
             }
-            count += cr + 1 == lf ? 0u : 1u;
+            count += cr + 1 == lf && lf != end ? 0u : 1u;
         }
         if (lf == end) {
             break;
