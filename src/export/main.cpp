@@ -18,7 +18,8 @@ constexpr commandline::program described = {
     "  --format=csv       CSV (RFC 4180): a header line of the field names, CRLF line ends,\n"
     "                     each field's text exactly as stored (the default)\n"
     "  --format=jsonl     one JSON object a line; bytes that are not UTF-8 become U+FFFD\n"
-    "  --for-spreadsheet  a CSV field beginning with = + - @ tab or CR gets a leading '\n"
+    "  --for-spreadsheet  every CSV field quoted, and a ' before each = + - @ tab or CR\n"
+    "                     that begins a field or follows a comma, semicolon or tab in it\n"
     "  --help             show this help\n"
     "  --version          show the version\n"
     "Exit status: 0 written, 2 the records could not be read or written.\n",
