@@ -127,3 +127,23 @@ INSTANTIATE_TEST_SUITE_P(Export, Utf8,
                          testsupport::casename());
 
 } // namespace
+
+namespace {
+
+// The hash is keyed for each table: IDs chosen to crowd one table's slots do not crowd
+// another's, so that no input can be made to fall together in every run.
+TEST(IdTable, HashesTheSameIdDifferentlyInEachTable) {
+    for (records::lettercase compared :
+         {records::lettercase::exact, records::lettercase::ignored}) {
+        admin::idtable one(compared);
+        admin::idtable other(compared);
+        for (const char *id : {"A1", "PR000001", "123456789"}) {
+            EXPECT_EQ(one.hash(id), one.hash(id)) << id;
+            EXPECT_NE(one.hash(id), other.hash(id)) << id;
+        }
+    }
+    admin::idtable folding(records::lettercase::ignored);
+    EXPECT_EQ(folding.hash("Ab1xYZ789"), folding.hash("aB1XyZ789"));
+}
+
+} // namespace

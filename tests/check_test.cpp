@@ -1,5 +1,6 @@
 // prisonrec-check on damaged directories, one damage a row, and --repair followed by a check:
 // what is reported, the exit status, and that a repair keeps every record's text.
+#include "files/files.hpp"
 #include "records/datafile.hpp"
 #include "settings/settings.hpp"
 #include "support/casename.hpp"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -124,6 +127,23 @@ std::vector<damage> damages() {
              directory.write(settings::settingsfilename, "username=warden\n");
          },
          {"prisonrec would not start"},
+         1},
+        {"ControlCharacters",
+         records({makerecord("A1", "\x1b]0;PWNED\x07\x1b[31mRED"), withname("B2", "a\tb\x7f"),
+                  makerecord("C3", "two\nlines\r")}),
+         {"record 1 (offset 0): the field name holds the control character \\x1b\n"
+          "record 2 (offset 386): the field name holds the control character \\x7f\n"
+          "prisonrec-check: 3 records, 2 problems\n"},
+         1},
+        {"IdWithLineBreakOnOneLine",
+         records({makerecord("A\n\x1b[2J")}),
+         {"record 1 (offset 0): the ID holds a blank (\"A\\x0a\\x1b[2J\")\n"
+          "prisonrec-check: 1 records, 1 problems\n"},
+         1},
+        {"IdWithEscape",
+         records({makerecord("A\x1b"), makerecord("A\x1b")}),
+         {"record 1 (offset 0): the field id holds the control character \\x1b\n",
+          "record 2 (offset 386): the ID \"A\\x1b\" is also the ID of record 1 (offset 0)\n"},
          1},
         {"DataFileNotRegular",
          [](const workdir &directory) {
@@ -361,6 +381,57 @@ TEST(Check, RepairOfACleanFileChangesNothing) {
     stat(directory.pathof(records::datafilename).c_str(), &after);
     EXPECT_EQ(repaired.status, 0);
     EXPECT_EQ(before.st_ino, after.st_ino) << "the file was written anew";
+}
+
+} // namespace
+
+namespace {
+
+// A file of over two million records, mostly empty (sparse), with a pair of equal IDs in every
+// thousand: its IDs take three passes of the table. The data file is read once, whatever the
+// passes, and each kind of finding is listed up to a fixed number, then counted.
+TEST(Check, LargeFileIsReadOnceAndEachKindOfFindingIsCounted) {
+    constexpr std::uint64_t count = (std::uint64_t{1} << 21) + 100000;
+    constexpr std::uint64_t listed = 10000;
+    workdir directory;
+    writetestsettings(directory);
+    int made = ::open(directory.pathof(records::datafilename).c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(ftruncate(made, static_cast<off_t>(count * records::recordsize)), 0);
+    std::uint64_t pairs = 0;
+    for (std::uint64_t at = 0; at + 500 < count; at += 1000, ++pairs) {
+        std::string record = bytesof(makerecord("I" + std::to_string(pairs)));
+        for (std::uint64_t index : {at, at + 500}) {
+            ASSERT_TRUE(
+                files::writeallat(made, record, static_cast<off_t>(index * records::recordsize)));
+        }
+    }
+    ::close(made);
+    outcome ran =
+        runasis(directory, "",
+                traced({"-o", directory.pathof("trace"), "-y", "-e", "trace=read,pread64"},
+                       "prisonrec-check"));
+    EXPECT_EQ(ran.status, 1) << ran.errors;
+    EXPECT_EQ(occurrences(ran.output, " is also the ID of record "), pairs);
+    EXPECT_NE(ran.output.find("record 501 (offset 193000): the ID \"I0\" is also the ID of record "
+                              "1 (offset 0)\n"),
+              std::string::npos);
+    EXPECT_EQ(occurrences(ran.output, ": the ID is empty\n"), listed);
+    EXPECT_NE(ran.output.find("prisonrec-check: and " + std::to_string(count - 2 * pairs - listed) +
+                              " more records whose ID is empty, not listed\n"),
+              std::string::npos);
+    EXPECT_NE(ran.output.find("prisonrec-check: " + std::to_string(count) + " records, " +
+                              std::to_string(count - pairs) + " problems\n"),
+              std::string::npos);
+    std::uint64_t bytesread = 0;
+    for (const tracedcall &call : tracedlines(directory.pathof("trace"))) {
+        std::size_t result = call.line.rfind(" = ");
+        if (call.line.find("/" + std::string(records::datafilename) + ">") != std::string::npos &&
+            result != std::string::npos) {
+            bytesread += std::stoull(call.line.substr(result + 3));
+        }
+    }
+    EXPECT_LT(bytesread, count * records::recordsize * 11 / 10) << "read more than once";
 }
 
 } // namespace

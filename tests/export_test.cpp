@@ -129,27 +129,40 @@ struct formularow {
 
 class Spreadsheet : public testing::TestWithParam<formularow> {};
 
+// With --for-spreadsheet every field is quoted, and a guard stands wherever a spreadsheet that
+// splits on commas, semicolons or tabs could begin a cell with a formula.
 TEST_P(Spreadsheet, GuardsFormulaStartsOnlyWhenAsked) {
     workdir directory;
     directory.write(records::datafilename, bytesof(makerecord("A1", GetParam().text)));
-    std::string before = fieldnames + "\r\nA1,";
-    std::string after = std::string(16, ',') + "\r\n";
+    std::string header = fieldnames + "\r\n";
+    std::string emptyfields;
+    for (int field = 0; field < 16; ++field) {
+        emptyfields += ",\"\"";
+    }
     EXPECT_EQ(runtool(directory, "prisonrec-export", {"--for-spreadsheet"}).output,
-              before + GetParam().guarded + after);
-    EXPECT_EQ(runtool(directory, "prisonrec-export").output, before + GetParam().unguarded + after);
+              header + "\"A1\"," + GetParam().guarded + emptyfields + "\r\n");
+    EXPECT_EQ(runtool(directory, "prisonrec-export").output,
+              header + "A1," + GetParam().unguarded + std::string(16, ',') + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Export, Spreadsheet,
-                         testing::Values(formularow{"Equals", "=1+1", "'=1+1", "=1+1"},
-                                         formularow{"Plus", "+49 30", "'+49 30", "+49 30"},
-                                         formularow{"Minus", "-5", "'-5", "-5"},
-                                         formularow{"At", "@x", "'@x", "@x"},
-                                         formularow{"Tab", "\tx", "'\tx", "\tx"},
-                                         formularow{"CarriageReturn", "\rx", "\"'\rx\"", "\"\rx\""},
-                                         formularow{"CommaAfter", "=a,b", "\"'=a,b\"", "\"=a,b\""},
-                                         formularow{"Inside", "a=b", "a=b", "a=b"},
-                                         formularow{"Empty", "", "", ""}),
-                         testsupport::casename());
+INSTANTIATE_TEST_SUITE_P(
+    Export, Spreadsheet,
+    testing::Values(formularow{"Equals", "=1+1", "\"'=1+1\"", "=1+1"},
+                    formularow{"Plus", "+49 30", "\"'+49 30\"", "+49 30"},
+                    formularow{"Minus", "-5", "\"'-5\"", "-5"},
+                    formularow{"At", "@x", "\"'@x\"", "@x"},
+                    formularow{"Tab", "\tx", "\"'\tx\"", "\tx"},
+                    formularow{"CarriageReturn", "\rx", "\"'\rx\"", "\"\rx\""},
+                    formularow{"CommaAfter", "=a,b", "\"'=a,b\"", "\"=a,b\""},
+                    formularow{"AfterSemicolons", ";=cmd|' /C calc'!A0;",
+                               "\";'=cmd|' /C calc'!A0;\"", ";=cmd|' /C calc'!A0;"},
+                    formularow{"AfterATab", "a\t+1", "\"a\t'+1\"", "a\t+1"},
+                    formularow{"AfterAComma", "x,-1", "\"x,'-1\"", "\"x,-1\""},
+                    formularow{"TabAfterTab", "a\t\t@b", "\"a\t'\t'@b\"", "a\t\t@b"},
+                    formularow{"QuoteInside", "a\"b;=c", "\"a\"\"b;'=c\"", "\"a\"\"b;=c\""},
+                    formularow{"Inside", "a=b", "\"a=b\"", "a=b"},
+                    formularow{"Empty", "", "\"\"", ""}),
+    testsupport::casename());
 
 TEST(Export, ThenImportIntoAnEmptyDirectoryGivesTheSameFile) {
     workdir from;

@@ -8,6 +8,7 @@
 #include "settings/settings.hpp"
 #include "support/casename.hpp"
 #include "support/program.hpp"
+#include "support/tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -604,6 +605,138 @@ TEST(LongLine, OnAPipeKeepsPeakMemoryBounded) {
     EXPECT_LT(usage.ru_maxrss, boundkilobytes);
     ::close(started.output);
     ::close(started.errors);
+}
+
+} // namespace
+
+namespace {
+
+// The import's peak memory on input that never ends a row, or ends rows only with CR: it stays
+// small whatever the input, and a row longer than any record is refused with its line.
+struct endlessinput {
+    const char *name;
+    std::function<void(int)> feed; // writes the input to the descriptor, however long
+    int status;
+    std::string said;
+    friend void PrintTo(const endlessinput &row, std::ostream *out) { *out << row.name; }
+};
+
+class ImportMemory : public testing::TestWithParam<endlessinput> {};
+
+TEST_P(ImportMemory, StaysBounded) {
+    constexpr long boundkilobytes = 100 << 10;
+    workdir directory;
+    startedprogram started = startprogram(directory, {programpath("prisonrec-import"), "-"});
+    GetParam().feed(started.input);
+    ::close(started.input);
+    std::string output;
+    std::string errors;
+    while (started.output >= 0 || started.errors >= 0) {
+        drain(started.output, output);
+        drain(started.errors, errors);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(started.pid, &status, 0, &usage), started.pid);
+    ASSERT_TRUE(WIFEXITED(status)) << errors;
+    EXPECT_EQ(WEXITSTATUS(status), GetParam().status) << errors;
+    EXPECT_NE(errors.find(GetParam().said), std::string::npos) << errors.substr(0, 500);
+    EXPECT_LT(errors.size(), 500u);
+    EXPECT_LT(usage.ru_maxrss, boundkilobytes);
+}
+
+// Writes the piece that many times, then the end; stops early when the reader has gone.
+std::function<void(int)> repeated(std::string piece, std::size_t times, std::string end = "") {
+    return [piece, times, end](int descriptor) {
+        std::string many;
+        while (many.size() < (1u << 20)) {
+            many += piece;
+        }
+        std::size_t per = many.size() / piece.size();
+        for (std::size_t fed = 0; fed < times; fed += per) {
+            if (!files::writeall(descriptor, many)) {
+                return;
+            }
+        }
+        files::writeall(descriptor, end);
+    };
+}
+
+std::vector<endlessinput> endlessinputs() {
+    return {endlessinput{"ZeroBytes", repeated(std::string(1, '\0'), std::size_t{1} << 30), 1,
+                         "line 1: a row of more than 4096 bytes"},
+            endlessinput{"LongHeader", repeated("h", std::size_t{256} << 20, "\n"), 1,
+                         "line 1: a row of more than 4096 bytes"},
+            endlessinput{"HeaderOfCommas", repeated(",", std::size_t{32} << 20, "\n"), 1,
+                         "line 1: a row of more than 4096 bytes"},
+            endlessinput{"LongRowAfterGoodOnes",
+                         [](int descriptor) {
+                             std::string start = "id,name\n";
+                             for (int row = 0; row < 1000; ++row) {
+                                 start += "R" + std::to_string(row) + ",x\n";
+                             }
+                             files::writeall(descriptor, start + "Z,\"");
+                             repeated("\"\"", std::size_t{128} << 20)(descriptor);
+                         },
+                         1, "line 1002: a row of more than 4096 bytes"},
+            endlessinput{"BareCarriageReturns",
+                         [](int descriptor) {
+                             std::string rows = "id,name\r";
+                             for (int row = 0; row < 1000000; ++row) {
+                                 rows += "R" + std::to_string(row) + ",x\r";
+                                 if (rows.size() > (1u << 20)) {
+                                     files::writeall(descriptor, rows);
+                                     rows.clear();
+                                 }
+                             }
+                             files::writeall(descriptor, rows + "R0,y\r");
+                         },
+                         1, "line 1000002: the ID \"R0\" is already on line 2"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ImportMemory, testing::ValuesIn(endlessinputs()),
+                         testsupport::casename());
+
+// Each tool with its memory limited: it does its work, or says in one line that the memory ran
+// out and ends with status 2; never an abort.
+TEST(LowMemory, EachToolEndsWithStatusTwoAndOneLine) {
+#ifdef PRISONREC_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime needs more address space than the limits here";
+#else
+    workdir directory;
+    writetestsettings(directory);
+    std::string records;
+    for (int record = 0; record < 40000; ++record) {
+        records += bytesof(makerecord("R" + std::to_string(record), "name"));
+    }
+    directory.write(records::datafilename, records);
+    setmode(directory, records::datafilename, 0600);
+    directory.write("in.csv", "id,name\nNEW1,x\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"prisonrec-check"},
+        {"prisonrec-check", "--repair"},
+        {"prisonrec-export"},
+        {"prisonrec-export", "--format=jsonl"},
+        {"prisonrec-export", "--for-spreadsheet"},
+        {"prisonrec-import", "in.csv"}};
+    for (long kilobytes : {20000L, 30000L, 45000L, 60000L}) {
+        for (const std::vector<std::string> &command : commands) {
+            std::vector<std::string> limited = {
+                "/bin/sh", "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$@\"",
+                "limited", programpath(command[0])};
+            limited.insert(limited.end(), command.begin() + 1, command.end());
+            // A new ID each time, so that an import done at one limit is no refusal at the next.
+            directory.write("in.csv", "id,name\nN" + std::to_string(kilobytes) + ",x\n");
+            outcome ran = runasis(directory, "", limited);
+            std::string what = command[0] + " at " + std::to_string(kilobytes) + " KB";
+            EXPECT_EQ(ran.signal, 0) << what << ": " << ran.errors;
+            if (ran.status != 0) {
+                EXPECT_EQ(ran.status, 2) << what << ": " << ran.errors;
+                EXPECT_EQ(ran.errors, command[0] + ": the memory ran out\n") << what;
+            }
+        }
+    }
+#endif
 }
 
 } // namespace

@@ -41,6 +41,11 @@ TEST_P(ImportRefusals, SayWhyAndLeaveTheFileAsItWas) {
     EXPECT_EQ(ran.output, "");
     EXPECT_EQ(directory.read(records::datafilename), before);
     EXPECT_FALSE(directory.exists(records::tempfilename));
+    // What it quotes of the input shows its control bytes, and only a short piece of it.
+    for (char control : {'\x1b', '\x07', '\0'}) {
+        EXPECT_EQ(ran.errors.find(control), std::string::npos) << ran.errors;
+    }
+    EXPECT_LT(ran.errors.size(), 2000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,7 +79,32 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"FieldCount", "id,name\nC3,x,y\n",
                 "line 2: 3 fields, but the header names 2 columns"},
         refusal{"OpenQuote", "id,name\nC3,\"never closed\n", "ends inside a quoted field"},
-        refusal{"StrayQuote", "id,name\nC3,ab\"c\"\n", "not CSV"}),
+        refusal{"StrayQuote", "id,name\nC3,ab\"c\"\n", "not CSV"},
+        refusal{"ControlCharacters", "id,name\nC3,\"\x1b]0;PWNED\x07\x1b[31mRED\"\n",
+                "line 2: column name: holds the control character \\x1b"},
+        refusal{"Delete", "id,crime\nC3,a\x7f\n",
+                "line 2: column crime: holds the control character \\x7f"},
+        refusal{"ControlInId", "id\nC\x08\n",
+                "line 2: column id: holds the control character \\x08"},
+        refusal{"ControlInColumnName", "id,\x1b[2J\n",
+                "line 1: unknown column \"\\x1b[2J\" (the columns are id,"},
+        refusal{"ZeroInColumnName", std::string("id,\0\n", 5),
+                "line 1: unknown column \"\\x00\" (the columns are id, name, age, gender, "
+                "weight, height, haircolor, eyecolor, crime, place, court, lawyer, conviction, "
+                "startdate, enddate, contact, relation, phone); nothing imported\n"},
+        refusal{"LongColumnName", "id," + std::string(300, 'x') + "\n",
+                "line 1: unknown column \"" + std::string(40, 'x') + "\"... (300 bytes) (the"},
+        refusal{"LongRow", "id,name\nC3,x\nD4," + std::string(5000, 'n') + "\nE5,y\n",
+                "line 3: a row of more than 4096 bytes, longer than any record; nothing "
+                "imported\n"},
+        refusal{"LongQuotedRowOfLines", "id,name\nC3,\"" + std::string(5000, '\n') + "\"\n",
+                "line 2: a row of more than 4096 bytes"},
+        refusal{"HeaderOfCommas", std::string(100000, ','),
+                "line 1: a row of more than 4096 bytes"},
+        refusal{"LongHeader", std::string(3 << 20, 'h'), "line 1: a row of more than 4096 bytes"},
+        refusal{"BareCarriageReturns", "id,name\rC3,x\r\rD4,\"two\rlines\"\rC3,z\r",
+                "line 6: the ID \"C3\" is already on line 2"},
+        refusal{"MixedLineEnds", "id\r\nA\rB\nA\r\n", "line 4: the ID \"A\" is already on line 2"}),
     testsupport::casename());
 
 TEST(Import, ListsTwentyRefusedRowsThenHowManyMore) {
@@ -320,6 +350,65 @@ INSTANTIATE_TEST_SUITE_P(
                     largeinput{"LastRowRepeatsAnId", "P7,x\r\n", 1,
                                "line 80002: the ID \"P7\" is already on line 16"},
                     largeinput{"LastRowIsNoCsv", "P40000,ab\"c\"\r\n", 1, "line 80002: not CSV"}),
+    testsupport::casename());
+
+} // namespace
+
+namespace {
+
+// Line ends and a byte order mark as spreadsheets write them: the same records as plain LF.
+struct spreadsheetinput {
+    const char *name;
+    std::string csv;
+    friend void PrintTo(const spreadsheetinput &row, std::ostream *out) { *out << row.name; }
+};
+
+class ImportFromSpreadsheets : public testing::TestWithParam<spreadsheetinput> {};
+
+TEST_P(ImportFromSpreadsheets, GivesTheRecordsOfPlainCsv) {
+    workdir directory;
+    outcome ran = runtool(directory, "prisonrec-import", {"-"}, GetParam().csv);
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_EQ(ran.output, "prisonrec-import: added 2 records to filename\n");
+    EXPECT_EQ(directory.read(records::datafilename),
+              bytesof({makerecord("C3", "Smith, J"), makerecord("D4", "x")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, ImportFromSpreadsheets,
+    testing::Values(
+        spreadsheetinput{"ByteOrderMark", "\xef\xbb\xbfid,name\r\nC3,\"Smith, J\"\r\nD4,x\r\n"},
+        spreadsheetinput{"BareCarriageReturns", "id,name\rC3,\"Smith, J\"\rD4,x\r"},
+        spreadsheetinput{"MarkAndBareReturns", "\xef\xbb\xbfid,name\rC3,\"Smith, J\"\rD4,x"}),
+    testsupport::casename());
+
+// Standard input closed, or the report on a full device: the import failed, status 2.
+struct brokenstream {
+    const char *name;
+    std::string redirection; // for the shell
+    std::string said;
+    friend void PrintTo(const brokenstream &row, std::ostream *out) { *out << row.name; }
+};
+
+class ImportStreams : public testing::TestWithParam<brokenstream> {};
+
+TEST_P(ImportStreams, FailWithTheReason) {
+    workdir directory;
+    directory.write("in.csv", "id\nC3\n");
+    outcome ran = runasis(directory, "",
+                          {"/bin/sh", "-c", "exec \"$0\" \"$1\" " + GetParam().redirection,
+                           programpath("prisonrec-import"),
+                           GetParam().redirection.starts_with("<") ? "-" : "in.csv"});
+    EXPECT_EQ(ran.status, 2) << ran.errors;
+    EXPECT_NE(ran.errors.find(GetParam().said), std::string::npos) << ran.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, ImportStreams,
+    testing::Values(brokenstream{"InputClosed", "<&-", "standard input cannot be read"},
+                    brokenstream{"ReportOnAFullDevice", ">/dev/full",
+                                 "the report cannot be written"},
+                    brokenstream{"ReportClosed", ">&-", "the report cannot be written"}),
     testsupport::casename());
 
 } // namespace

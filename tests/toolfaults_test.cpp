@@ -101,10 +101,10 @@ protected:
         // A failed read of the environment leaves the sanitizers' runtime without its options,
         // and its leak check then fails the run at exit under the tracer, after the tool's work.
         bool runtimefailed = ran.errors.find("Sanitizer has encountered") != std::string::npos;
-        // A check whose report could not be written fails, whatever it mended (its records go
-        // out by pwrite64; write carries only what it prints).
-        bool reportlost = GetParam().command.front() == "prisonrec-check" && ran.status == 2 &&
-                          fault.starts_with("write:");
+        // A check or an import whose report could not be written fails, whatever it mended or
+        // added (the records go out by pwrite64 and copy_file_range; write carries only what the
+        // tool prints).
+        bool reportlost = ran.status == 2 && fault.starts_with("write:");
         if (!killed) {
             EXPECT_FALSE(directory.exists(records::tempfilename)) << fault << ": temp left";
             EXPECT_TRUE(!after || said || runtimefailed || reportlost)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace admin {
 
@@ -85,11 +86,18 @@ void blockpass::produce(std::uint64_t number) {
                          static_cast<off_t>(number * blockbytes));
     bool failing = got < 0;
     std::size_t count = failing ? 0 : static_cast<std::size_t>(got) / recordsize;
+    std::exception_ptr thrown;
     if (!failing && count > 0) {
-        working({index, {into.records.get(), count}, number * blockrecords});
+        // What the work throws (the memory running out) is thrown again in the caller's thread.
+        try {
+            working({index, {into.records.get(), count}, number * blockrecords});
+        } catch (...) {
+            thrown = std::current_exception();
+        }
     }
     {
         std::lock_guard<std::mutex> held(guard);
+        into.thrown = thrown;
         into.count = count;
         into.readfailed = failing;
         into.ready = true;
@@ -120,6 +128,11 @@ blockpass::block blockpass::next() {
     }
     slot &taken = slots[taking % slots.size()];
     changed.wait(held, [&] { return taken.ready && taken.nextblock == taking; });
+    if (taken.thrown) {
+        std::exception_ptr thrown = std::exchange(taken.thrown, nullptr);
+        held.unlock();
+        std::rethrow_exception(thrown);
+    }
     if (taken.readfailed) {
         readfailed = true;
         return {};

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,7 +55,7 @@ public:
 
     // The next block in file order, worked on; no records at the end of the whole records, or
     // after a read failed, which `failed` then tells. The block and its slot are the caller's
-    // until the next call.
+    // until the next call. What the work on the block threw, it throws.
     block next();
     bool failed();
 
@@ -68,6 +69,7 @@ private:
         std::size_t count = 0;       // the records read into it
         bool ready = false;          // read and worked on, not yet taken
         bool readfailed = false;
+        std::exception_ptr thrown; // what the work on it threw
     };
     // Reads the block into its slot, once the caller has taken the slot's last block, works on
     // it and marks it ready.

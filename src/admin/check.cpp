@@ -4,6 +4,7 @@
 #include "admin/blockpass.hpp"
 #include "admin/fields.hpp"
 #include "admin/idtable.hpp"
+#include "admin/outside.hpp"
 #include "admin/recordbits.hpp"
 #include "files/changelock.hpp"
 #include "files/error.hpp"
@@ -42,9 +43,7 @@ using records::recordsize;
 
 constexpr mode_t groupandothers = S_IRWXG | S_IRWXO;
 
-void say(const std::string &line) { std::fputs((line + "\n").c_str(), stdout); }
-
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+void say(const std::string &line) { putline(stdout, line); }
 
 std::string recordat(std::uint64_t index) {
     return "record " + std::to_string(index + 1) + " (offset " +
@@ -66,11 +65,50 @@ void zeroleftovers(prisoner &record) {
     }
 }
 
+// The kinds of finding in a record. Of each, the report lists the first `listedatmost`, then
+// says how many more there were.
+enum class finding : std::uint8_t {
+    fullfield,
+    idempty,
+    idlong,
+    idblank,
+    control,
+    sameid,
+    samecase
+};
+constexpr std::size_t findingkinds = 7;
+constexpr std::uint64_t listedatmost = 10000;
+
+// What the report says of the findings of a kind past those it lists.
+constexpr std::array<const char *, findingkinds> unlisted = {
+    "fields whose text fills all their bytes",
+    "records whose ID is empty",
+    "records whose ID is longer than 9 bytes",
+    "records whose ID holds a blank",
+    "fields that hold a control character",
+    "records whose ID an earlier record has",
+    "records whose ID differs only in letter case from an earlier record's"};
+
+finding idfinding(std::string_view problem) {
+    if (problem == "the ID is empty") {
+        return finding::idempty;
+    }
+    return problem == "the ID holds a blank" ? finding::idblank : finding::idlong;
+}
+
+// One finding in a record but a duplicate ID: its kind, the field it is in, and for a control
+// character the byte.
+struct found {
+    finding kind;
+    std::uint8_t field;
+    char byte;
+    std::string_view why; // what is wrong with the ID
+};
+
 // What was found in a block of records, by the thread that read it: each finding but the
 // duplicate IDs, which need every earlier record, and each record's ID hashed for their look-up.
 struct blockfindings {
-    std::vector<std::pair<std::size_t, std::string>> lines; // a record in the block, its findings
-    std::uint64_t problems = 0;
+    std::vector<std::pair<std::size_t, found>> lines; // a record in the block, a finding
     std::uint64_t leftoverfields = 0;
     std::uint64_t leftoverrecords = 0;
     // Each record's ID, gathered in one place for the thread that looks them up, and hashed.
@@ -79,47 +117,57 @@ struct blockfindings {
     std::array<std::uint64_t, blockpass::blockrecords> hashes;
 };
 
-// Each finding in the record but a duplicate ID, one line each, after what `into` holds; the
-// record's ID.
-std::string_view findinrecord(const prisoner &record, std::uint64_t index, std::string &into,
-                              blockfindings &counts) {
+// Each finding in the record at `at` of the block but a duplicate ID, after what `into` holds;
+// the record's ID.
+std::string_view findinrecord(const prisoner &record, std::size_t at, blockfindings &into) {
     recordbits bits = zerobitsof(record);
     if (!fieldsclean(bits)) {
         bool leftovers = false;
-        for (const fieldplace &place : fieldplaces) {
-            std::uint64_t zeros = fieldbits(bits.zero, place);
+        for (std::size_t field = 0; field < fieldplaces.size(); ++field) {
+            std::uint64_t zeros = fieldbits(bits.zero, fieldplaces[field]);
             if (zeros == 0) {
-                into += recordat(index) + ": the field " + std::string(place.name) +
-                        " has no zero byte: its text fills all " + std::to_string(place.width) +
-                        " bytes\n";
-                ++counts.problems;
-            } else if (!zeroafter(zeros, place)) {
-                ++counts.leftoverfields;
+                into.lines.push_back(
+                    {at, {finding::fullfield, static_cast<std::uint8_t>(field), 0, {}}});
+            } else if (!zeroafter(zeros, fieldplaces[field])) {
+                ++into.leftoverfields;
                 leftovers = true;
             }
         }
-        counts.leftoverrecords += leftovers ? 1 : 0;
+        into.leftoverrecords += leftovers ? 1 : 0;
     }
     std::string_view id(record.id,
                         textlength(fieldbits(bits.zero, fieldplaces[0]), fieldplaces[0]));
-    if (std::optional<std::string_view> problem = idproblem(id)) {
-        into += recordat(index) + ": " + std::string(*problem) +
-                (id.empty() ? std::string() : " (" + quoted(id) + ")") + "\n";
-        ++counts.problems;
+    std::optional<std::string_view> problem = idproblem(id);
+    if (problem) {
+        into.lines.push_back({at, {idfinding(*problem), 0, 0, *problem}});
+    }
+    std::uint64_t anycontrol = 0;
+    for (std::uint64_t word : bits.control) {
+        anycontrol |= word;
+    }
+    // A tab or line break in the ID is said as a blank already.
+    for (std::size_t field = problem ? 1 : 0; anycontrol != 0 && field < fieldplaces.size();
+         ++field) {
+        const fieldplace &place = fieldplaces[field];
+        std::size_t length = textlength(fieldbits(bits.zero, place), place);
+        std::uint64_t controls =
+            fieldbits(bits.control, place) &
+            (length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1);
+        if (controls != 0) {
+            char byte = reinterpret_cast<const char *>(
+                &record)[place.offset + static_cast<std::size_t>(std::countr_zero(controls))];
+            into.lines.push_back(
+                {at, {finding::control, static_cast<std::uint8_t>(field), byte, {}}});
+        }
     }
     return id;
 }
 
 void findinblock(const blockpass::block &some, const idtable &ids, blockfindings &into) {
     into.lines.clear();
-    into.problems = into.leftoverfields = into.leftoverrecords = 0;
-    std::string found;
+    into.leftoverfields = into.leftoverrecords = 0;
     for (std::size_t at = 0; at < some.list.size(); ++at) {
-        std::string_view id = findinrecord(some.list[at], some.first + at, found, into);
-        if (!found.empty()) {
-            into.lines.emplace_back(at, std::move(found));
-            found.clear();
-        }
+        std::string_view id = findinrecord(some.list[at], at, into);
         std::copy(id.begin(), id.end(), into.ids[at].begin());
         into.idlengths[at] = static_cast<std::uint8_t>(id.size());
         into.hashes[at] = ids.hash(id);
@@ -133,9 +181,78 @@ struct waitingid {
     std::size_t length;
     std::uint64_t index;
     std::uint64_t hashed;
-    std::string findings;
+    std::vector<found> findings;
 };
 constexpr std::size_t idsatonce = 16;
+
+// The IDs that a later pass looks up, set aside in the first: the record's index and its ID's
+// bytes, in files of the working directory that have no name, each for some of the passes.
+struct spilledid {
+    char id[sizeof prisoner::id];
+    unsigned char index[6];
+};
+static_assert(sizeof(spilledid) == 16);
+constexpr std::size_t spillfilesatmost = 256;
+constexpr std::size_t spilledatonce = 4096; // the IDs written or read at once
+
+class spillfile {
+public:
+    spillfile() = default;
+    spillfile(const spillfile &) = delete;
+    spillfile &operator=(const spillfile &) = delete;
+    ~spillfile() {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+    bool add(std::string_view id, std::uint64_t index) {
+        if (descriptor < 0 && (descriptor = records::makeunnamed(true)) < 0) {
+            return false;
+        }
+        spilledid &entry = buffer[filled++];
+        std::fill(std::begin(entry.id), std::end(entry.id), '\0');
+        std::copy(id.begin(), id.end(), entry.id);
+        for (std::size_t byte = 0; byte < sizeof entry.index; ++byte) {
+            entry.index[byte] = static_cast<unsigned char>(index >> (8 * byte));
+        }
+        return filled < buffer.size() || flush();
+    }
+    bool flush() {
+        std::string_view bytes(reinterpret_cast<const char *>(buffer.data()),
+                               filled * sizeof(spilledid));
+        bool written = descriptor < 0 || files::writeallat(descriptor, bytes, size);
+        size += static_cast<off_t>(bytes.size());
+        filled = 0;
+        return written;
+    }
+    // Calls `each(id, index)` for every ID set aside, in the order added; false when a read
+    // fails.
+    template <class visiting> bool forall(visiting each) {
+        for (off_t at = 0; at < size;) {
+            std::size_t wanted = static_cast<std::size_t>(
+                std::min<off_t>(size - at, static_cast<off_t>(buffer.size() * sizeof(spilledid))));
+            if (files::readallat(descriptor, {reinterpret_cast<char *>(buffer.data()), wanted},
+                                 at) != static_cast<ssize_t>(wanted)) {
+                return false;
+            }
+            for (std::size_t entry = 0; entry < wanted / sizeof(spilledid); ++entry) {
+                std::uint64_t index = 0;
+                for (std::size_t byte = 0; byte < sizeof buffer[entry].index; ++byte) {
+                    index |= std::uint64_t{buffer[entry].index[byte]} << (8 * byte);
+                }
+                each(records::fieldtext(buffer[entry].id), index);
+            }
+            at += static_cast<off_t>(wanted);
+        }
+        return true;
+    }
+
+private:
+    int descriptor = -1;
+    off_t size = 0;
+    std::size_t filled = 0;
+    std::array<spilledid, spilledatonce> buffer;
+};
 
 class checker {
 public:
@@ -147,6 +264,15 @@ private:
         say(line);
         ++problems;
     }
+    // A finding in a record: said while fewer than `listedatmost` of its kind have been.
+    void report(finding kind, const std::string &line) {
+        ++problems;
+        if (++findings[static_cast<std::size_t>(kind)] <= listedatmost) {
+            say(line);
+        }
+    }
+    void reportfound(const waitingid &record, const found &what);
+    void sayunlisted();
     void lookupoldest();
     bool checkdatafile();
     void takeblock(const blockpass::block &some, const blockfindings &found);
@@ -174,6 +300,13 @@ private:
     bool ownerlost = false;      // the rewrite was refused, as it would shut someone out
     files::error rewritefailure; // what failed in a rewrite not done
     std::uint64_t repaired = 0;  // problems that the repair put right
+    std::array<std::uint64_t, findingkinds> findings{}; // of each kind
+    std::size_t passes = 1;
+    bool spilling = false; // the first pass, which sets the IDs of the others aside
+    // For a file of several passes, the IDs of each pass after the first, set aside in the first.
+    std::vector<std::unique_ptr<spillfile>> spills;
+    bool spillfailed = false;
+    int spillerror = 0;
     std::array<waitingid, idsatonce> waiting;
     std::size_t firstwaiting = 0;
     std::size_t waitingcount = 0;
@@ -191,6 +324,14 @@ std::optional<std::string> checker::idat(std::uint64_t index) {
 
 void checker::offerid(std::string_view id, std::uint64_t index, std::uint64_t hashed) {
     if (id.empty()) {
+        return;
+    }
+    if (std::size_t share = spilling ? ids.shareof(hashed) : 0; share != 0) {
+        // Looked up in its own pass, from the IDs set aside, without the data file read again.
+        if (!spillfailed && !spills[(share - 1) % spills.size()]->add(id, index)) {
+            spillfailed = true;
+            spillerror = errno;
+        }
         return;
     }
     std::optional<std::uint64_t> exact;
@@ -212,18 +353,18 @@ void checker::offerid(std::string_view id, std::uint64_t index, std::uint64_t ha
         return false;
     });
     if (exact) {
-        wrong(recordat(index) + ": the ID " + quoted(id) + " is also the ID of " +
-              recordat(*exact));
+        report(finding::sameid, recordat(index) + ": the ID " + quoted(id) + " is also the ID of " +
+                                    recordat(*exact));
     } else if (ignoringcase) {
-        wrong(recordat(index) + ": the ID " + quoted(id) + " differs only in letter case from " +
-              quoted(same) + ", the ID of " + recordat(*ignoringcase));
+        report(finding::samecase, recordat(index) + ": the ID " + quoted(id) +
+                                      " differs only in letter case from " + quoted(same) +
+                                      ", the ID of " + recordat(*ignoringcase));
     }
 }
 
 // Takes the block's findings in the order of its records; each record's ID is looked up once the
 // next records' IDs have been queued, its slot fetched from memory meanwhile.
 void checker::takeblock(const blockpass::block &some, const blockfindings &found) {
-    problems += found.problems;
     leftoverfields += found.leftoverfields;
     leftoverrecords += found.leftoverrecords;
     auto lines = found.lines.begin();
@@ -233,8 +374,8 @@ void checker::takeblock(const blockpass::block &some, const blockfindings &found
         }
         waitingid &each = waiting[(firstwaiting + waitingcount++) % waiting.size()];
         each.findings.clear();
-        if (lines != found.lines.end() && lines->first == at) {
-            each.findings = (lines++)->second;
+        for (; lines != found.lines.end() && lines->first == at; ++lines) {
+            each.findings.push_back(lines->second);
         }
         each.length = found.idlengths[at];
         std::copy_n(found.ids[at].begin(), each.length, each.id);
@@ -244,31 +385,65 @@ void checker::takeblock(const blockpass::block &some, const blockfindings &found
     }
 }
 
+void checker::reportfound(const waitingid &record, const found &what) {
+    std::string_view id(record.id, record.length);
+    const fieldplace &place = fieldplaces[what.field];
+    switch (what.kind) {
+    case finding::fullfield:
+        report(what.kind, recordat(record.index) + ": the field " + std::string(place.name) +
+                              " has no zero byte: its text fills all " +
+                              std::to_string(place.width) + " bytes");
+        break;
+    case finding::control:
+        report(what.kind, recordat(record.index) + ": the field " + std::string(place.name) +
+                              " holds the control character " + escapedbyte(what.byte));
+        break;
+    default:
+        report(what.kind, recordat(record.index) + ": " + std::string(what.why) +
+                              (id.empty() ? std::string() : " (" + quoted(id) + ")"));
+        break;
+    }
+}
+
 void checker::lookupoldest() {
     waitingid &each = waiting[firstwaiting];
-    if (!each.findings.empty()) {
-        std::fputs(each.findings.c_str(), stdout);
+    for (const found &what : each.findings) {
+        reportfound(each, what);
     }
     offerid(std::string_view(each.id, each.length), each.index, each.hashed);
     firstwaiting = (firstwaiting + 1) % waiting.size();
     --waitingcount;
 }
 
-bool checker::duplicatepasses() {
-    std::size_t passes = idtable::passesfor(count);
-    for (std::size_t pass = 1; pass < passes; ++pass) {
-        ids.startpass(pass, passes);
-        file.rewind();
-        std::uint64_t index = 0;
-        while (const prisoner *record = file.nextrecord()) {
-            std::string_view id = records::fieldtext(record->id);
-            offerid(id, index++, ids.hash(id));
-        }
-        if (file.failed()) {
-            return false;
+void checker::sayunlisted() {
+    for (std::size_t kind = 0; kind < findingkinds; ++kind) {
+        if (findings[kind] > listedatmost) {
+            say("prisonrec-check: and " + std::to_string(findings[kind] - listedatmost) + " more " +
+                unlisted[kind] + ", not listed");
         }
     }
-    return true;
+}
+
+// The passes after the first, each over the IDs that the first set aside for it.
+bool checker::duplicatepasses() {
+    spilling = false;
+    for (std::unique_ptr<spillfile> &spill : spills) {
+        if (!spill->flush()) {
+            spillfailed = true;
+            spillerror = errno;
+        }
+    }
+    for (std::size_t pass = 1; pass < passes && !spillfailed; ++pass) {
+        ids.startpass(pass, passes);
+        if (!spills[(pass - 1) % spills.size()]->forall(
+                [this](std::string_view id, std::uint64_t index) {
+                    offerid(id, index, ids.hash(id));
+                })) {
+            spillfailed = true;
+            spillerror = errno;
+        }
+    }
+    return !spillfailed;
 }
 
 bool checker::checkdatafile() {
@@ -301,7 +476,12 @@ bool checker::checkdatafile() {
         say(unreadable(errno));
         return false;
     }
-    ids.startpass(0, idtable::passesfor(static_cast<std::uint64_t>(size) / recordsize));
+    passes = idtable::passesfor(static_cast<std::uint64_t>(size) / recordsize);
+    ids.startpass(0, passes);
+    for (std::size_t made = 0; made + 1 < passes && made < spillfilesatmost; ++made) {
+        spills.push_back(std::make_unique<spillfile>());
+    }
+    spilling = passes > 1;
     bool readfailed = false;
     {
         std::size_t threads = blockpass::threadsfor(static_cast<std::uint64_t>(size));
@@ -318,10 +498,22 @@ bool checker::checkdatafile() {
     while (waitingcount > 0) {
         lookupoldest();
     }
-    if (readfailed || !duplicatepasses() || idreadfailed) {
+    if (readfailed || idreadfailed) {
         say(std::string(records::datafilename) + ": a read failed");
         return false;
     }
+    if (!duplicatepasses()) {
+        say(files::describe(files::posixerror("cannot be set aside",
+                                              "the IDs of " + std::string(records::datafilename),
+                                              spillerror),
+                            files::wording::listed));
+        return false;
+    }
+    if (idreadfailed) {
+        say(std::string(records::datafilename) + ": a read failed");
+        return false;
+    }
+    sayunlisted();
     if (off_t tail = size - static_cast<off_t>(count * recordsize); tail > 0) {
         wrong(std::string(records::datafilename) + ": a torn tail of " + std::to_string(tail) +
               " bytes at offset " + std::to_string(count * recordsize) + ", after " +

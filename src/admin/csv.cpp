@@ -4,6 +4,9 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
 
 namespace admin {
 namespace {
@@ -30,38 +33,86 @@ csvreader::~csvreader() { csv_free(parser.get()); }
 
 void csvreader::fieldread(void *bytes, std::size_t length, void *self) {
     auto &reader = *static_cast<csvreader *>(self);
+    if (reader.toolong || reader.thrown) {
+        return;
+    }
+    reader.aftercr = false;
     if (reader.used == 0) {
         reader.rowline = reader.line;
+        reader.rowbytes = 0;
+    }
+    reader.rowbytes += length + 1;
+    if (reader.rowbytes > rowlimit) {
+        reader.toolong = true;
+        return;
     }
     std::string_view field(static_cast<const char *>(bytes), length);
-    reader.onfield(field, reader.used++, reader.rowline);
-    reader.line += static_cast<std::uint64_t>(std::count(field.begin(), field.end(), '\n'));
+    // The handlers run inside the C parser, which no exception may cross.
+    try {
+        reader.onfield(field, reader.used++, reader.rowline);
+    } catch (...) {
+        reader.thrown = std::current_exception();
+    }
+    reader.line += linebreaks(field);
 }
 
 void csvreader::rowended(int terminator, void *self) {
     auto &reader = *static_cast<csvreader *>(self);
+    if (reader.toolong || reader.thrown) {
+        return;
+    }
     if (reader.used > 0) {
-        reader.onrow(reader.used, reader.rowline);
+        try {
+            reader.onrow(reader.used, reader.rowline);
+        } catch (...) {
+            reader.thrown = std::current_exception();
+        }
         reader.used = 0;
     }
-    if (terminator == CSV_LF) {
+    // A CR LF ends one line, as does a CR or an LF alone.
+    if (terminator == CSV_CR || !reader.aftercr) {
         ++reader.line;
     }
+    reader.aftercr = terminator == CSV_CR;
 }
 
 bool csvreader::failedat(std::string_view doing) {
+    if (csv_error(parser.get()) == CSV_ENOMEM) {
+        throw std::bad_alloc();
+    }
     why = "line " + std::to_string(line) + ": " + std::string(doing) + " (" +
           csv_strerror(csv_error(parser.get())) + ")";
     return false;
+}
+
+bool csvreader::passed() {
+    if (thrown) {
+        std::rethrow_exception(std::exchange(thrown, nullptr));
+    }
+    // The field being read counts too, so that no field grows past the limit by much.
+    if (!toolong && (used == 0 ? 0 : rowbytes) + parser->entry_pos <= rowlimit) {
+        return false;
+    }
+    why = "line " + std::to_string(used == 0 ? line : rowline) + ": a row of more than " +
+          std::to_string(rowlimit) + " bytes, longer than any record";
+    return true;
 }
 
 bool csvreader::feed(std::string_view bytes) {
     if (!why.empty()) {
         return false;
     }
-    if (csv_parse(parser.get(), bytes.data(), bytes.size(), fieldread, rowended, this) !=
-        bytes.size()) {
-        return failedat("not CSV");
+    // A piece at a time, each no longer than a row may be, the row's length checked after each.
+    while (!bytes.empty()) {
+        std::string_view some = bytes.substr(0, rowlimit);
+        if (csv_parse(parser.get(), some.data(), some.size(), fieldread, rowended, this) !=
+            some.size()) {
+            return passed() ? false : failedat("not CSV");
+        }
+        if (passed()) {
+            return false;
+        }
+        bytes.remove_prefix(some.size());
     }
     return true;
 }
@@ -71,13 +122,37 @@ bool csvreader::finish() {
         return false;
     }
     if (csv_fini(parser.get(), fieldread, rowended, this) != 0) {
-        return failedat("the input ends inside a quoted field");
+        return passed() ? false : failedat("the input ends inside a quoted field");
     }
-    return true;
+    return !passed();
 }
 
 char *putquoted(char *out, std::string_view text) {
     return out + csv_write(out, 2 * text.size() + 2, text.data(), text.size());
+}
+
+std::uint64_t linebreaks(std::string_view bytes) {
+    std::uint64_t count = 0;
+    const char *end = bytes.data() + bytes.size();
+    for (const char *at = bytes.data(); at < end; ++at) {
+        const void *found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+        const char *lf = found == nullptr ? end : static_cast<const char *>(found);
+        // Every CR before the LF that is not just before it ends a line of its own.
+        for (const char *cr = at; cr < lf; ++cr) {
+            cr =
+                static_cast<const char *>(std::memchr(cr, '\r', static_cast<std::size_t>(lf - cr)));
+            if (cr == nullptr) {
+                break;
+            }
+            count += cr + 1 == lf && lf != end ? 0u : 1u;
+        }
+        if (lf == end) {
+            break;
+        }
+        ++count;
+        at = lf;
+    }
+    return count;
 }
 
 } // namespace admin

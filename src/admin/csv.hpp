@@ -1,9 +1,11 @@
 // CSV as RFC 4180 gives it, read and written through libcsv: fields separated by commas, rows
-// by line breaks, a field in double quotes where it holds a comma, a quote, CR or LF, and a quote
-// inside it doubled. Every byte of a field is kept: blanks around it are part of it.
+// by line breaks (LF, CR LF, or a bare CR as older spreadsheets write), a field in double quotes
+// where it holds a comma, a quote, CR or LF, and a quote inside it doubled. Every byte of a field
+// is kept: blanks around it are part of it.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,9 +17,15 @@ namespace admin {
 
 // Reads CSV fed to it in pieces of any size. Each field is handed over as soon as it is whole,
 // with its column (from 0) and the line of the input its row begins on (from 1); then the end of
-// the row, with its number of fields. Empty lines are no rows.
+// the row, with its number of fields. Empty lines are no rows. A row whose fields and commas
+// come to more than `rowlimit` bytes is no CSV this reader takes: it stops at it, having held no
+// more than a piece of it, so that its memory stays small whatever the input.
 class csvreader {
 public:
+    // More than any record can be as CSV (18 fields, each quoted with every byte a doubled
+    // quote, and the header line), and few enough that any row is held whole cheaply.
+    static constexpr std::size_t rowlimit = 4096;
+
     // The field's bytes are valid only during the call.
     using fieldhandler =
         std::function<void(std::string_view field, std::size_t column, std::uint64_t line)>;
@@ -39,6 +47,9 @@ private:
     static void fieldread(void *bytes, std::size_t length, void *self);
     static void rowended(int terminator, void *self);
     bool failedat(std::string_view doing);
+    // Whether the row so far has passed the limit, then saying so; throws again what a handler
+    // threw.
+    bool passed();
 
     std::unique_ptr<csv_parser> parser;
     fieldhandler onfield;
@@ -46,6 +57,10 @@ private:
     std::size_t used = 0;      // fields of the row so far
     std::uint64_t line = 1;    // the line the parser has reached
     std::uint64_t rowline = 1; // the line the row so far began on
+    std::size_t rowbytes = 0;  // the bytes of the row's whole fields, a comma after each
+    bool aftercr = false;      // the last thing parsed was a CR that ended a line
+    bool toolong = false;      // the row passed the limit
+    std::exception_ptr thrown; // what a handler threw, to be thrown again outside the parser
     std::string why;
 };
 
@@ -53,5 +68,9 @@ private:
 // in double quotes, each quote inside doubled. `out` has room for 2 x its size + 2 bytes; gives
 // the end of what was written.
 char *putquoted(char *out, std::string_view text);
+
+// How many lines the bytes end: each LF, CR LF and bare CR once. A CR at the end of the bytes is
+// counted as a bare one.
+std::uint64_t linebreaks(std::string_view bytes);
 
 } // namespace admin

@@ -35,9 +35,24 @@ void complain(const std::string &line) {
     std::fputs(("prisonrec-export: " + line + "\n").c_str(), stderr);
 }
 
-bool formulastart(std::string_view text) {
-    return !text.empty() &&
-           std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+// Whether a spreadsheet may take a cell that begins with the byte for a formula.
+bool formulastart(char c) { return std::string_view("=+-@\t\r").find(c) != std::string_view::npos; }
+
+// Whether a spreadsheet may begin a cell after the byte: it splits on commas, on semicolons
+// where the decimal sign is a comma, or on tabs.
+bool cellbreak(char c) { return c == ',' || c == ';' || c == '\t'; }
+
+// The text with a ' before each byte that could begin a formula at the start of a cell: at its
+// start, and after each comma, semicolon and tab in it. `out` has room for twice its size.
+std::string_view guardformulas(std::string_view text, char *out) {
+    char *end = out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if ((at == 0 || cellbreak(text[at - 1])) && formulastart(text[at])) {
+            *end++ = '\'';
+        }
+        *end++ = text[at];
+    }
+    return {out, static_cast<std::size_t>(end - out)};
 }
 
 // Copies that many bytes in pieces of 16 and a last smaller one, each a copy of a size known
@@ -62,15 +77,10 @@ char *putfield(char *out, const char *bytes, const recordbits &bits, bool forspr
     std::size_t length = textlength(fieldbits(bits.zero, place), place);
     std::string_view text(bytes + place.offset, length);
     bool plain = (fieldbits(bits.quoted, place) & ((std::uint64_t{1} << length) - 1)) == 0;
-    if (forspreadsheet && formulastart(text)) {
-        char guarded[place.width + 1];
-        guarded[0] = '\'';
-        std::copy_n(text.data(), length, guarded + 1);
-        std::string_view withguard(guarded, length + 1);
-        if (plain) {
-            return std::copy_n(withguard.data(), withguard.size(), out);
-        }
-        return putquoted(out, withguard);
+    if (forspreadsheet) {
+        // Every field quoted, so that no split of the line ends a cell inside one.
+        char guarded[2 * place.width];
+        return putquoted(out, guardformulas(text, guarded));
     }
     if (plain) {
         // The whole width at once, a copy of a size known when compiling; what follows the
@@ -108,8 +118,8 @@ std::size_t appendjsonrecord(std::string &line, const prisoner &record) {
 
 // What the export made of a block of records: its text, CSV or JSON Lines.
 struct exported {
-    // The most one record can take as CSV: every byte quoted and doubled, a guard, two quotes
-    // and a comma per field, the line end.
+    // The most one record can take as CSV: every byte quoted and doubled (or guarded), a guard,
+    // two quotes and a comma per field, the line end.
     static constexpr std::size_t recordroom = 2 * records::recordsize + 4 * 18 + 2;
 
     std::unique_ptr<char[]> csv = std::make_unique_for_overwrite<char[]>(

@@ -13,8 +13,10 @@ enum class exportformat { csv, jsonl };
 
 struct exportchoice {
     exportformat format = exportformat::csv;
-    // A CSV field whose text begins with =, +, -, @, a tab or CR gets a leading ' , so that a
-    // spreadsheet takes it as text and not as a formula.
+    // Every CSV field quoted, and a ' before each =, +, -, @, tab or CR that begins the field's
+    // text or follows a comma, a semicolon or a tab in it: wherever a spreadsheet that splits
+    // lines on commas, semicolons or tabs could begin a cell, so that it takes each cell as text
+    // and not as a formula.
     bool forspreadsheet = false;
 };
 

@@ -2,8 +2,13 @@
 #include "admin/idtable.hpp"
 
 #include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -16,6 +21,25 @@ constexpr std::size_t hugepage = std::size_t{2} << 20;
 } // namespace
 
 idtable::idtable(records::lettercase comparing) : compared(comparing) {
+    // A key of this table's own, from the system's random source; where that cannot be had
+    // (a kernel without getrandom), from what differs from run to run.
+    std::size_t got = 0;
+    while (got < sizeof key) {
+        ssize_t some = getrandom(reinterpret_cast<char *>(key.data()) + got, sizeof key - got, 0);
+        if (some < 0 && errno == EINTR) {
+            continue;
+        }
+        if (some <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(some);
+    }
+    if (got < sizeof key) {
+        auto now =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        key = {now ^ reinterpret_cast<std::uintptr_t>(this),
+               static_cast<std::uint64_t>(getpid()) * std::uint64_t{0x9e3779b97f4a7c15} ^ now};
+    }
     // In huge pages where the system gives them: each look-up lands on a page of its own, and
     // 4 KiB pages would make most of them miss the address cache as well as the data cache.
     constexpr std::size_t bytes = slotcount * sizeof(std::uint64_t);
@@ -41,19 +65,26 @@ void idtable::startpass(std::size_t which, std::size_t count) {
 }
 
 std::uint64_t idtable::hash(std::string_view id) const {
-    // Eight bytes at a time, the letters of all eight folded at once where case is ignored,
-    // then a final mix so that every part of the hash depends on every byte.
+    // SipHash-1-3 of the ID, its letters folded where case is ignored, eight bytes at a time:
+    // keyed, so that no one who does not know the key can choose IDs that fall together.
     constexpr std::uint64_t ones = 0x0101010101010101ull;
-    std::uint64_t hashed = 0x9e3779b97f4a7c15ull ^ id.size();
-    for (std::size_t at = 0; at < id.size(); at += 8) {
-        std::uint64_t word = 0;
-        if (id.size() - at >= 8) {
-            std::memcpy(&word, id.data() + at, 8);
-        } else {
-            for (std::size_t byte = 0; at + byte < id.size(); ++byte) {
-                word |= std::uint64_t{static_cast<unsigned char>(id[at + byte])} << (8 * byte);
-            }
-        }
+    std::uint64_t v0 = key[0] ^ 0x736f6d6570736575ull;
+    std::uint64_t v1 = key[1] ^ 0x646f72616e646f6dull;
+    std::uint64_t v2 = key[0] ^ 0x6c7967656e657261ull;
+    std::uint64_t v3 = key[1] ^ 0x7465646279746573ull;
+    auto round = [&] {
+        v0 += v1;
+        v1 = std::rotl(v1, 13) ^ v0;
+        v0 = std::rotl(v0, 32);
+        v2 += v3;
+        v3 = std::rotl(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = std::rotl(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = std::rotl(v1, 17) ^ v2;
+        v2 = std::rotl(v2, 32);
+    };
+    auto fold = [this](std::uint64_t word) {
         if (compared == records::lettercase::ignored) {
             // A byte from 'A' to 'Z' (high bit clear) gains the 0x20 that makes it small.
             std::uint64_t low = word & 0x7f * ones;
@@ -61,13 +92,31 @@ std::uint64_t idtable::hash(std::string_view id) const {
                                     ~word & 0x80 * ones;
             word |= capital >> 2;
         }
-        hashed = (hashed ^ word) * 0xff51afd7ed558ccdull;
-        hashed ^= hashed >> 32;
+        return word;
+    };
+    std::size_t whole = id.size() / 8 * 8;
+    for (std::size_t at = 0; at < whole; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, id.data() + at, 8);
+        word = fold(word);
+        v3 ^= word;
+        round();
+        v0 ^= word;
     }
-    hashed ^= hashed >> 33;
-    hashed *= 0xc4ceb9fe1a85ec53ull;
-    hashed ^= hashed >> 33;
-    return hashed;
+    std::uint64_t last = std::uint64_t{id.size() & 0xff} << 56;
+    std::uint64_t rest = 0;
+    for (std::size_t byte = 0; whole + byte < id.size(); ++byte) {
+        rest |= std::uint64_t{static_cast<unsigned char>(id[whole + byte])} << (8 * byte);
+    }
+    last |= fold(rest);
+    v3 ^= last;
+    round();
+    v0 ^= last;
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
 }
 
 } // namespace admin

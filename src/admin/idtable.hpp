@@ -2,11 +2,13 @@
 // the number of records: a hash table of a fixed number of slots, each holding a short part of
 // an ID's hash and the index of its record. A sequence with more IDs than the table holds well is
 // gone through in passes, each taking only the IDs of one share of the hashes; equal IDs have
-// equal hashes, so they always fall into the same pass.
+// equal hashes, so they always fall into the same pass. The hash is keyed at random for each
+// table, so that IDs chosen to crowd one part of the table crowd it only by chance.
 #pragma once
 
 #include "records/datafile.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,13 +49,15 @@ public:
     template <class visiting>
     void offerhashed(std::uint64_t hashed, std::uint64_t index, visiting earlier);
 
+    // The pass (from 0) that the hash falls into.
+    std::size_t shareof(std::uint64_t hashed) const {
+        return static_cast<std::size_t>(((hashed & 0xffffffffu) * passes) >> 32);
+    }
+
 private:
     // A hash's three parts, apart so that the IDs of one pass spread over every slot: its low
     // 32 bits choose the pass (scaled by a multiplication, since a division would cost more than
     // the rest of a look-up), bits 8 to 31 are the tag kept in the slot, the high ones the slot.
-    std::size_t shareof(std::uint64_t hashed) const {
-        return static_cast<std::size_t>(((hashed & 0xffffffffu) * passes) >> 32);
-    }
     static std::uint64_t tagof(std::uint64_t hashed) { return (hashed >> 8) & 0xffffffu; }
     static std::size_t slotof(std::uint64_t hashed) {
         return static_cast<std::size_t>(hashed >> 32) & (slotcount - 1);
@@ -63,6 +67,7 @@ private:
     static constexpr std::uint64_t indexmask = (std::uint64_t{1} << indexbits) - 1;
 
     records::lettercase compared;
+    std::array<std::uint64_t, 2> key{}; // of the hash, random for each table
     struct freeing {
         void operator()(std::uint64_t *memory) const { std::free(memory); }
     };

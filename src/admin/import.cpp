@@ -4,6 +4,7 @@
 #include "admin/csv.hpp"
 #include "admin/fields.hpp"
 #include "admin/idtable.hpp"
+#include "admin/outside.hpp"
 #include "files/changelock.hpp"
 #include "files/error.hpp"
 #include "files/files.hpp"
@@ -37,11 +38,7 @@ constexpr std::size_t readchunk = std::size_t{1} << 20;
 constexpr std::size_t listedatmost = 20;
 constexpr mode_t privatemode = S_IRUSR | S_IWUSR;
 
-void complain(const std::string &line) {
-    std::fputs(("prisonrec-import: " + line + "\n").c_str(), stderr);
-}
-
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+void complain(const std::string &line) { putline(stderr, "prisonrec-import: " + line); }
 
 // The rows checked so far, in two files of the working directory that have no name: private to
 // this run, and gone with it however it ends. One holds the records, whole and in order, so that
@@ -242,7 +239,13 @@ void piece::takefield(std::string_view text, std::size_t column) {
             problem(*wrong);
             return;
         }
-    } else if (text.size() > most && !truncate) {
+    }
+    // Such a byte would work the terminal of whoever looks at the record.
+    if (std::optional<char> control = controlin(text)) {
+        problem("holds the control character " + escapedbyte(*control));
+        return;
+    }
+    if (field != 0 && text.size() > most && !truncate) {
         problem(std::to_string(text.size()) + " bytes, at most " + std::to_string(most));
         return;
     }
@@ -297,24 +300,33 @@ std::size_t occurrences(std::string_view bytes, char byte) {
     return count;
 }
 
+// Whether a piece may end just after the byte at `at`: an LF, or a CR that no LF follows (the
+// byte after it known, so that a CR LF is never cut in two).
+bool endsline(std::string_view bytes, std::size_t at) {
+    return bytes[at] == '\n' ||
+           (bytes[at] == '\r' && at + 1 < bytes.size() && bytes[at + 1] != '\n');
+}
+
 // Where a piece at the start of the bytes can end: just after a line break outside quotes, the
 // last one before about `target` bytes, else the first one after; 0 when there is none.
 std::size_t pieceend(std::string_view bytes, std::size_t target) {
     target = std::min(target, bytes.size());
-    while (target > 1 && occurrences(bytes.substr(0, target), '\n') > piecelines) {
+    while (target > 1 &&
+           occurrences(bytes.substr(0, target), '\n') + occurrences(bytes.substr(0, target), '\r') >
+               piecelines) {
         target /= 2;
     }
     bool inside = occurrences(bytes.substr(0, target), '"') % 2 != 0;
     bool before = inside; // whether the quotes before `at` leave it inside a quoted field
     for (std::size_t at = target; at > 0; --at) {
         char c = bytes[at - 1];
-        if (c == '\n' && !before) {
+        if (!before && endsline(bytes, at - 1)) {
             return at;
         }
         before = before != (c == '"');
     }
     for (std::size_t at = target; at < bytes.size(); ++at) {
-        if (bytes[at] == '\n' && !inside) {
+        if (!inside && endsline(bytes, at)) {
             return at + 1;
         }
         inside = inside != (bytes[at] == '"');
@@ -369,7 +381,7 @@ bool importer::parsebatch(std::vector<std::string_view> &pieces) {
     for (std::string_view bytes : pieces) {
         parsed.push_back(
             std::make_unique<piece>(columns, choice.truncate, nextline, piecerows[parsed.size()]));
-        nextline += occurrences(bytes, '\n');
+        nextline += linebreaks(bytes);
         if (!columns.read || parsed.size() == pieces.size()) {
             // Here: the header, read in order before any other row, and the last piece.
             parsed.back()->parse(bytes);
@@ -412,8 +424,10 @@ int importer::readinput() {
         complain(files::describe(files::posixerror("cannot be read", choice.source, errno)));
         return commandline::exitfailed;
     }
-    // Grows only for a row longer than a batch, which the parser would hold whole anyway.
+    // Never grows: a batch with no line break outside quotes holds a row longer than any record,
+    // which the parser refuses.
     std::vector<char> bytes(piecesatonce * piecebytes);
+    bool started = false; // the start of the input has been looked at
     std::size_t filled = 0;
     bool ended = false;
     bool parsed = true;
@@ -426,8 +440,9 @@ int importer::readinput() {
                 continue;
             }
             if (got < 0) {
-                complain(
-                    files::describe(files::posixerror("cannot be read", choice.source, errno)));
+                complain(files::describe(files::posixerror(
+                    "cannot be read", input == STDIN_FILENO ? "standard input" : choice.source,
+                    errno)));
                 status = commandline::exitfailed;
                 break;
             }
@@ -437,21 +452,26 @@ int importer::readinput() {
         if (status != commandline::exitdone) {
             break;
         }
+        // The byte order mark of UTF-8, which spreadsheets write at the start of "CSV UTF-8".
+        constexpr std::string_view bom = "\xef\xbb\xbf";
+        if (!started && std::string_view(bytes.data(), filled).starts_with(bom)) {
+            filled -= bom.size();
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(bom.size()), filled,
+                        bytes.begin());
+        }
+        started = true;
         std::vector<std::string_view> pieces;
         std::size_t used = 0;
         while (pieces.size() < piecesatonce && used < filled) {
             std::string_view rest(bytes.data() + used, filled - used);
             std::size_t end = pieceend(rest, piecebytes);
-            end = end == 0 && ended ? rest.size() : end;
+            // With no line break in the whole batch, it is one piece, which the parser refuses.
+            end = end == 0 && (ended || used == 0) ? rest.size() : end;
             if (end == 0) {
                 break;
             }
             pieces.push_back(rest.substr(0, end));
             used += end;
-        }
-        if (pieces.empty() && !ended) {
-            bytes.resize(bytes.size() * 2);
-            continue;
         }
         parsed = parsebatch(pieces);
         std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(used),
@@ -695,6 +715,13 @@ int importer::run() {
         added += " (" + std::to_string(cutfields) + " fields cut to their width)";
     }
     std::fputs((added + "\n").c_str(), stdout);
+    // A report that did not reach its reader leaves the caller not knowing what was done.
+    int failure = std::fflush(stdout) != 0 ? errno : 0;
+    if (failure != 0 || std::ferror(stdout) != 0) {
+        complain(files::describe(files::posixerror("the report cannot be written", "", failure)) +
+                 "; the records were added");
+        return commandline::exitfailed;
+    }
     return commandline::exitdone;
 }
 

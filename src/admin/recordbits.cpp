@@ -13,16 +13,21 @@ namespace {
 constexpr std::size_t wholewords = records::recordsize / 64;
 
 inline bool quotable(unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+inline bool iscontrol(unsigned char c) {
+    return (c != 0 && c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f;
+}
 
 // The bits of the bytes from `from` to the end of the record, one at a time.
 inline void bytebybyte(const unsigned char *bytes, std::size_t from, recordbits &bits) {
     for (std::size_t word = from / 64; word < bits.zero.size(); ++word) {
         bits.zero[word] = 0;
         bits.quoted[word] = 0;
+        bits.control[word] = 0;
     }
     for (std::size_t at = from; at < records::recordsize; ++at) {
         bits.zero[at / 64] |= std::uint64_t{bytes[at] == 0} << (at % 64);
         bits.quoted[at / 64] |= std::uint64_t{quotable(bytes[at])} << (at % 64);
+        bits.control[at / 64] |= std::uint64_t{iscontrol(bytes[at])} << (at % 64);
     }
 }
 
@@ -44,6 +49,7 @@ template <bool quoting> recordbits sixteens(const unsigned char *bytes) {
     for (std::size_t word = 0; word < wholewords; ++word) {
         std::uint64_t zeros = 0;
         std::uint64_t specials = 0;
+        std::uint64_t controls = 0;
         for (std::size_t piece = 0; piece < 4; ++piece) {
             __m128i sixteen =
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + word * 64 + piece * 16));
@@ -58,10 +64,22 @@ template <bool quoting> recordbits sixteens(const unsigned char *bytes) {
                                               _mm_cmpeq_epi8(sixteen, _mm_set1_epi8('\n'))));
                 specials |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(special))}
                             << (piece * 16);
+            } else {
+                // Below 0x20 (zero too, taken out below) but a tab or line break, or 0x7f.
+                __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(sixteen, _mm_set1_epi8(0x1f)), sixteen);
+                __m128i text =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(sixteen, _mm_set1_epi8('\t')),
+                                              _mm_cmpeq_epi8(sixteen, _mm_set1_epi8('\n'))),
+                                 _mm_cmpeq_epi8(sixteen, _mm_set1_epi8('\r')));
+                __m128i control = _mm_or_si128(_mm_andnot_si128(text, low),
+                                               _mm_cmpeq_epi8(sixteen, _mm_set1_epi8(0x7f)));
+                controls |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(control))}
+                            << (piece * 16);
             }
         }
         bits.zero[word] = zeros;
         bits.quoted[word] = specials;
+        bits.control[word] = controls & ~zeros;
     }
     bytebybyte(bytes, wholewords * 64, bits);
     return bits;
@@ -74,6 +92,7 @@ __attribute__((target("avx2"))) recordbits thirtytwos(const unsigned char *bytes
     for (std::size_t word = 0; word < wholewords; ++word) {
         std::uint64_t zeros = 0;
         std::uint64_t specials = 0;
+        std::uint64_t controls = 0;
         for (std::size_t piece = 0; piece < 2; ++piece) {
             __m256i bytes32 = _mm256_loadu_si256(
                 reinterpret_cast<const __m256i *>(bytes + word * 64 + piece * 32));
@@ -88,10 +107,23 @@ __attribute__((target("avx2"))) recordbits thirtytwos(const unsigned char *bytes
                                     _mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8('\n'))));
                 specials |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(special))}
                             << (piece * 32);
+            } else {
+                __m256i low =
+                    _mm256_cmpeq_epi8(_mm256_min_epu8(bytes32, _mm256_set1_epi8(0x1f)), bytes32);
+                __m256i text = _mm256_or_si256(
+                    _mm256_or_si256(_mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8('\t')),
+                                    _mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8('\n'))),
+                    _mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8('\r')));
+                __m256i control =
+                    _mm256_or_si256(_mm256_andnot_si256(text, low),
+                                    _mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8(0x7f)));
+                controls |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(control))}
+                            << (piece * 32);
             }
         }
         bits.zero[word] = zeros;
         bits.quoted[word] = specials;
+        bits.control[word] = controls & ~zeros;
     }
     bytebybyte(bytes, wholewords * 64, bits);
     return bits;

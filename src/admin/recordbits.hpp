@@ -18,10 +18,13 @@ struct recordbits {
     static constexpr std::size_t words = (records::recordsize + 63) / 64;
     std::array<std::uint64_t, words + 1> zero;   // bit i: byte i is zero
     std::array<std::uint64_t, words + 1> quoted; // bit i: byte i is , " CR or LF
+    // bit i: byte i is a control character, 0x01 to 0x1f but a tab or line break, or 0x7f
+    std::array<std::uint64_t, words + 1> control;
 };
 
+// The zero and quoted bits, for a writer of CSV: the control bits are not to be read.
 recordbits bitsof(const records::prisoner &record);
-// The zero bits alone, for a reader that quotes nothing: the quoted bits are not to be read.
+// The zero and control bits, for a reader that quotes nothing: the quoted bits are not to be read.
 recordbits zerobitsof(const records::prisoner &record);
 
 // Whether every field holds a zero byte and nothing but zero bytes after its text: each zero

@@ -1,6 +1,7 @@
 // prisonrec-check: looks over the records of the working directory, and with --repair mends
 // what it can without changing any record's text.
 #include "admin/check.hpp"
+#include "admin/outside.hpp"
 #include "commandline/commandline.hpp"
 
 #include <array>
@@ -23,9 +24,11 @@ constexpr commandline::program described = {
 } // namespace
 
 int main(int argc, char **argv) {
-    commandline::arguments given;
-    if (std::optional<int> ended = commandline::read(argc, argv, described, given)) {
-        return *ended;
-    }
-    return admin::checkdirectory(given.has("repair"));
+    return admin::runtool("prisonrec-check", [&] {
+        commandline::arguments given;
+        if (std::optional<int> ended = commandline::read(argc, argv, described, given)) {
+            return *ended;
+        }
+        return admin::checkdirectory(given.has("repair"));
+    });
 }

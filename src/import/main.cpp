@@ -1,5 +1,6 @@
 // prisonrec-import: adds the records of a CSV file to the data file of the working directory.
 #include "admin/import.hpp"
+#include "admin/outside.hpp"
 #include "commandline/commandline.hpp"
 
 #include <array>
@@ -24,9 +25,11 @@ constexpr commandline::program described = {
 } // namespace
 
 int main(int argc, char **argv) {
-    commandline::arguments given;
-    if (std::optional<int> ended = commandline::read(argc, argv, described, given)) {
-        return *ended;
-    }
-    return admin::importrecords({given.operands.front(), given.has("truncate")});
+    return admin::runtool("prisonrec-import", [&] {
+        commandline::arguments given;
+        if (std::optional<int> ended = commandline::read(argc, argv, described, given)) {
+            return *ended;
+        }
+        return admin::importrecords({given.operands.front(), given.has("truncate")});
+    });
 }
