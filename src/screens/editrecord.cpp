@@ -124,7 +124,7 @@ void showoldrecord(const prisoner &record) {
     print("\nYOUR OLD RECORD WAS AS:");
     for (const labelledfield &each : oldrecordfields) {
         print(each.text);
-        print(records::fieldtext(each.field.in(record)));
+        console::printstored(records::fieldtext(each.field.in(record)));
     }
 }
 
