@@ -314,19 +314,26 @@ changed datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &
     if (!lock.held()) {
         return unlocked(lock);
     }
-    if (!stillnamed()) {
-        return {change::replaced};
-    }
-    prisoner previous{};
     if (offset < 0 || offset % static_cast<off_t>(recordsize) != 0) {
         return {change::failed, files::failure("holds no record at the offset", datafilename)};
     }
-    if (files::readallat(descriptor, {reinterpret_cast<char *>(&previous), recordsize}, offset) !=
-        static_cast<ssize_t>(recordsize)) {
+    // A delete, an import or a repair elsewhere may have put a new file in its place meanwhile,
+    // which stands as long as it holds the record where it was found: the edit goes there.
+    if (!stillnamed() && !open(openflags)) {
+        if (openerror.errnum == ENOENT) {
+            return {change::replaced}; // removed: the record is no longer there
+        }
+        return {change::failed, openerror};
+    }
+    prisoner previous{};
+    ssize_t got =
+        files::readallat(descriptor, {reinterpret_cast<char *>(&previous), recordsize}, offset);
+    if (got < 0) {
         return failedat("cannot be read", datafilename);
     }
-    if (std::memcmp(&previous, &shown, recordsize) != 0) {
-        return {change::replaced}; // written anew meanwhile: this edit would undo that
+    if (got != static_cast<ssize_t>(recordsize) ||
+        std::memcmp(&previous, &shown, recordsize) != 0) {
+        return {change::replaced}; // gone or written anew meanwhile: this edit would undo that
     }
     if (!writerecord(offset, record)) {
         changed failed = failedat("cannot be written", datafilename);
