@@ -22,8 +22,8 @@
 // it read it; a delete copies the file now so named.
 //
 // A "filename" that is a symbolic link is never opened: a delete's rename would replace the link,
-// not the file it names. A delete gives the new file the old one's owner and group, or refuses
-// when the people the old file let in would be shut out.
+// not the file it names. A delete gives the new file the old one's owner, group and access ACL,
+// or refuses when the people the old file let in would be shut out.
 #pragma once
 
 #include "files/error.hpp"
@@ -52,8 +52,8 @@ enum class change {
     duplicate, // not made: the ID has been added meanwhile
     replaced,  // not made: another instance removed or changed the record, or moved another to
                // its place, since the record was read
-    ownerlost, // not made: the new file could not keep the old one's owner or group, and
-               // someone the old file let in would be shut out
+    ownerlost, // not made: the new file could not keep the old one's owner, group or ACL,
+               // and someone the old file let in would be shut out
 };
 
 // How a change ended, and for one that failed, what failed.
@@ -179,10 +179,11 @@ bool keepowner(int descriptor, const struct stat &old);
 
 // Makes a new file, open for writing at the descriptor and with no name yet (`makeunnamed`), the
 // data file: given the old data file's owner and group where there is one (`old`, null for none;
-// see keepowner) and the mode, synced, linked as "temp" only now, renamed over the data file, and
-// the directory synced. Done, failed or ownerlost. Under the `changelock`; unless done, the data
-// file is as it was and no "temp" is left. The descriptor stays open. Every new data file, the
-// delete's, the repair's and the import's, is put in place by this one step.
+// see keepowner), the mode, and the old file's access ACL where it names more than the mode bits
+// do (ownerlost where the new file cannot take it), synced, linked as "temp" only now, renamed over
+// the data file, and the directory synced. Done, failed or ownerlost. Under the `changelock`;
+// unless done, the data file is as it was and no "temp" is left. The descriptor stays open. Every
+// new data file, the delete's, the repair's and the import's, is put in place by this one step.
 changed putinplace(int descriptor, mode_t mode, const struct stat *old);
 
 // A new file for `putinplace`, open for writing (and reading where asked) and with no name
