@@ -18,14 +18,15 @@ install_missing() {
 }
 
 # libcsv reads and writes CSV for the import and the export; nlohmann's JSON library writes JSON Lines
-# and the trail's lines; OpenSSL's libcrypto hashes the trail's chain (SHA-256).
-build_packages=(cmake make g++ libcrypt-dev libcsv-dev nlohmann-json3-dev libssl-dev)
+# and the trail's lines; OpenSSL's libcrypto hashes the trail's chain (SHA-256); libacl keeps the
+# data file's access ACL on the file that replaces it.
+build_packages=(cmake make g++ libcrypt-dev libcsv-dev nlohmann-json3-dev libssl-dev libacl1-dev)
 # groff and mandoc check the manual pages; dpkg-dev's dpkg-shlibdeps and file let CPack find the
 # Debian package's dependencies; util-linux's prlimit and strace inject the faults.
 # python3's csv and json modules read back what the export writes. git lists the sources whose
-# format test.sh checks.
+# format test.sh checks. acl's setfacl gives a data file an ACL to keep.
 test_packages=(libgtest-dev libgmock-dev clang-format groff mandoc dpkg-dev file util-linux strace
-    python3 git)
+    python3 git acl)
 # clang and its sanitizer runtimes build the fuzzer.
 fuzz_packages=(clang libclang-rt-14-dev)
 bench_packages=(libbenchmark-dev libsqlite3-dev time)

@@ -9,6 +9,7 @@
 #include "support/casename.hpp"
 #include "support/conversation.hpp"
 #include "support/program.hpp"
+#include "support/tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,76 @@ TEST(TwoInstances, TwoAddsOfOneIdStoreOne) {
         }
     }
 }
+
+// Another program that replaces the data file, run to its end while an edit shows a record.
+struct replacement {
+    const char *name;
+    std::string tail; // after the records in the file at the start
+    std::function<outcome(const workdir &)> run;
+    std::function<void(std::vector<prisoner> &)> effect; // on the records
+    std::string said;                                    // by the edit afterwards
+    friend void PrintTo(const replacement &row, std::ostream *out) { *out << row.name; }
+};
+
+outcome importfour(const workdir &directory) {
+    directory.write("in.csv", "id,name\r\n4,NAME4\r\n");
+    return runtool(directory, "prisonrec-import", {"in.csv"});
+}
+
+const replacement replacements[] = {
+    {.name = "ImportOfAnotherRow",
+     .tail = "",
+     .run = importfour,
+     .effect = [](std::vector<prisoner> &records) { records.push_back(sample("4")); },
+     .said = completed},
+    {.name = "RepairOfATornTail",
+     .tail = "torn",
+     .run =
+         [](const workdir &directory) {
+             return runtool(directory, "prisonrec-check", {"--repair"});
+         },
+     .effect = [](std::vector<prisoner> &) {},
+     .said = completed},
+    // The record the edit showed is no longer where it was: the next one stands there now.
+    {.name = "DeleteOfTheRecordBefore",
+     .tail = "",
+     .run =
+         [](const workdir &directory) {
+             return runasis(directory, startscript() + choose(5) + keys(testpassword) +
+                                           lines({"name", "1"}) + keys("k") + line("n") +
+                                           keys("k") + endsession());
+         },
+     .effect = [](std::vector<prisoner> &records) { records.erase(records.begin()); },
+     .said = changedmeanwhile},
+};
+
+class EditBesideReplacement : public testing::TestWithParam<replacement> {};
+
+TEST_P(EditBesideReplacement, StandsUnlessItsRecordChanged) {
+    // The edit is held at its choice, the record shown, while the other program replaces the
+    // file; it then writes to the file so named, unless that holds another record where it
+    // found its own.
+    const replacement &row = GetParam();
+    workdir directory;
+    writetestsettings(directory);
+    directory.write(records::datafilename, bytesof(fixture()) + row.tail);
+    std::vector<prisoner> expected = fixture();
+    instance edit(directory, session({editsteps("2", row.said)}));
+    for (int each = 0; each < 3; ++each) { // the start, the screen, the record shown
+        edit.advance(expected);
+    }
+    outcome ran = row.run(directory);
+    ASSERT_NE(ran.status, 2) << ran.output << ran.errors; // the check says 1 for what it mended
+    row.effect(expected);
+    while (!edit.finished()) {
+        edit.advance(expected);
+    }
+    EXPECT_EQ(edit.finish().status, 0);
+    EXPECT_EQ(directory.read(records::datafilename), bytesof(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoPrograms, EditBesideReplacement, testing::ValuesIn(replacements),
+                         testsupport::casename());
 
 // Waits until another process holds the directory's lock, trying it without waiting.
 bool waituntillocked(const workdir &directory) {

@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -577,6 +578,96 @@ TEST(SharedDirectory, AFailedAddLeavesNoFileBehind) {
     EXPECT_NE(ran.output.find("SYSTEM ERROR"), std::string::npos) << ran.output;
     EXPECT_FALSE(directory.exists(records::datafilename));
 }
+
+// The data file's access ACL as the file system keeps it; empty where its mode bits are all of it.
+std::string accessacl(const workdir &directory) {
+    std::string path = directory.pathof(records::datafilename);
+    char bytes[4096];
+    ssize_t got = lgetxattr(path.c_str(), "system.posix_acl_access", bytes, sizeof bytes);
+    return got < 0 ? std::string() : std::string(bytes, static_cast<std::size_t>(got));
+}
+
+// Every way the data file is written anew, the delete's and the tools'.
+struct aclrewrite {
+    const char *name;
+    std::vector<std::string> command; // the program of the build and its arguments
+    std::string script;               // its standard input
+    std::string before;
+    std::string after;
+    friend void PrintTo(const aclrewrite &row, std::ostream *out) { *out << row.name; }
+};
+
+std::vector<aclrewrite> aclrewrites() {
+    std::vector<aclrewrite> all = {{.name = "Delete",
+                                    .command = {"prisonrec"},
+                                    .script = startscript() + deletetwo(),
+                                    .before = bytesof({makerecord("1"), makerecord("2")}),
+                                    .after = bytesof(makerecord("1"))}};
+    for (const rewritecase &tool : rewritecases()) {
+        all.push_back({.name = tool.name,
+                       .command = tool.command,
+                       .script = "",
+                       .before = tool.before,
+                       .after = tool.after});
+    }
+    return all;
+}
+
+struct rewriter {
+    const char *name;
+    bool member; // the other member of the shared group, or root
+    friend void PrintTo(const rewriter &row, std::ostream *out) { *out << row.name; }
+};
+
+class KeptAcl : public testing::TestWithParam<std::tuple<aclrewrite, rewriter>> {};
+
+TEST_P(KeptAcl, TheNewFileLetsInWhomTheOldOneDid) {
+    const auto &[rewrite, who] = GetParam();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can run the tools as another user";
+    }
+    sharedusers users;
+    if (who.member) {
+        users = makesharedusers();
+        if (!users.unable.empty()) {
+            GTEST_SKIP() << users.unable;
+        }
+    }
+    workdir directory;
+    if (who.member) {
+        ASSERT_NO_FATAL_FAILURE(sharewithgroup(directory, users, rewrite.before, 0660));
+        givesettings(directory, users.member, users.membergroup);
+    } else {
+        directory.write(records::datafilename, rewrite.before);
+        writetestsettings(directory);
+    }
+    directory.write("in.csv", "id,name\r\n3,Three\r\n");
+    ASSERT_EQ(chmod(directory.pathof("in.csv").c_str(), 0644), 0);
+    // One more user, whom only the ACL lets read and write the file.
+    std::string data = directory.pathof(records::datafilename);
+    if (std::system(("setfacl -m u:" + std::to_string(stranger) + ":rw " + data).c_str()) != 0) {
+        GTEST_SKIP() << "setfacl cannot give the data file an ACL here";
+    }
+    std::string acl = accessacl(directory);
+    ASSERT_FALSE(acl.empty());
+    mode_t mode = statusof(directory, records::datafilename).st_mode & 07777;
+    std::vector<std::string> command = {programpath(rewrite.command.front())};
+    command.insert(command.end(), rewrite.command.begin() + 1, rewrite.command.end());
+    outcome ran = runasis(directory, rewrite.script,
+                          who.member ? asuser(users.member, users.membergroup, command) : command);
+    ASSERT_NE(ran.status, 2) << ran.output << ran.errors; // 1 may be the check's findings
+    EXPECT_EQ(directory.read(records::datafilename), rewrite.after);
+    EXPECT_EQ(accessacl(directory), acl) << "the user that the ACL let in is shut out";
+    EXPECT_EQ(statusof(directory, records::datafilename).st_mode & 07777, mode);
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedDirectory, KeptAcl,
+    testing::Combine(testing::ValuesIn(aclrewrites()),
+                     testing::Values(rewriter{.name = "ByRoot", .member = false},
+                                     rewriter{.name = "ByAMember", .member = true})),
+    testsupport::casename());
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "files/changelock.hpp"
 #include "records/datafile.hpp"
 #include "records/prisoner.hpp"
+#include "support/casename.hpp"
 #include "support/program.hpp"
 #include "support/workdir.hpp"
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -388,24 +390,72 @@ TEST_F(TwoHandles, AddAfterDeleteEntersNewFile) {
     EXPECT_EQ(contents(), bytesof({makerecord("2"), makerecord("3")}));
 }
 
-TEST_F(TwoHandles, EditOfReplacedFileIsRefused) {
-    std::string two = bytesof({makerecord("1"), makerecord("2")});
-    directory.write(records::datafilename, two);
+// A new data file put in the place of the one an edit of the second record has open.
+struct replacedcase {
+    const char *name;
+    void (*replace)(); // in the working directory
+    records::change result;
+    std::optional<std::string> after; // the data file afterwards; nothing where none is named
+    friend void PrintTo(const replacedcase &row, std::ostream *out) { *out << row.name; }
+};
+
+void deleting(std::string_view id) {
+    records::removal removal;
+    ASSERT_TRUE(removal.opendatafile());
+    ASSERT_EQ(removal.cleartemp(), records::change::done);
+    ASSERT_EQ(removal.deletebyid(id), records::change::done);
+}
+
+prisoner editedtwo() {
+    prisoner record = makerecord("2");
+    records::setfield(record.court, "changed");
+    return record;
+}
+
+class EditOfReplacedFile : public DataFile, public testing::WithParamInterface<replacedcase> {};
+
+TEST_P(EditOfReplacedFile, GoesIntoTheFileNamedWhileItHoldsTheRecordThere) {
+    directory.write(records::datafilename, bytesof({makerecord("1"), makerecord("2")}));
     records::datafile editing;
     ASSERT_TRUE(editing.openupdating());
-    prisoner record{};
-    ASSERT_TRUE(editing.readrecord(record));
-    {
-        records::removal deleting;
-        ASSERT_TRUE(deleting.opendatafile());
-        ASSERT_EQ(deleting.cleartemp(), records::change::done);
-        ASSERT_EQ(deleting.deletebyid("nobody"), records::change::done);
+    records::found match = editing.nextwithid("2", records::lettercase::exact);
+    ASSERT_TRUE(match);
+    const prisoner shown = *match.record;
+    ASSERT_NO_FATAL_FAILURE(GetParam().replace());
+    prisoner record = editedtwo();
+    EXPECT_EQ(editing.rewriteinplace(match.offset, shown, record).result, GetParam().result);
+    if (GetParam().after) {
+        EXPECT_EQ(contents(), *GetParam().after);
+    } else {
+        EXPECT_FALSE(directory.exists(records::datafilename));
     }
-    const prisoner shown = record;
-    records::setfield(record.court, "changed");
-    EXPECT_EQ(editing.rewriteinplace(0, shown, record), records::change::replaced);
-    EXPECT_EQ(contents(), two);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoHandles, EditOfReplacedFile,
+    testing::Values(replacedcase{.name = "ByADeleteOfNoRecord",
+                                 .replace = [] { deleting("nobody"); },
+                                 .result = records::change::done,
+                                 .after = bytesof({makerecord("1"), editedtwo()})},
+                    // The record is no longer where it was found.
+                    replacedcase{.name = "ByADeleteOfTheRecordBefore",
+                                 .replace = [] { deleting("1"); },
+                                 .result = records::change::replaced,
+                                 .after = bytesof(makerecord("2"))},
+                    replacedcase{.name = "ByNothing",
+                                 .replace = [] { ASSERT_EQ(unlink(records::datafilename), 0); },
+                                 .result = records::change::replaced,
+                                 .after = std::nullopt},
+                    // A link is never followed, whatever it names.
+                    replacedcase{.name = "ByALink",
+                                 .replace =
+                                     [] {
+                                         ASSERT_EQ(rename(records::datafilename, "records"), 0);
+                                         ASSERT_EQ(symlink("records", records::datafilename), 0);
+                                     },
+                                 .result = records::change::failed,
+                                 .after = bytesof({makerecord("1"), makerecord("2")})}),
+    testsupport::casename());
 
 TEST_F(TwoHandles, TwoDeletesNeverShareTemp) {
     std::vector<prisoner> four = {makerecord("1"), makerecord("2"), makerecord("3"),

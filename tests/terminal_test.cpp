@@ -813,3 +813,85 @@ TEST(SetupMasked, OneStarPerKey) {
 }
 
 } // namespace
+
+namespace {
+
+// A record whose texts hold terminal control codes, as an import may bring them into the file:
+// a name that would retitle the terminal and colour what follows, and a crime with a tab and a
+// DEL.
+records::prisoner withcontrolcodes() {
+    records::prisoner record = testsupport::makerecord("1", "\x1b]0;PWNED\x07\x1b[31mRED");
+    records::setfield(record.crime, "tab\there\x7f");
+    return record;
+}
+
+struct controlcase {
+    const char *name;
+    std::string typed;     // at the menu, up to where the screen has shown the record
+    std::string answer;    // what the screen prints after it
+    std::string namelabel; // what the record's name follows
+    std::string crimelabel;
+    friend void PrintTo(const controlcase &row, std::ostream *out) { *out << row.name; }
+};
+
+using testsupport::choose;
+using testsupport::lines;
+
+// Every screen that prints a stored record's text.
+const controlcase controlcases[] = {
+    {.name = "Search",
+     .typed = choose(2) + lines({"name", "1"}),
+     .answer = "WOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):",
+     .namelabel = "PRISONER'S NAME IS: ",
+     .crimelabel = "PRISONER'S CRIME IS: "},
+    {.name = "EditsOldRecord",
+     .typed = choose(3) + lines({"name", "1"}),
+     .answer = "WHAT WOULD YOU LIKE TO EDIT..",
+     .namelabel = "PRISONER'S NAME: ",
+     .crimelabel = "PRISONER'S CRIME: "},
+    {.name = "EditsNewRecord",
+     .typed = choose(3) + lines({"name", "1", "10", "High Court"}),
+     .answer = "WOULD YOU LIKE TO EDIT ANOTHER RECORD.(Y/N)",
+     .namelabel = "PRISONER'S NAME IS: ",
+     .crimelabel = "PRISONER'S CRIME IS: "},
+    {.name = "List",
+     .typed = choose(4),
+     .answer = "EMERGENCY CONTACT'S PHONE NUMBER IS: ",
+     .namelabel = "PRISONER'S NAME IS: ",
+     .crimelabel = "PRISONER'S CRIME IS: "},
+};
+
+class ControlCodes : public testing::TestWithParam<controlcase> {};
+
+TEST_P(ControlCodes, AreShownInCaretNotationAtATerminal) {
+    const controlcase &row = GetParam();
+    session started;
+    started.directory.write(records::datafilename, testsupport::bytesof(withcontrolcodes()));
+    ASSERT_TRUE(logintomenu(started.terminal));
+    started.terminal.type(row.typed);
+    ASSERT_TRUE(started.terminal.waitfor(row.answer)) << started.terminal.output();
+    const std::string &shown = started.terminal.output();
+    EXPECT_NE(shown.find(row.namelabel + "^[]0;PWNED^G^[[31mRED\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(row.crimelabel + "tab^Ihere^?\r\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\x1b]"), std::string::npos) << "the terminal was retitled";
+    EXPECT_EQ(shown.find("\x1b[31m"), std::string::npos) << "the screen was coloured";
+    EXPECT_EQ(shown.find_first_of("\x07\x7f"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("tab\t"), std::string::npos) << shown;
+}
+
+TEST_P(ControlCodes, StayAsTheyAreOnAPipe) {
+    const controlcase &row = GetParam();
+    testsupport::workdir directory;
+    directory.write(records::datafilename, testsupport::bytesof(withcontrolcodes()));
+    testsupport::outcome ran =
+        testsupport::runwithlogin(directory, testsupport::startscript() + row.typed);
+    EXPECT_NE(ran.output.find(row.namelabel + "\x1b]0;PWNED\x07\x1b[31mRED\n"), std::string::npos)
+        << ran.output;
+    EXPECT_NE(ran.output.find(row.crimelabel + "tab\there\x7f\n"), std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find('^'), std::string::npos) << ran.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredText, ControlCodes, testing::ValuesIn(controlcases),
+                         testsupport::casename());
+
+} // namespace

@@ -119,4 +119,32 @@ INSTANTIATE_TEST_SUITE_P(
                   3}),
     testsupport::casename());
 
+// What a terminal is shown of a stored text.
+struct caretcase {
+    const char *name;
+    std::string text;
+    std::string shown;
+    friend void PrintTo(const caretcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class CaretNotation : public testing::TestWithParam<caretcase> {};
+
+TEST_P(CaretNotation, ShowsEveryControlCharacterAndNothingElse) {
+    EXPECT_EQ(text::caretnotation(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, CaretNotation,
+    testing::Values(caretcase{.name = "TitleAndColour",
+                              .text = "\x1b]0;PWNED\x07\x1b[31mRED",
+                              .shown = "^[]0;PWNED^G^[[31mRED"},
+                    caretcase{.name = "EveryC0AndDel",
+                              .text = std::string("\x01\t\n\r\x1f\x7f", 6),
+                              .shown = "^A^I^J^M^_^?"},
+                    // Printable ASCII and UTF-8, whose bytes lie above DEL, stay whole.
+                    caretcase{.name = "PrintableAndUtf8Kept",
+                              .text = " ~Jos\xc3\xa9 \xe7\x8e\x8b\xc2\x9b",
+                              .shown = " ~Jos\xc3\xa9 \xe7\x8e\x8b\xc2\x9b"}),
+    testsupport::casename());
+
 } // namespace

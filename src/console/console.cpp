@@ -160,6 +160,14 @@ void print(std::string_view text) {
     }
 }
 
+void printstored(std::string_view text) {
+    if (now.current != nullptr && now.current->interactive()) {
+        print(text::caretnotation(text));
+    } else {
+        print(text);
+    }
+}
+
 void printline(std::string_view text) {
     print(text);
     print("\n");

@@ -51,6 +51,10 @@ void detach();
 
 void print(std::string_view text);
 void printline(std::string_view text);
+// Prints a text that was read from a file rather than written by the program: on a terminal with
+// its control characters in caret notation (`text::caretnotation`), so that no stored byte can
+// retitle, recolour or redraw the operator's screen; anywhere else byte for byte, as `print`.
+void printstored(std::string_view text);
 void clearscreen();
 
 // The next key press; Enter is `enterkey` (13).

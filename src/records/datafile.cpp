@@ -5,9 +5,11 @@
 #include "files/error.hpp"
 #include "files/files.hpp"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,19 +316,26 @@ changed datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &
     if (!lock.held()) {
         return unlocked(lock);
     }
-    if (!stillnamed()) {
-        return {change::replaced};
-    }
-    prisoner previous{};
     if (offset < 0 || offset % static_cast<off_t>(recordsize) != 0) {
         return {change::failed, files::failure("holds no record at the offset", datafilename)};
     }
-    if (files::readallat(descriptor, {reinterpret_cast<char *>(&previous), recordsize}, offset) !=
-        static_cast<ssize_t>(recordsize)) {
+    // A delete, an import or a repair elsewhere may have put a new file in its place meanwhile,
+    // which stands as long as it holds the record where it was found: the edit goes there.
+    if (!stillnamed() && !open(openflags)) {
+        if (openerror.errnum == ENOENT) {
+            return {change::replaced}; // removed: the record is no longer there
+        }
+        return {change::failed, openerror};
+    }
+    prisoner previous{};
+    ssize_t got =
+        files::readallat(descriptor, {reinterpret_cast<char *>(&previous), recordsize}, offset);
+    if (got < 0) {
         return failedat("cannot be read", datafilename);
     }
-    if (std::memcmp(&previous, &shown, recordsize) != 0) {
-        return {change::replaced}; // written anew meanwhile: this edit would undo that
+    if (got != static_cast<ssize_t>(recordsize) ||
+        std::memcmp(&previous, &shown, recordsize) != 0) {
+        return {change::replaced}; // gone or written anew meanwhile: this edit would undo that
     }
     if (!writerecord(offset, record)) {
         changed failed = failedat("cannot be written", datafilename);
@@ -357,11 +366,61 @@ bool keepowner(int descriptor, const struct stat &old) {
     return (ownerbits & ~keptbits & readwrite) == 0;
 }
 
+namespace {
+
+// Gives the new file the access ACL of the data file it replaces, whose status is `old`, where
+// that has entries beyond its mode bits (the users and groups named in it besides the owner's):
+// done, failed where the old ACL cannot be read, or ownerlost where the new file cannot take it,
+// as the people it named would be shut out. A file system without ACLs has none to keep. After
+// the mode is set, since a change of mode changes an ACL's mask.
+changed keepacl(int descriptor, const struct stat &old) {
+    int extended = acl_extended_file_nofollow(datafilename);
+    if (extended == 0 || (extended < 0 && errno == ENOTSUP)) {
+        return {change::done};
+    }
+    if (extended < 0) {
+        return failedat("cannot be looked at", datafilename);
+    }
+    // Read from the file itself, never through a link, and only from the one that was copied.
+    int opened = ::open(datafilename, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0) {
+        return failedat("cannot be opened", datafilename);
+    }
+    struct stat named {};
+    acl_t access = nullptr;
+    changed ended = {change::done};
+    if (fstat(opened, &named) != 0) {
+        ended = failedat("cannot be looked at", datafilename);
+    } else if (!sameinode(named, old)) {
+        ended = {change::failed, files::failure("was replaced meanwhile", datafilename)};
+    } else if ((access = acl_get_fd(opened)) == nullptr) {
+        ended = failedat("cannot be looked at", datafilename);
+    } else if (acl_set_fd(descriptor, access) != 0) {
+        ended = {change::ownerlost,
+                 files::posixerror("cannot be given the ACL", tempfilename, errno)};
+    }
+    if (access != nullptr) {
+        acl_free(access);
+    }
+    ::close(opened);
+    return ended;
+}
+
+} // namespace
+
 changed putinplace(int descriptor, mode_t mode, const struct stat *old) {
     if (old != nullptr && !keepowner(descriptor, *old)) {
         return {change::ownerlost};
     }
-    if (fchmod(descriptor, mode) != 0 || fsync(descriptor) != 0) {
+    if (fchmod(descriptor, mode) != 0) {
+        return failedat("cannot be put on disk", tempfilename);
+    }
+    if (old != nullptr) {
+        if (changed kept = keepacl(descriptor, *old); kept.result != change::done) {
+            return kept;
+        }
+    }
+    if (fsync(descriptor) != 0) {
         return failedat("cannot be put on disk", tempfilename);
     }
     if (unlink(tempfilename) != 0 && errno != ENOENT) {

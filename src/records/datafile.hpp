@@ -17,13 +17,13 @@
 // Other instances of the program may work in the same directory at the same time. Each change
 // is made under the `changelock`, and is made to the file that is named "filename" at that
 // moment, never to one that another instance's delete has renamed away: an add goes into the
-// file now so named, after checking the records added there since its scan; an edit of a
-// replaced file, or of a record changed since it was read, is refused; a delete copies the file
-// now so named.
+// file now so named, after checking the records added there since its scan; an edit goes into
+// the file now so named too, and is refused when that no longer holds the record it read where
+// it read it; a delete copies the file now so named.
 //
 // A "filename" that is a symbolic link is never opened: a delete's rename would replace the link,
-// not the file it names. A delete gives the new file the old one's owner and group, or refuses
-// when the people the old file let in would be shut out.
+// not the file it names. A delete gives the new file the old one's owner, group and access ACL,
+// or refuses when the people the old file let in would be shut out.
 #pragma once
 
 #include "files/error.hpp"
@@ -50,10 +50,10 @@ enum class change {
     failed,    // not made: a system call failed (the disk full, for one), which `changed` names
     busy,      // not made: another instance kept the file locked too long
     duplicate, // not made: the ID has been added meanwhile
-    replaced,  // not made: another instance replaced the file, or changed the record, since
-               // the record was read
-    ownerlost, // not made: the new file could not keep the old one's owner or group, and
-               // someone the old file let in would be shut out
+    replaced,  // not made: another instance removed or changed the record, or moved another to
+               // its place, since the record was read
+    ownerlost, // not made: the new file could not keep the old one's owner, group or ACL,
+               // and someone the old file let in would be shut out
 };
 
 // How a change ended, and for one that failed, what failed.
@@ -140,8 +140,9 @@ public:
     // Writes the record over the one at the offset (where `nextwithid` found it), puts it on
     // disk, and reads it back into `record`; refused as replaced unless the file still holds
     // `shown` there, the record as it was read, so that no change made meanwhile by another
-    // instance is undone. An offset that is no record's start fails. When it is not done, the
-    // old record is left in place.
+    // instance is undone. Where the file is no longer the one named "filename", the one so named
+    // now (never through a link) is opened in its place, compared and written. An offset that is
+    // no record's start fails. When it is not done, the old record is left in place.
     changed rewriteinplace(off_t offset, const prisoner &shown, prisoner &record);
 
 private:
@@ -178,10 +179,11 @@ bool keepowner(int descriptor, const struct stat &old);
 
 // Makes a new file, open for writing at the descriptor and with no name yet (`makeunnamed`), the
 // data file: given the old data file's owner and group where there is one (`old`, null for none;
-// see keepowner) and the mode, synced, linked as "temp" only now, renamed over the data file, and
-// the directory synced. Done, failed or ownerlost. Under the `changelock`; unless done, the data
-// file is as it was and no "temp" is left. The descriptor stays open. Every new data file, the
-// delete's, the repair's and the import's, is put in place by this one step.
+// see keepowner), the mode, and the old file's access ACL where it names more than the mode bits
+// do (ownerlost where the new file cannot take it), synced, linked as "temp" only now, renamed over
+// the data file, and the directory synced. Done, failed or ownerlost. Under the `changelock`;
+// unless done, the data file is as it was and no "temp" is left. The descriptor stays open. Every
+// new data file, the delete's, the repair's and the import's, is put in place by this one step.
 changed putinplace(int descriptor, mode_t mode, const struct stat *old);
 
 // A new file for `putinplace`, open for writing (and reading where asked) and with no name

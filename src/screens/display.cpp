@@ -44,7 +44,7 @@ constexpr std::array<shownfield, 17> shownfields = {{
 void showrecord(const records::prisoner &record) {
     for (const shownfield &each : shownfields) {
         console::print(each.label);
-        console::print(records::fieldtext(each.field.in(record)));
+        console::printstored(records::fieldtext(each.field.in(record)));
     }
 }
 

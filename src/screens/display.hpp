@@ -9,8 +9,9 @@
 namespace screens {
 
 // Prints every field but the ID, each after its label and a line break of its own, gender
-// before age. A field's text is printed as it stands, at most the field's width; nothing is
-// printed after the last field.
+// before age. A field's text is printed as it stands (on a terminal, its control characters in
+// caret notation: `console::printstored`), at most the field's width; nothing is printed after
+// the last field.
 void showrecord(const records::prisoner &record);
 
 // Passed to every scan a screen makes, so that a long one shows how far it has come.

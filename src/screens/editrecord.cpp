@@ -124,7 +124,7 @@ void showoldrecord(const prisoner &record) {
     print("\nYOUR OLD RECORD WAS AS:");
     for (const labelledfield &each : oldrecordfields) {
         print(each.text);
-        print(records::fieldtext(each.field.in(record)));
+        console::printstored(records::fieldtext(each.field.in(record)));
     }
 }
 
@@ -206,7 +206,7 @@ pass editonce() {
         printline("--------------------");
         showrecord(a);
         break;
-    case records::change::replaced: // another instance rewrote the file or the record meanwhile
+    case records::change::replaced: // the record shown is no longer there as it was
         printline("\n\t\tTHE FILE WAS CHANGED MEANWHILE...THE RECORD IS UNCHANGED.");
         break;
     case records::change::busy:

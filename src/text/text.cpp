@@ -146,4 +146,19 @@ std::size_t columns(std::string_view text) {
     return total;
 }
 
+std::string caretnotation(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (char each : text) {
+        auto byte = static_cast<unsigned char>(each);
+        if (byte < 0x20 || byte == 0x7F) {
+            shown.push_back('^');
+            shown.push_back(static_cast<char>(byte ^ 0x40));
+        } else {
+            shown.push_back(each);
+        }
+    }
+    return shown;
+}
+
 } // namespace text

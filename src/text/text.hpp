@@ -1,10 +1,11 @@
 // Text on its own, apart from any record, file or terminal: the UTF-8 byte rules, the cut of a
-// text into a fixed-width field, the one letter-case fold of the program, and how many columns
-// a text takes on the screen.
+// text into a fixed-width field, the one letter-case fold of the program, how many columns a text
+// takes on the screen, and how a terminal is shown its control characters.
 #pragma once
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace text {
@@ -39,5 +40,10 @@ inline char foldcase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c
 // for a wide character, 0 for a combining one. A character the locale cannot decode or show
 // takes one column, as a terminal shows it one glyph.
 std::size_t columns(std::string_view text);
+
+// The text with each C0 control character and DEL in caret notation, "^" and the byte XOR 0x40
+// (ESC "^[", BEL "^G", TAB "^I", DEL "^?"), every other byte as it is: what a terminal can show
+// of any text without taking a byte of it as a command.
+std::string caretnotation(std::string_view text);
 
 } // namespace text
