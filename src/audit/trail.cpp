@@ -190,8 +190,10 @@ bool trail::create() {
         error = errno;
         return false;
     }
-    if ((hasdata && !records::keepowner(descriptor, data)) || fchmod(descriptor, mode) != 0) {
-        error = errno != 0 ? errno : EPERM;
+    // A new trail that would shut out someone whom the data file lets in is not allowed (EPERM).
+    bool ownerkept = !hasdata || records::keepowner(descriptor, data);
+    if (!ownerkept || fchmod(descriptor, mode) != 0) {
+        error = !ownerkept || errno == 0 ? EPERM : errno;
         ::unlink(trailfilename);
         close();
         return false;
