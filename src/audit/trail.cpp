@@ -295,7 +295,7 @@ std::string logline(const json &line, std::string_view hash) {
     std::string event = line.value("event", "");
     std::string text = "seq=" + std::to_string(line.value("seq", std::uint64_t{0})) +
                        " event=" + escapebytes(event, true);
-    if (isloginevent(event)) {
+    if (isloginevent(event) || event == "setup") {
         const json &user = line.contains("user") ? line["user"] : line["officer"];
         text += " user=" + (user.is_null() ? std::string("-") : logtext(user));
     }
@@ -311,6 +311,9 @@ int logpriority(std::string_view event) {
     }
     if (isloginevent(event)) {
         return LOG_AUTHPRIV | LOG_WARNING;
+    }
+    if (event == "setup") { // the logins themselves changed
+        return LOG_AUTHPRIV | LOG_NOTICE;
     }
     return LOG_USER | LOG_NOTICE;
 }

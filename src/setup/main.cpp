@@ -463,11 +463,11 @@ int main(int argc, char **argv) {
     constexpr commandline::program described = {
         "prisonrec-setup", "[--add | --password | --remove NAME | --list]",
         "Sets the logins of prisonrec, one per officer, in prisonrec.conf in the current\n"
-        "directory. Without an option: sets the first login, or changes the one login after\n"
-        "its current password (the user name, then the password twice).\n"
-        "  --add          add an officer, after the user name and password of one in the file\n"
+        "directory. Without an option: sets the first login, or changes the one login\n"
+        "after its current password (the user name, then the password twice).\n"
+        "  --add          add an officer, after the name and password of one in the file\n"
         "  --password     change an officer's password, after that officer's current one\n"
-        "  --remove NAME  remove NAME's login, after the user name and password of an officer\n"
+        "  --remove NAME  remove NAME's login, after the name and password of an officer\n"
         "                 in the file; the last login stays\n"
         "  --list         print the user names, one a line\n"
         "  --help         show this help\n"
