@@ -524,6 +524,7 @@ TEST_F(TrailLog, LoginsToAuthprivChangesWithoutTheirText) {
         record(audit::loginrefusedevent("intruder"));
         record(audit::addevent(samplerecord("A1", 'a')));
         record(audit::deleteevent("A1", std::vector{samplerecord("A1", 'a')}));
+        record(audit::setupevent("added", "clerk"));
     });
     if (status == 99) {
         GTEST_SKIP() << "no private mount namespace here";
@@ -538,7 +539,8 @@ TEST_F(TrailLog, LoginsToAuthprivChangesWithoutTheirText) {
         {"<85>", "seq=1 event=login user=warden hash=" + hashes[0]},
         {"<84>", "seq=2 event=loginrefused user=intruder hash=" + hashes[1]},
         {"<13>", "seq=3 event=add id=A1 hash=" + hashes[2]},
-        {"<13>", "seq=4 event=delete id=A1 hash=" + hashes[3]}};
+        {"<13>", "seq=4 event=delete id=A1 hash=" + hashes[3]},
+        {"<85>", "seq=5 event=setup user=clerk hash=" + hashes[4]}};
     for (const auto &[priority, text] : expected) {
         std::string message = received();
         EXPECT_TRUE(message.starts_with(priority)) << message;
@@ -555,7 +557,7 @@ TEST_F(TrailLog, LoginsToAuthprivChangesWithoutTheirText) {
     EXPECT_TRUE(message.starts_with("<13>")) << message;
     EXPECT_NE(message.find(" prisonrec-audit: "), std::string::npos) << message;
     EXPECT_TRUE(
-        message.ends_with("seq=5 event=restore id=A1 hash=" + audit::sha256hex(lines().at(4))))
+        message.ends_with("seq=6 event=restore id=A1 hash=" + audit::sha256hex(lines().at(5))))
         << message;
 }
 

@@ -4,6 +4,7 @@
 // that either reported saved may be lost, no change that either reported made may be undone,
 // and the data file must end as the changes, applied in the order they happened, make it. Two
 // runs of prisonrec-setup at once leave the login of the last one that said it set it.
+#include "audit/trail.hpp"
 #include "records/datafile.hpp"
 #include "settings/settings.hpp"
 #include "support/casename.hpp"
@@ -460,8 +461,8 @@ TEST(TwoInstances, RandomSoakLosesOnlyWhatWasDeleted) {
 // The login that a settings file holds, or nothing when it holds none that can be read.
 std::optional<settings::login> loginin(const workdir &directory) {
     insidedir inside(directory);
-    files::result<settings::login> read = settings::readfile();
-    return read ? std::optional<settings::login>(*read) : std::nullopt;
+    files::result<settings::logins> read = settings::readfile();
+    return read && read->size() == 1 ? std::optional<settings::login>(read->front()) : std::nullopt;
 }
 
 // One run of prisonrec-setup on a pipe changing the test login, spoken to step by step: its start,
@@ -543,6 +544,9 @@ TEST(TwoSetups, TheOneThatSaysSetIsTheLoginInEffect) {
     // once A has written its new file, so while A holds the lock: B, finding no login yet, asks
     // for no current password, waits for the lock, and then finds A's login where it found none.
     workdir directory;
+    // An empty trail is there already, so that the first fsync of each run is its new file's
+    // (a trail made afresh would sync the directory first).
+    directory.write(audit::trailfilename, "");
     auto delayed = [](const char *microseconds) {
         return traced({"-qq", "-o", "/dev/null", "-e",
                        std::string("inject=fsync:delay_enter=") + microseconds + ":when=1"},

@@ -311,9 +311,9 @@ protected:
         ASSERT_FALSE(ran.timedout) << fault;
         std::string now = directory.read(settings::settingsfilename);
         bool before = now == testsettingstext();
-        files::result<settings::login> written = settings::parse(now);
-        bool after = written && written->username == "keeper" &&
-                     settings::matches("Wx9!", written->password);
+        files::result<settings::logins> written = settings::parse(now);
+        bool after = written && written->size() == 1 && written->front().username == "keeper" &&
+                     settings::matches("Wx9!", written->front().password);
         EXPECT_TRUE(before || after) << fault << ": the settings are neither old nor new";
         if (ran.status == 0) {
             EXPECT_TRUE(after) << fault << ": the login was said set, but is not";

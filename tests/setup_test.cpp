@@ -55,11 +55,13 @@ TEST_P(SetupOnPipe, SetsOrRefusesLogin) {
     EXPECT_EQ(ran.errors, "");
     EXPECT_EQ(directory.mode(settings::settingsfilename), 0600U);
     insidedir inside(directory);
-    files::result<settings::login> written = settings::readfile();
+    files::result<settings::logins> written = settings::readfile();
     ASSERT_TRUE(written) << files::describe(written.why());
-    EXPECT_EQ(written->username, row.username);
-    EXPECT_TRUE(settings::matches(row.password, written->password));
-    EXPECT_TRUE(settings::matches(settings::lowercase(row.password), written->passwordnocase));
+    ASSERT_EQ(written->size(), 1U);
+    EXPECT_EQ(written->front().username, row.username);
+    EXPECT_TRUE(settings::matches(row.password, written->front().password));
+    EXPECT_TRUE(
+        settings::matches(settings::lowercase(row.password), written->front().passwordnocase));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,9 +197,9 @@ TEST(SetupOnTerminal, PasswordsMaskedNeverEchoed) {
     EXPECT_EQ(ended.output.find("Wx9!"), std::string::npos);
 
     insidedir inside(directory);
-    files::result<settings::login> written = settings::readfile();
+    files::result<settings::logins> written = settings::readfile();
     ASSERT_TRUE(written) << files::describe(written.why());
-    EXPECT_TRUE(settings::matches("Wx9!", written->password));
+    EXPECT_TRUE(settings::matches("Wx9!", written->front().password));
 }
 
 } // namespace

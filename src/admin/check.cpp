@@ -529,7 +529,7 @@ void checker::checkothers() {
         wrong(std::string(records::tempfilename) + ": left behind by a delete that did not end" +
               " (or one that is waiting for its ID now)");
     }
-    if (files::result<settings::login> read = settings::readfile(); !read) {
+    if (files::result<settings::logins> read = settings::readfile(); !read) {
         wrong(files::describe(read.why()) +
               ": prisonrec would not start (prisonrec-setup writes it)");
     }

@@ -190,8 +190,10 @@ bool trail::create() {
         error = errno;
         return false;
     }
-    if ((hasdata && !records::keepowner(descriptor, data)) || fchmod(descriptor, mode) != 0) {
-        error = errno != 0 ? errno : EPERM;
+    // A new trail that would shut out someone whom the data file lets in is not allowed (EPERM).
+    bool ownerkept = !hasdata || records::keepowner(descriptor, data);
+    if (!ownerkept || fchmod(descriptor, mode) != 0) {
+        error = !ownerkept || errno == 0 ? EPERM : errno;
         ::unlink(trailfilename);
         close();
         return false;
@@ -293,7 +295,7 @@ std::string logline(const json &line, std::string_view hash) {
     std::string event = line.value("event", "");
     std::string text = "seq=" + std::to_string(line.value("seq", std::uint64_t{0})) +
                        " event=" + escapebytes(event, true);
-    if (isloginevent(event)) {
+    if (isloginevent(event) || event == "setup") {
         const json &user = line.contains("user") ? line["user"] : line["officer"];
         text += " user=" + (user.is_null() ? std::string("-") : logtext(user));
     }
@@ -309,6 +311,9 @@ int logpriority(std::string_view event) {
     }
     if (isloginevent(event)) {
         return LOG_AUTHPRIV | LOG_WARNING;
+    }
+    if (event == "setup") { // the logins themselves changed
+        return LOG_AUTHPRIV | LOG_NOTICE;
     }
     return LOG_USER | LOG_NOTICE;
 }

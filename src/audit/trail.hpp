@@ -8,9 +8,9 @@
 // caller appends the change's line, which is on disk before `append` returns, then makes the
 // change, and then either keeps the line or undoes it (the trail cut back to its old length and
 // put on disk). A crash between leaves the last line's change in doubt, which the verification
-// reports as such. Each kept line also goes to the system log, when one listens: the logins to
-// the authpriv facility with the user name, the changes with their seq, event, ID and the line's
-// own hash, never a record's text.
+// reports as such. Each kept line also goes to the system log, when one listens: the logins and
+// the changes of the logins (setup) to the authpriv facility with the user name, the changes with
+// their seq, event, ID and the line's own hash, never a record's text.
 //
 // The trail is made at its first line with the data file's mode, owner and group (it holds the
 // same personal data), 0600 where there is no data file, and is never opened through a

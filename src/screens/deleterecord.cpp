@@ -6,6 +6,8 @@
 #include "records/datafile.hpp"
 #include "screens/display.hpp"
 #include "screens/fileproblems.hpp"
+#include "screens/signedin.hpp"
+#include "screens/trailnote.hpp"
 #include "settings/settings.hpp"
 
 #include <string>
@@ -28,14 +30,15 @@ struct passend {
     mode_t tempblocker{}; // the type of what stands under the name "temp"
 };
 
-// Four keys, each answered with a star; Enter is a key like any other. A wrong password ends
-// the program.
+// Four keys, each answered with a star; Enter is a key like any other: the password of the officer
+// signed in. A wrong one is written to the trail (where it can be) and ends the program.
 void askpassword() {
     printline("\nENTER PASSWORD");
     console::secret password;
     password.readmasked(settings::passwordlength, false);
-    bool accepted = settings::acceptsanycase(password.text());
+    bool accepted = settings::acceptsanycase(signedin().officer, password.text());
     if (!accepted) {
+        noteintrail(audit::deleterefusedevent());
         printline("\nSorry!Invalid password");
         console::endsession(commandline::exitdone);
     }

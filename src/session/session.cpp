@@ -6,6 +6,8 @@
 #include "screens/deleterecord.hpp"
 #include "screens/editrecord.hpp"
 #include "screens/searchrecord.hpp"
+#include "screens/signedin.hpp"
+#include "screens/trailnote.hpp"
 #include "screens/viewrecord.hpp"
 #include "settings/settings.hpp"
 
@@ -27,8 +29,25 @@ constexpr const char *publisher = "https://prisonrec.example.org";
 constexpr int loginattempts = 3;
 constexpr std::size_t longestpassword = 10;
 
-// The gate before the menu: three attempts at the user name and password of the settings. Returns
-// after an accepted attempt with the screen cleared; ends the session after the third refused one.
+// An accepted login stands once the trail holds it. Where its line cannot be written in a
+// directory that can take it (a full disk, a lock held too long, a damaged trail), the operator is
+// told in one line and the session ends, as a failure, with the reason. Where nothing can be
+// written here by this user (a read-only medium, say), the login stands for a session that can
+// change nothing, and goes to the system log alone.
+void recordlogin(const std::string &officer) {
+    screens::signin(officer);
+    files::result<> noted = screens::noteintrail(audit::loginevent(officer));
+    if (!noted && !screens::unwritablehere(noted.why())) {
+        print("\nSYSTEM ERROR...THE LOGIN CANNOT BE RECORDED.");
+        throw console::sessionend{commandline::exitfailed, 0,
+                                  files::describe(noted.why()) + "; the login is not accepted"};
+    }
+}
+
+// The gate before the menu: three attempts at the user name and password of any officer of the
+// settings, each written to the trail (the user name typed, never a key of the password). Returns
+// after an accepted attempt, its officer signed in, with the screen cleared; ends the session
+// after the third refused one.
 void login() {
     for (int failed = 0; failed < loginattempts;) {
         print("\n  **************************  LOGIN FORM  **************************  ");
@@ -40,14 +59,18 @@ void login() {
         password.readmasked(longestpassword, true);
         bool accepted = settings::acceptslogin(username, password.text());
         if (accepted) {
+            recordlogin(username);
             print("  \n\n\n       WELCOME TO TORVANEX !! YOUR LOGIN IS SUCCESSFUL");
             print("\n\n\n\t\t\t\tPress any key to continue...");
             console::getkey();
             console::clearscreen();
             return;
         }
-        print("\n        SORRY !!!!  LOGIN IS UNSUCESSFUL");
         ++failed;
+        // A refusal stands whether or not its line could be written.
+        screens::noteintrail(failed < loginattempts ? audit::loginrefusedevent(username)
+                                                    : audit::loginlockedevent(username));
+        print("\n        SORRY !!!!  LOGIN IS UNSUCESSFUL");
         console::getkey();
     }
     print("\nSorry you have entered the wrong username and password for four times!!!");

@@ -30,7 +30,7 @@ constexpr std::size_t largestfile = 4096;
 // The longest user name and two hashes fit many times over.
 static_assert(longestusername * 4 <= largestfile);
 
-std::optional<login> kept;
+std::optional<logins> kept;
 
 void wipe(std::string &secret) {
     explicit_bzero(secret.data(), secret.size());
@@ -147,11 +147,41 @@ bool usablehash(const std::string &text) {
 
 } // namespace
 
-files::result<login> parse(std::string_view text) {
-    auto malformed = [](const std::string &why) {
-        return files::failure("is malformed: " + why, settingsfilename);
-    };
+namespace {
+
+// One login's three lines, as far as they are read.
+struct group {
     std::optional<std::string> username, password, passwordnocase;
+};
+
+files::error malformed(const std::string &why) {
+    return files::failure("is malformed: " + why, settingsfilename);
+}
+
+// The login of three lines read whole, or why it is malformed.
+files::result<login> loginof(const group &lines) {
+    if (!lines.username || !lines.password || !lines.passwordnocase) {
+        return malformed("it needs username, password and password_nocase");
+    }
+    if (std::optional<std::string_view> wrong = usernameproblem(*lines.username)) {
+        return malformed(std::string(*wrong));
+    }
+    if (!ishash(*lines.password) || !ishash(*lines.passwordnocase)) {
+        return malformed("the passwords are not yescrypt hashes");
+    }
+    if (!usablehash(*lines.password) || !usablehash(*lines.passwordnocase)) {
+        return malformed("a password hash is cut, lacks its salt or costs more than "
+                         "prisonrec-setup's own");
+    }
+    return login{*lines.username, *lines.password, *lines.passwordnocase};
+}
+
+} // namespace
+
+files::result<logins> parse(std::string_view text) {
+    constexpr std::size_t linesalogin = 3;
+    logins officers;
+    group lines;
     std::size_t number = 0;
     while (!text.empty()) {
         ++number;
@@ -164,9 +194,9 @@ files::result<login> parse(std::string_view text) {
         }
         std::string_view key = line.substr(0, equals);
         std::string_view value = line.substr(equals + 1);
-        std::optional<std::string> *slot = key == usernamekey         ? &username
-                                           : key == passwordkey       ? &password
-                                           : key == passwordnocasekey ? &passwordnocase
+        std::optional<std::string> *slot = key == usernamekey         ? &lines.username
+                                           : key == passwordkey       ? &lines.password
+                                           : key == passwordnocasekey ? &lines.passwordnocase
                                                                       : nullptr;
         if (slot == nullptr) {
             return malformed("line " + std::to_string(number) + " has an unknown key");
@@ -175,21 +205,43 @@ files::result<login> parse(std::string_view text) {
             return malformed(std::string(key) + " is given twice");
         }
         *slot = std::string(value);
+        if (number % linesalogin == 0) {
+            files::result<login> read = loginof(lines);
+            if (!read) {
+                return read.why();
+            }
+            if (find(officers, read->username) != nullptr) {
+                return malformed("the user name " + read->username + " is given twice");
+            }
+            officers.push_back(*read);
+            lines = group{};
+        }
     }
-    if (!username || !password || !passwordnocase) {
-        return malformed("it needs username, password and password_nocase");
+    if (officers.empty() || number % linesalogin != 0) {
+        files::result<login> read = loginof(lines); // the reason the last login is not whole
+        return read.why();
     }
-    if (std::optional<std::string_view> wrong = usernameproblem(*username)) {
-        return malformed(std::string(*wrong));
+    return officers;
+}
+
+const login *find(const logins &officers, std::string_view username) {
+    auto found = std::ranges::find(officers, username, &login::username);
+    return found == officers.end() ? nullptr : &*found;
+}
+
+bool accepts(const logins &officers, std::string_view username, std::string_view password) {
+    // Every name is compared in full, and one hash checked, whichever the name is.
+    const login *found = nullptr;
+    for (const login &each : officers) {
+        if (sameintime(username, each.username)) {
+            found = &each;
+        }
     }
-    if (!ishash(*password) || !ishash(*passwordnocase)) {
-        return malformed("the passwords are not yescrypt hashes");
+    if (officers.empty()) {
+        return false;
     }
-    if (!usablehash(*password) || !usablehash(*passwordnocase)) {
-        return malformed("a password hash is cut, lacks its salt or costs more than "
-                         "prisonrec-setup's own");
-    }
-    return login{*username, *password, *passwordnocase};
+    bool samepassword = matches(password, (found != nullptr ? *found : officers.front()).password);
+    return found != nullptr && samepassword;
 }
 
 std::optional<std::string_view> usernameproblem(std::string_view username) {
@@ -259,7 +311,15 @@ std::string format(const login &settings) {
            settings.passwordnocase + "\n";
 }
 
-files::result<login> readfile() {
+std::string format(const logins &officers) {
+    std::string text;
+    for (const login &each : officers) {
+        text += format(each);
+    }
+    return text;
+}
+
+files::result<logins> readfile() {
     // O_NONBLOCK: a FIFO in its place must not hold the start up; regular files ignore it.
     int descriptor = ::open(settingsfilename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
@@ -304,16 +364,16 @@ files::result<login> readfile() {
 namespace {
 
 // Whether the settings file is still the one a change was allowed against: absent, or holding
-// that login.
-files::result<> stillreplacing(const std::optional<login> &replacing) {
+// those logins.
+files::result<> stillreplacing(const std::optional<logins> &replacing) {
     struct stat status {};
     bool exists = lstat(settingsfilename, &status) == 0;
     if (!exists && errno != ENOENT) {
         return files::posixerror("cannot be looked at", settingsfilename, errno);
     }
-    std::optional<login> current;
+    std::optional<logins> current;
     if (exists) {
-        if (files::result<login> read = readfile()) {
+        if (files::result<logins> read = readfile()) {
             current = *read;
         }
     }
@@ -326,10 +386,11 @@ files::result<> stillreplacing(const std::optional<login> &replacing) {
 
 } // namespace
 
-files::result<> writefile(const login &settings, const std::optional<login> &replacing) {
+files::result<> writefile(const logins &officers, const std::optional<logins> &replacing,
+                          const files::changelock &held) {
     // A file the program would refuse to load is never written in place of one it loads.
-    const std::string text = format(settings);
-    std::optional<files::result<login>> reread;
+    const std::string text = format(officers);
+    std::optional<files::result<logins>> reread;
     if (text.size() <= largestfile) {
         reread = parse(text);
     }
@@ -338,9 +399,8 @@ files::result<> writefile(const login &settings, const std::optional<login> &rep
                               (reread ? files::describe(reread->why()) : "it is too large") +
                               "); the login is unchanged");
     }
-    files::changelock lock;
-    if (!lock.held()) {
-        return files::failure(lock.busy()
+    if (!held.held()) {
+        return files::failure(held.busy()
                                   ? "another run is changing the directory; the login is unchanged"
                                   : "the working directory cannot be locked; the login is "
                                     "unchanged");
@@ -380,7 +440,7 @@ files::result<> writefile(const login &settings, const std::optional<login> &rep
 }
 
 files::result<> load() {
-    files::result<login> read = readfile();
+    files::result<logins> read = readfile();
     if (!read) {
         kept.reset();
         return read.why();
@@ -390,22 +450,18 @@ files::result<> load() {
 }
 
 bool acceptslogin(std::string_view username, std::string_view password) {
-    if (!kept) {
-        return false;
-    }
-    bool samename = sameintime(username, kept->username);
-    bool samepassword = matches(password, kept->password);
-    return samename && samepassword;
+    return kept && accepts(*kept, username, password);
 }
 
-bool acceptsanycase(std::string_view keys) {
-    if (!kept) {
+bool acceptsanycase(std::string_view officer, std::string_view keys) {
+    if (!kept || kept->empty()) {
         return false;
     }
+    const login *found = find(*kept, officer);
     std::string folded = lowercase(keys);
-    bool same = matches(folded, kept->passwordnocase);
+    bool same = matches(folded, (found != nullptr ? *found : kept->front()).passwordnocase);
     wipe(folded);
-    return same;
+    return found != nullptr && same;
 }
 
 } // namespace settings

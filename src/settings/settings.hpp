@@ -1,22 +1,29 @@
-// The login settings: the user name the gate accepts and the password of the gate and of the
-// delete screen, kept in "prisonrec.conf" in the working directory as lines of key=value:
+// The login settings: the officers, each with the user name the gate accepts and the password of
+// the gate and of the delete screen, kept in "prisonrec.conf" in the working directory as lines of
+// key=value, three a login, one login after another:
 //
 //   username=warden
 //   password=$y$...          yescrypt hash of the password
 //   password_nocase=$y$...   yescrypt hash of the password with A-Z folded to a-z
+//   username=keeper
+//   ...
 //
+// Each three lines make one login (written in this order; the three keys may come in any order
+// within their three lines, as a file of one login always could), and a user name is given once.
 // The password itself is never stored: only its hashes, each with a fresh salt, made and checked
 // by libxcrypt; a check compares the two hash strings in constant time. There is no built-in
 // login: without a valid settings file the program does not start, and prisonrec-setup writes
 // one.
 #pragma once
 
+#include "files/changelock.hpp"
 #include "files/error.hpp"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace settings {
 
@@ -36,6 +43,16 @@ struct login {
     bool operator==(const login &) const = default;
 };
 
+// Every officer's login, in the order of the file; never empty once read.
+using logins = std::vector<login>;
+
+// The officer's login among them, or nothing.
+const login *find(const logins &officers, std::string_view username);
+// Whether the user name is one of the officers' and the password is theirs, compared exactly. A
+// hash is checked even for a user name that is none of theirs, so that the time taken does not
+// tell whether the user name exists.
+bool accepts(const logins &officers, std::string_view username, std::string_view password);
+
 // What is wrong with a user name, or nothing: one word of printable characters.
 std::optional<std::string_view> usernameproblem(std::string_view username);
 // What is wrong with a password, or nothing: exactly four characters of printable ASCII, one key
@@ -53,30 +70,33 @@ std::string lowercase(std::string_view text);
 // The settings for a user name and a password, both hashes made; nothing when hashing failed.
 std::optional<login> makelogin(std::string_view username, std::string_view password);
 
-// The text of a settings file holding the login.
+// The three lines of one login, and the text of a settings file holding the logins.
 std::string format(const login &settings);
-// The login in the text of a settings file, or, when it is malformed, why in a few words.
+std::string format(const logins &officers);
+// The logins in the text of a settings file, or, when it is malformed, why in a few words.
 // Each hash must be one the login can check at a bounded cost: a well-formed
 // yescrypt hash whose cost is no higher than that of the hashes made here.
-files::result<login> parse(std::string_view text);
+files::result<logins> parse(std::string_view text);
 // Reads the settings file of the working directory; the error says, in a few words, when it is
 // missing, unreadable or malformed.
-files::result<login> readfile();
-// Replaces the settings file of the working directory by one holding the login, mode 0600: the
+files::result<logins> readfile();
+// Replaces the settings file of the working directory by one holding the logins, mode 0600: the
 // new file is written in full and put on disk before it is renamed over the old one, so the
-// directory holds either the old file or the new one, whole. `replacing` is the login the change
-// was allowed against, or nothing where there was no settings file; the file is written only
-// while it is still so. The whole replacement is made under the data file's `changelock`, so
-// that two runs never share the new file. The error says why it was not done.
-files::result<> writefile(const login &settings, const std::optional<login> &replacing);
+// directory holds either the old file or the new one, whole. `replacing` is what the file held
+// when the change was allowed, or nothing where there was no settings file; the file is written
+// only while it still holds that. The caller holds the data file's `changelock` (`held`) for the
+// whole replacement, so that two runs never share the new file. The error says why it was not
+// done.
+files::result<> writefile(const logins &officers, const std::optional<logins> &replacing,
+                          const files::changelock &held);
 
-// Reads the settings file and keeps the login for the gate and the delete screen; the error as
+// Reads the settings file and keeps the logins for the gate and the delete screen; the error as
 // `readfile`'s.
 files::result<> load();
-// Whether the user name and password are the kept login's, compared exactly. Both are always
-// checked, so the time taken does not tell which of the two was wrong.
+// Whether the user name and password are one of the kept logins, as `accepts` tells.
 bool acceptslogin(std::string_view username, std::string_view password);
-// Whether the keys are the kept password, without regard to ASCII letter case.
-bool acceptsanycase(std::string_view keys);
+// Whether the keys are the kept password of the officer, without regard to ASCII letter case; a
+// hash is checked even where the officer has no kept login.
+bool acceptsanycase(std::string_view officer, std::string_view keys);
 
 } // namespace settings

@@ -1,21 +1,32 @@
-// prisonrec-setup: sets the login of prisonrec, the user name and the password, in the settings
-// file of the working directory. Where a settings file exists, the current password is asked
-// first. On a terminal the passwords are typed masked, key by key, ended by Enter, and a wrong
-// user name, current password, or password pair may be given again, three tries in all; anywhere
-// else each answer is one line: the current password (when there is a settings file), the user
-// name, the password, the password again, and the first wrong answer ends the dialogue.
+// prisonrec-setup: sets the logins of prisonrec, one per officer, in the settings file of the
+// working directory. Without an option it sets the first login of a directory that has no
+// settings file, or changes the one login of a file that holds one, after its current password.
+// --add adds an officer and --remove NAME removes one, each after the user name and password of
+// an officer already in the file; --password changes an officer's password after that officer's
+// current one; --list prints the user names. On a terminal the passwords are typed masked, key by
+// key, ended by Enter, and a wrong answer may be given again, three tries in all; anywhere else
+// each answer is one line, and the first wrong answer ends the dialogue.
 //
-// Exit status: 0 the login is set; 1 refused, with one line on standard error saying why; 2 input
-// ended, or the program failed (memory that ran out), before the login was set. Whatever ends
-// it, the settings file is either the old one or the new one, whole.
+// Every change is written to the trail (the officer added, removed or given a new password, never
+// a hash) under the directory's lock, and is made only where its line could be written.
+//
+// Exit status: 0 the settings are written (or listed); 1 refused, with one line on standard error
+// saying why; 2 input ended, or the program failed (memory that ran out), before the settings
+// were written, or a wrong argument. Whatever ends it, the settings file is either the old one or
+// the new one, whole.
+#include "audit/trail.hpp"
 #include "commandline/commandline.hpp"
 #include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
 #include "console/terminal.hpp"
+#include "files/changelock.hpp"
 #include "files/error.hpp"
+#include "records/datafile.hpp"
 #include "settings/settings.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
@@ -23,7 +34,9 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace {
@@ -79,17 +92,44 @@ std::variant<bool, refusal> settingsfileexists() {
     return false;
 }
 
-// Changing a login needs its current password; `current` is the login it allows to be replaced,
-// as the file holds it once the password is typed.
-refused checkcurrentpassword(std::optional<settings::login> &current) {
-    files::result<settings::login> read = settings::readfile();
+// The settings file's logins, or nothing where there is no file; a refusal where it cannot be
+// read or is malformed.
+std::variant<std::optional<settings::logins>, refusal> currentlogins() {
+    std::variant<bool, refusal> exists = settingsfileexists();
+    if (const refusal *why = std::get_if<refusal>(&exists)) {
+        return *why;
+    }
+    if (!std::get<bool>(exists)) {
+        return std::optional<settings::logins>();
+    }
+    files::result<settings::logins> read = settings::readfile();
+    if (!read) {
+        return refusal{files::describe(read.why()) + "; remove it to set the login afresh"};
+    }
+    return std::optional<settings::logins>(*read);
+}
+
+// Where the officers' options are needed in place of the plain dialogue.
+refusal severallogins(std::size_t count) {
+    return refusal{std::string(settings::settingsfilename) + " holds " + std::to_string(count) +
+                   " logins; give --password, --add, --remove or --list"};
+}
+
+// Changing the one login needs its current password; `current` is the logins the change is
+// allowed against, as the file holds them once the password is typed.
+refused checkcurrentpassword(std::optional<settings::logins> &current) {
+    files::result<settings::logins> read = settings::readfile();
+    if (read && read->size() > 1) {
+        return severallogins(read->size());
+    }
     if (read) {
         refused wrong = withtries([&read]() -> refused {
             print("\nCURRENT PASSWORD:");
             console::secret typed;
             readsecret(typed);
             read = settings::readfile();
-            if (read && !settings::matches(typed.text(), read->password)) {
+            if (read && read->size() == 1 &&
+                !settings::matches(typed.text(), read->front().password)) {
                 return refusal{"the current password is wrong", "; the login is unchanged"};
             }
             return std::nullopt;
@@ -101,36 +141,16 @@ refused checkcurrentpassword(std::optional<settings::login> &current) {
     if (!read) {
         return refusal{files::describe(read.why()) + "; remove it to set the login afresh"};
     }
+    if (read->size() > 1) {
+        return severallogins(read->size());
+    }
     current = *read;
     return std::nullopt;
 }
 
-refused setlogin() {
-    print("\n\tSETTING THE LOGIN OF PRISONREC\n");
-    std::optional<settings::login> replacing;
-    std::variant<bool, refusal> exists = settingsfileexists();
-    if (const refusal *why = std::get_if<refusal>(&exists)) {
-        return *why;
-    }
-    if (std::get<bool>(exists)) {
-        if (refused why = checkcurrentpassword(replacing)) {
-            return why;
-        }
-    }
-    std::string username;
-    refused why = withtries([&username]() -> refused {
-        print("\nUSER NAME (ONE WORD):");
-        username = console::readline();
-        if (std::optional<std::string_view> problem = settings::usernameproblem(username)) {
-            return refusal{std::string(*problem)};
-        }
-        return std::nullopt;
-    });
-    if (why) {
-        return why;
-    }
-    std::optional<settings::login> made;
-    why = withtries([&username, &made]() -> refused {
+// A new password asked twice and hashed, for the user name: into `made`.
+refused asknewpassword(const std::string &username, std::optional<settings::login> &made) {
+    refused why = withtries([&username, &made]() -> refused {
         print("\nPASSWORD (FOUR CHARACTERS):");
         console::secret password;
         readsecret(password);
@@ -146,34 +166,323 @@ refused setlogin() {
         made = settings::makelogin(username, password.text());
         return std::nullopt;
     });
+    if (!why && !made) {
+        return refusal{"the password cannot be hashed"};
+    }
+    return why;
+}
+
+// A user name for a new login, one word; `taken` gives the refusal of a name that may not be
+// used, or nothing.
+template <class check>
+refused asknewname(std::string_view prompt, std::string &username, check taken) {
+    return withtries([&]() -> refused {
+        print(prompt);
+        username = console::readline();
+        if (std::optional<std::string_view> problem = settings::usernameproblem(username)) {
+            return refusal{std::string(*problem)};
+        }
+        return taken(username);
+    });
+}
+
+// The data file, open for its mode, owner and group alone, which a new trail takes; -1 where
+// there is no regular file.
+class datafileforstatus {
+public:
+    datafileforstatus()
+        : descriptor(
+              ::open(records::datafilename, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
+        struct stat status {};
+        if (descriptor >= 0 && (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))) {
+            ::close(descriptor);
+            descriptor = -1;
+        }
+    }
+    ~datafileforstatus() {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+    datafileforstatus(const datafileforstatus &) = delete;
+    datafileforstatus &operator=(const datafileforstatus &) = delete;
+    int get() const { return descriptor; }
+
+private:
+    int descriptor;
+};
+
+// Writes the logins in place of `replacing` under the directory's lock, the change's line in the
+// trail first, as `officer` (empty where no one's password allowed it): kept once the file is
+// written, undone where it is not. No line, no change. `unchanged` ends every refusal.
+refused writechange(const settings::logins &officers,
+                    const std::optional<settings::logins> &replacing, const std::string &officer,
+                    const audit::event &what, std::string_view unchanged) {
+    files::changelock lock;
+    audit::pending line;
+    audit::trail trail;
+    if (lock.held()) {
+        datafileforstatus data;
+        if (!trail.open({officer, "prisonrec-setup"}, data.get())) {
+            files::error why =
+                trail.failure() == 0
+                    ? files::failure("ends in a line that is no entry", audit::trailfilename)
+                    : files::posixerror("cannot be read", audit::trailfilename, trail.failure());
+            return refusal{files::describe(why) + std::string(unchanged)};
+        }
+        line = trail.append(what);
+        if (!line) {
+            return refusal{files::describe(files::posixerror(
+                               "cannot be written", audit::trailfilename, trail.failure())) +
+                           std::string(unchanged)};
+        }
+    }
+    // Without the lock, the write below refuses and says so.
+    if (files::result<> written = settings::writefile(officers, replacing, lock); !written) {
+        line.undo();
+        return refusal{files::describe(written.why())};
+    }
+    line.keep();
+    return std::nullopt;
+}
+
+// The plain dialogue: the first login, or a new user name and password for the one login.
+refused setlogin() {
+    print("\n\tSETTING THE LOGIN OF PRISONREC\n");
+    std::optional<settings::logins> replacing;
+    std::variant<bool, refusal> exists = settingsfileexists();
+    if (const refusal *why = std::get_if<refusal>(&exists)) {
+        return *why;
+    }
+    if (std::get<bool>(exists)) {
+        if (refused why = checkcurrentpassword(replacing)) {
+            return why;
+        }
+    }
+    std::string username;
+    refused why = asknewname("\nUSER NAME (ONE WORD):", username,
+                             [](const std::string &) -> refused { return std::nullopt; });
     if (why) {
         return why;
     }
-    if (!made) {
-        return refusal{"the password cannot be hashed"};
+    std::optional<settings::login> made;
+    if (why = asknewpassword(username, made); why) {
+        return why;
     }
-    if (files::result<> written = settings::writefile(*made, replacing); !written) {
-        return refusal{files::describe(written.why())};
+    std::string was = replacing ? replacing->front().username : std::string();
+    audit::event what = !replacing        ? audit::setupevent("added", username)
+                        : was == username ? audit::setupevent("password", username)
+                                          : audit::setupevent("renamed", username);
+    if (replacing && was != username) {
+        what.details["was"] = audit::textvalue(was);
+    }
+    if (why = writechange({*made}, replacing, was, what, "; the login is unchanged"); why) {
+        return why;
     }
     console::printline(std::string("\n\tTHE LOGIN IS SET IN ") + settings::settingsfilename);
     return std::nullopt;
 }
 
+// What the officers' options end with where the settings are left as they were.
+constexpr std::string_view unchanged = "; the settings are unchanged";
+
+// The settings file's logins, which the officers' options need; a refusal where there are none.
+std::variant<settings::logins, refusal> existinglogins() {
+    std::variant<std::optional<settings::logins>, refusal> read = currentlogins();
+    if (const refusal *why = std::get_if<refusal>(&read)) {
+        return *why;
+    }
+    const std::optional<settings::logins> &officers = std::get<0>(read);
+    if (!officers) {
+        return refusal{std::string(settings::settingsfilename) +
+                       " is missing; prisonrec-setup without an option sets the first login"};
+    }
+    return *officers;
+}
+
+// The user name and password of an officer of the file, asked with the prompts; `officer` is who
+// they are and `current` the logins the change is allowed against, as the file holds them once the
+// password is typed. The refusal does not tell whether the name or the password was wrong.
+refused checkofficer(std::string_view nameprompt, std::string_view passwordprompt,
+                     std::string &officer, settings::logins &current) {
+    return withtries([&]() -> refused {
+        print(nameprompt);
+        officer = console::readline();
+        print(passwordprompt);
+        console::secret typed;
+        readsecret(typed);
+        files::result<settings::logins> read = settings::readfile();
+        if (!read) {
+            return refusal{files::describe(read.why()) + std::string(unchanged)};
+        }
+        if (!settings::accepts(*read, officer, typed.text())) {
+            return refusal{"the user name or the password is wrong", std::string(unchanged)};
+        }
+        current = *read;
+        return std::nullopt;
+    });
+}
+
+// Why the officer cannot be removed from the logins, or nothing.
+refused removalproblem(const settings::logins &officers, const std::string &name) {
+    if (settings::find(officers, name) == nullptr) {
+        return refusal{name + " has no login in " + settings::settingsfilename +
+                       std::string(unchanged)};
+    }
+    if (officers.size() == 1) {
+        return refusal{name + " has the last login, which cannot be removed" +
+                       std::string(unchanged)};
+    }
+    return std::nullopt;
+}
+
+refused addofficer() {
+    print("\n\tADDING AN OFFICER TO PRISONREC\n");
+    std::variant<settings::logins, refusal> existing = existinglogins();
+    if (const refusal *why = std::get_if<refusal>(&existing)) {
+        return *why;
+    }
+    std::string officer;
+    settings::logins current;
+    if (refused why = checkofficer("\nYOUR USER NAME:", "\nYOUR PASSWORD:", officer, current)) {
+        return why;
+    }
+    std::string username;
+    refused why = asknewname("\nNEW OFFICER'S USER NAME (ONE WORD):", username,
+                             [&current](const std::string &name) -> refused {
+                                 if (settings::find(current, name) != nullptr) {
+                                     return refusal{name + " has a login already"};
+                                 }
+                                 return std::nullopt;
+                             });
+    if (why) {
+        return why;
+    }
+    std::optional<settings::login> made;
+    if (why = asknewpassword(username, made); why) {
+        return why;
+    }
+    settings::logins changed = current;
+    changed.push_back(*made);
+    if (why =
+            writechange(changed, current, officer, audit::setupevent("added", username), unchanged);
+        why) {
+        return why;
+    }
+    console::printline("\n\tTHE LOGIN OF " + username + " IS ADDED TO " +
+                       settings::settingsfilename);
+    return std::nullopt;
+}
+
+refused changepassword() {
+    print("\n\tCHANGING THE PASSWORD OF AN OFFICER OF PRISONREC\n");
+    std::variant<settings::logins, refusal> existing = existinglogins();
+    if (const refusal *why = std::get_if<refusal>(&existing)) {
+        return *why;
+    }
+    std::string officer;
+    settings::logins current;
+    if (refused why = checkofficer("\nUSER NAME:", "\nCURRENT PASSWORD:", officer, current)) {
+        return why;
+    }
+    std::optional<settings::login> made;
+    if (refused why = asknewpassword(officer, made)) {
+        return why;
+    }
+    settings::logins changed = current;
+    for (settings::login &each : changed) {
+        if (each.username == officer) {
+            each = *made;
+        }
+    }
+    if (refused why = writechange(changed, current, officer, audit::setupevent("password", officer),
+                                  unchanged)) {
+        return why;
+    }
+    console::printline("\n\tTHE PASSWORD OF " + officer + " IS CHANGED IN " +
+                       settings::settingsfilename);
+    return std::nullopt;
+}
+
+refused removeofficer(const std::string &name) {
+    print("\n\tREMOVING AN OFFICER FROM PRISONREC\n");
+    std::variant<settings::logins, refusal> existing = existinglogins();
+    if (const refusal *why = std::get_if<refusal>(&existing)) {
+        return *why;
+    }
+    if (refused why = removalproblem(std::get<settings::logins>(existing), name)) {
+        return why;
+    }
+    std::string officer;
+    settings::logins current;
+    if (refused why = checkofficer("\nYOUR USER NAME:", "\nYOUR PASSWORD:", officer, current)) {
+        return why;
+    }
+    // The file may have changed before the password was typed.
+    if (refused why = removalproblem(current, name)) {
+        return why;
+    }
+    settings::logins changed;
+    for (const settings::login &each : current) {
+        if (each.username != name) {
+            changed.push_back(each);
+        }
+    }
+    if (refused why =
+            writechange(changed, current, officer, audit::setupevent("removed", name), unchanged)) {
+        return why;
+    }
+    console::printline("\n\tTHE LOGIN OF " + name + " IS REMOVED FROM " +
+                       settings::settingsfilename);
+    return std::nullopt;
+}
+
+// --list: the user names, one a line, on standard output; nothing is asked.
+int listofficers() {
+    files::result<settings::logins> read = settings::readfile();
+    if (!read) {
+        std::fputs(("prisonrec-setup: " + files::describe(read.why()) + "\n").c_str(), stderr);
+        return commandline::exitrefused;
+    }
+    std::string text;
+    for (const settings::login &each : *read) {
+        text += each.username + "\n";
+    }
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        std::fputs("prisonrec-setup: the list cannot be written\n", stderr);
+        return commandline::exitfailed;
+    }
+    return commandline::exitdone;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    static constexpr commandline::option options[] = {
+        {"add", false}, {"password", false}, {"remove", true}, {"list", false}};
     constexpr commandline::program described = {
-        "prisonrec-setup",
-        "",
-        "Sets or changes the login of prisonrec in prisonrec.conf in the current directory:\n"
-        "asks for the current password (when the file exists), the user name and the password\n"
-        "twice. Takes no arguments.\n"
-        "  --help     show this help\n"
-        "  --version  show the version\n",
-        {}};
-    if (commandline::arguments given;
-        std::optional<int> ended = commandline::read(argc, argv, described, given)) {
+        "prisonrec-setup", "[--add | --password | --remove NAME | --list]",
+        "Sets the logins of prisonrec, one per officer, in prisonrec.conf in the current\n"
+        "directory. Without an option: sets the first login, or changes the one login\n"
+        "after its current password (the user name, then the password twice).\n"
+        "  --add          add an officer, after the name and password of one in the file\n"
+        "  --password     change an officer's password, after that officer's current one\n"
+        "  --remove NAME  remove NAME's login, after the name and password of an officer\n"
+        "                 in the file; the last login stays\n"
+        "  --list         print the user names, one a line\n"
+        "  --help         show this help\n"
+        "  --version      show the version\n",
+        options};
+    commandline::arguments given;
+    if (std::optional<int> ended = commandline::read(argc, argv, described, given)) {
         return *ended;
+    }
+    if (given.options.size() > 1) {
+        return commandline::refuse(described, "takes one option at a time");
+    }
+    std::string chosen = given.options.empty() ? std::string() : given.options.front().first;
+    if (chosen == "list") {
+        return listofficers();
     }
     // The terminal's character set, for the columns that line editing erases; nothing else
     // of the locale, so that every text written stays as it is whatever the environment.
@@ -184,7 +493,11 @@ int main(int argc, char **argv) {
     console::sessionend end{commandline::exitdone};
     std::optional<std::string> said;
     try {
-        if (refused why = setlogin()) {
+        refused why = chosen == "add"        ? addofficer()
+                      : chosen == "password" ? changepassword()
+                      : chosen == "remove"   ? removeofficer(given.value("remove", ""))
+                                             : setlogin();
+        if (why) {
             said = why->reason + why->standing;
             end.status = commandline::exitrefused;
             console::printline("");

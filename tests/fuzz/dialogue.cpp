@@ -4,8 +4,10 @@
 
 #include "console/channel.hpp"
 #include "console/console.hpp"
+#include "files/changelock.hpp"
 #include "records/datafile.hpp"
 #include "records/prisoner.hpp"
+#include "screens/signedin.hpp"
 #include "session/session.hpp"
 #include "settings/settings.hpp"
 
@@ -105,8 +107,10 @@ void enterworkingdirectory() {
     std::atexit(removeworkingdirectory);
     std::filesystem::current_path(pattern);
     std::optional<settings::login> login = settings::makelogin("warden", "abcd");
-    require(login && settings::writefile(*login, std::nullopt) && settings::load(),
+    files::changelock lock;
+    require(login && settings::writefile({*login}, std::nullopt, lock) && settings::load(),
             "the login settings");
+    screens::signin("warden");
 }
 
 } // namespace
