@@ -5,6 +5,7 @@
 #include "admin/fields.hpp"
 #include "admin/idtable.hpp"
 #include "admin/recordbits.hpp"
+#include "audit/trail.hpp"
 #include "files/changelock.hpp"
 #include "files/error.hpp"
 #include "files/files.hpp"
@@ -44,7 +45,7 @@ constexpr mode_t groupandothers = S_IRWXG | S_IRWXO;
 
 void say(const std::string &line) { std::fputs((line + "\n").c_str(), stdout); }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string inquotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string recordat(std::uint64_t index) {
     return "record " + std::to_string(index + 1) + " (offset " +
@@ -104,7 +105,7 @@ std::string_view findinrecord(const prisoner &record, std::uint64_t index, std::
                         textlength(fieldbits(bits.zero, fieldplaces[0]), fieldplaces[0]));
     if (std::optional<std::string_view> problem = idproblem(id)) {
         into += recordat(index) + ": " + std::string(*problem) +
-                (id.empty() ? std::string() : " (" + quoted(id) + ")") + "\n";
+                (id.empty() ? std::string() : " (" + inquotes(id) + ")") + "\n";
         ++counts.problems;
     }
     return id;
@@ -212,11 +213,11 @@ void checker::offerid(std::string_view id, std::uint64_t index, std::uint64_t ha
         return false;
     });
     if (exact) {
-        wrong(recordat(index) + ": the ID " + quoted(id) + " is also the ID of " +
+        wrong(recordat(index) + ": the ID " + inquotes(id) + " is also the ID of " +
               recordat(*exact));
     } else if (ignoringcase) {
-        wrong(recordat(index) + ": the ID " + quoted(id) + " differs only in letter case from " +
-              quoted(same) + ", the ID of " + recordat(*ignoringcase));
+        wrong(recordat(index) + ": the ID " + inquotes(id) + " differs only in letter case from " +
+              inquotes(same) + ", the ID of " + recordat(*ignoringcase));
     }
 }
 
@@ -396,7 +397,33 @@ bool checker::rewrite() {
 bool checker::mend() {
     off_t tail = size - static_cast<off_t>(count * recordsize);
     bool rewriting = present && (tail > 0 || leftoverfields > 0);
+    // What the repair is about to change, in the words of its report, goes to the trail first;
+    // the line is kept once the change is made.
+    std::vector<std::string> changing;
+    if (rewriting && tail > 0) {
+        changing.push_back("dropped the torn tail of " + std::to_string(tail) + " bytes");
+    }
+    if (rewriting && leftoverfields > 0) {
+        changing.push_back("zeroed the bytes after the text in " + std::to_string(leftoverfields) +
+                           " fields of " + std::to_string(leftoverrecords) + " records");
+    }
+    if (templeft) {
+        changing.push_back(std::string("removed ") + records::tempfilename);
+    }
+    audit::trail trail;
+    audit::pending line;
+    if (!changing.empty()) {
+        if (trail.open({"", "prisonrec-check"}, present ? file.openfile() : -1)) {
+            line = trail.append(audit::repairevent(changing));
+        }
+        if (!line) {
+            say("repair failed: " + files::describe(trail.why()) + "; " +
+                records::datafilename + " is unchanged");
+            return false;
+        }
+    }
     if (rewriting && !rewrite()) {
+        line.undo();
         say("repair failed: " + std::string(records::datafilename) + " is unchanged (" +
             (ownerlost ? "its owner or group cannot be kept, and would shut its people out"
                        : files::describe(
@@ -417,12 +444,15 @@ bool checker::mend() {
         }
     } else if (templeft) {
         if (unlink(records::tempfilename) != 0) {
-            say("repair failed: " + files::describe(files::posixerror(
-                                        "cannot be removed", records::tempfilename, errno)));
+            files::error failed =
+                files::posixerror("cannot be removed", records::tempfilename, errno);
+            line.undo();
+            say("repair failed: " + files::describe(failed));
             return false;
         }
         files::syncdirectory();
     }
+    line.keep();
     if (templeft) {
         say(std::string("repaired: removed ") + records::tempfilename);
         ++repaired;

@@ -4,6 +4,7 @@
 #include "admin/csv.hpp"
 #include "admin/fields.hpp"
 #include "admin/idtable.hpp"
+#include "audit/trail.hpp"
 #include "files/changelock.hpp"
 #include "files/error.hpp"
 #include "files/files.hpp"
@@ -41,7 +42,7 @@ void complain(const std::string &line) {
     std::fputs(("prisonrec-import: " + line + "\n").c_str(), stderr);
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string inquotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // The rows checked so far, in two files of the working directory that have no name: private to
 // this run, and gone with it however it ends. One holds the records, whole and in order, so that
@@ -150,11 +151,11 @@ void takeheader(header &taken) {
                 known.append(known.empty() ? "" : ", ").append(place.name);
             }
             taken.problem =
-                "line 1: unknown column " + quoted(name) + " (the columns are " + known + ")";
+                "line 1: unknown column " + inquotes(name) + " (the columns are " + known + ")";
             return;
         }
         if (named[*field]) {
-            taken.problem = "line 1: the column " + quoted(name) + " is named twice";
+            taken.problem = "line 1: the column " + inquotes(name) + " is named twice";
             return;
         }
         named[*field] = true;
@@ -334,6 +335,7 @@ private:
     std::optional<std::string> storedid(std::uint64_t index, std::uint64_t held,
                                         std::uint64_t &line);
     bool write(std::uint64_t held, const struct stat *old);
+    bool note(audit::trail &trail, audit::pending &line);
     void refuse(std::uint64_t line, const std::string &why);
 
     importchoice choice;
@@ -549,7 +551,7 @@ bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
                 });
                 if (first) {
                     refuse(block->lines[at],
-                           "the ID " + quoted(id) + " is already " +
+                           "the ID " + inquotes(id) + " is already " +
                                (*first < held ? "the ID of record " + std::to_string(*first + 1) +
                                                     " of " + records::datafilename
                                               : "on line " + std::to_string(firstline)));
@@ -626,6 +628,33 @@ bool importer::write(std::uint64_t held, const struct stat *old) {
     return done;
 }
 
+// Writes the import's line to the trail: the input's name and every staged record, whole and in
+// order. False, with the reason told, where it cannot be written: nothing is imported then.
+bool importer::note(audit::trail &trail, audit::pending &line) {
+    std::vector<prisoner> added;
+    added.reserve(static_cast<std::size_t>(staged.rows()));
+    auto block = std::make_unique_for_overwrite<stagedblock>();
+    for (std::uint64_t row = 0; row < staged.rows();) {
+        std::size_t got = staged.readfrom(row, *block);
+        if (got == 0) {
+            complain(files::describe(files::posixerror("the staged rows cannot be read", "", errno)) +
+                     "; " + records::datafilename + " is unchanged; nothing imported");
+            return false;
+        }
+        added.insert(added.end(), block->records, block->records + got);
+        row += got;
+    }
+    if (trail.open({"", "prisonrec-import"}, confirming)) {
+        line = trail.append(audit::importevent(choice.source, added));
+    }
+    if (!line) {
+        complain(files::describe(trail.why()) + "; " + records::datafilename +
+                 " is unchanged; nothing imported");
+        return false;
+    }
+    return true;
+}
+
 int importer::run() {
     // With no whole record in the data file now, the staged records are likely to become it.
     struct stat before {};
@@ -669,9 +698,18 @@ int importer::run() {
     std::uint64_t held = present ? static_cast<std::uint64_t>(status.st_size) / recordsize : 0;
     confirming = present ? ::open(records::datafilename, O_RDONLY | O_CLOEXEC) : -1;
     bool checked = (!present || confirming >= 0) && findduplicates(file, held);
+    // The line of the import goes to the trail first, and is kept once the records are in place.
+    audit::trail trail;
+    audit::pending line;
+    bool writing = checked && refusedrows == 0 && staged.rows() > 0;
     if (!checked) {
         complain(std::string(records::datafilename) + " cannot be read; nothing imported");
-    } else if (refusedrows == 0 && staged.rows() > 0 && !write(held, present ? &status : nullptr)) {
+    } else if (writing && !note(trail, line)) {
+        checked = false;
+    } else if (writing && !write(held, present ? &status : nullptr)) {
+        int failure = errno;
+        line.undo();
+        errno = failure;
         complain((ownerlost ? std::string("the owner or group of ") + records::datafilename +
                                   " cannot be kept, and would shut its people out; "
                             : files::describe(
@@ -679,6 +717,9 @@ int importer::run() {
                                   "; ") +
                  records::datafilename + " is unchanged; nothing imported");
         checked = false;
+    }
+    if (writing && checked) {
+        line.keep();
     }
     if (confirming >= 0) {
         ::close(confirming);

@@ -180,6 +180,11 @@ bool trail::open(const actor &who, int data) {
     return true;
 }
 
+files::error trail::why() const {
+    return error != 0 ? files::posixerror("cannot be written", trailfilename, error)
+                      : files::failure("ends in a line that is no entry of the trail", trailfilename);
+}
+
 bool trail::create() {
     struct stat data {};
     bool hasdata = datafile >= 0 && fstat(datafile, &data) == 0;

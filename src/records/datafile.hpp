@@ -32,9 +32,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace records {
 
@@ -54,6 +56,7 @@ enum class change {
                // the record was read
     ownerlost, // not made: the new file could not keep the old one's owner or group, and
                // someone the old file let in would be shut out
+    unnoted,   // not made: what it would remove could not be noted first (in the trail)
 };
 
 // How a change ended, and for one that failed, what failed.
@@ -205,21 +208,29 @@ public:
     // False when the data file is absent or cannot be read; `openfailure` then says why.
     bool opendatafile();
     const files::error &openfailure() const { return source.openfailure(); }
+    // The data file opened, as `datafile::openfile`; -1 once the delete has closed it.
+    int openfile() const { return source.openfile(); }
     // Removes a "temp" left behind by a run that ended early, under the lock, so that nothing
     // is in the way of the name when the new file is linked: done, failed or busy.
     changed cleartemp();
     // After a failed cleartemp: the file type of what stands in the way under the name "temp"
     // (S_IFDIR for a directory), or 0 where nothing of another type does.
     mode_t tempblocker() const { return blocker; }
-    // Copies the data file as it is now named, without the ID's records, into a new file, and
-    // puts it in place with the data file's mode, owner and group: done, failed, busy or
-    // ownerlost. When it is not done, the data file holds every record it had.
-    changed deletebyid(std::string_view id);
+    // What a delete is about to remove: every record of the ID, whole and in the order of the
+    // file, told once the copy without them is written and before it is put in place, under the
+    // lock; false keeps the delete from being made. The trail's line of the delete is written
+    // here.
+    using noting = std::function<bool(std::span<const prisoner> removed)>;
+    // Copies the data file as it is now named, without the ID's records, into a new file, tells
+    // `note` (where one is given) what it removes, and puts the copy in place with the data
+    // file's mode, owner and group: done, failed, busy, ownerlost, or unnoted where `note` said
+    // no. When it is not done, the data file holds every record it had.
+    changed deletebyid(std::string_view id, const noting &note = {});
 
 private:
-    // Writes the data file's records without the ID's to the empty file, in their order; false
-    // when a read or a write fails.
-    bool copyothers(int into, std::string_view id);
+    // Writes the data file's records without the ID's to the empty file, in their order, and
+    // the ID's records into `removed` where it is given; false when a read or a write fails.
+    bool copyothers(int into, std::string_view id, std::vector<prisoner> *removed);
 
     datafile source;
     mode_t blocker = 0;

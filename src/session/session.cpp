@@ -6,6 +6,7 @@
 #include "screens/deleterecord.hpp"
 #include "screens/editrecord.hpp"
 #include "screens/searchrecord.hpp"
+#include "screens/signedin.hpp"
 #include "screens/viewrecord.hpp"
 #include "settings/settings.hpp"
 
@@ -40,6 +41,7 @@ void login() {
         password.readmasked(longestpassword, true);
         bool accepted = settings::acceptslogin(username, password.text());
         if (accepted) {
+            screens::signin(username);
             print("  \n\n\n       WELCOME TO TORVANEX !! YOUR LOGIN IS SUCCESSFUL");
             print("\n\n\n\t\t\t\tPress any key to continue...");
             console::getkey();
