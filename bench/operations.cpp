@@ -162,10 +162,10 @@ void add(benchmark::State &state, const sample &data) {
                 duplicate = true;
             }
             records::a = added;
-            bool appended =
-                !duplicate && !file.failed() &&
-                noted(file.openfile(), audit::addevent(records::a),
-                      [&] { return file.appendrecord(records::a) == records::change::done; });
+            bool appended = !duplicate && !file.failed() &&
+                            noted(file.openfile(), audit::addevent(records::a), [&] {
+                                return file.appendrecord(records::a) == records::change::done;
+                            });
             file.close();
             return appended;
         },

@@ -145,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                    .before = {named("1", "ONE")},
                    .change =
                        [](const workdir &directory) {
-                           return runwithlogin(directory, startscript() + addscript({"A7"}) +
-                                                              endsession());
+                           return runwithlogin(directory,
+                                               startscript() + addscript({"A7"}) + endsession());
                        },
                    .event = "add",
                    .officer = "warden",
@@ -225,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                    .program = "prisonrec-check",
                    .holds =
                        [](const json &line) {
-                           EXPECT_EQ(line["changed"], (json{"dropped the torn tail of 120 bytes",
-                                                            "removed temp"}));
+                           EXPECT_EQ(line["changed"],
+                                     (json{"dropped the torn tail of 120 bytes", "removed temp"}));
                        },
                    .after = {named("1", "ONE")}}),
     casename());
@@ -259,25 +259,24 @@ INSTANTIATE_TEST_SUITE_P(
                      .run =
                          [](const workdir &directory) {
                              return runwithlogin(directory, startscript() + choose(1) +
-                                                                lines({"first", "2"}) +
-                                                                keys("nk") + endsession());
+                                                                lines({"first", "2"}) + keys("nk") +
+                                                                endsession());
                          },
                      .said = "THE RECORD ALREADY EXISTS."},
         nochangecase{.name = "EditToTheSameText",
                      .run =
                          [](const workdir &directory) {
-                             return runwithlogin(directory,
-                                                 startscript() + editscript("2", "") + endsession());
+                             return runwithlogin(directory, startscript() + editscript("2", "") +
+                                                                endsession());
                          },
                      .said = "EDITING COMPLETED..."},
         nochangecase{.name = "DeleteOfNoRecord",
                      .run =
                          [](const workdir &directory) {
-                             return runwithlogin(directory, startscript() + choose(5) +
-                                                                keys(testpassword) +
-                                                                lines({"name", "9"}) + keys("k") +
-                                                                line("n") + keys("k") +
-                                                                endsession());
+                             return runwithlogin(directory,
+                                                 startscript() + choose(5) + keys(testpassword) +
+                                                     lines({"name", "9"}) + keys("k") + line("n") +
+                                                     keys("k") + endsession());
                          },
                      .said = "DELETED SUCCESFULLY..."},
         nochangecase{.name = "RepairOfNothing",
@@ -414,28 +413,27 @@ TEST_P(TrailOrder, LineOnDiskBeforeTheChangeAndTheChangeBeforeItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, TrailOrder,
-    testing::Values(
-        ordercase{.name = "Add",
-                  .script = addscript({"A7"}),
-                  .steps = {{"the line written", on("write", trailname)},
-                            {"the trail synced", on("fdatasync", trailname)},
-                            {"the record written", on("pwrite64", "filename")},
-                            {"the data file synced", on("fdatasync", "filename")},
-                            {"the success text", printing("YOUR RECORD IS ADDED...")}}},
-        ordercase{.name = "Edit",
-                  .script = editscript("2", "High Court"),
-                  .steps = {{"the line written", on("write", trailname)},
-                            {"the trail synced", on("fdatasync", trailname)},
-                            {"the record rewritten", on("pwrite64", "filename")},
-                            {"the data file synced", on("fdatasync", "filename")},
-                            {"the success text", printing("EDITING COMPLETED...")}}},
-        ordercase{.name = "Delete",
-                  .script = choose(5) + keys(testpassword) + lines({"name", "2"}) + keys("k") +
-                            line("n") + keys("k"),
-                  .steps = {{"the line written", on("write", trailname)},
-                            {"the trail synced", on("fdatasync", trailname)},
-                            {"temp renamed over the data file", renamingtemp},
-                            {"the success text", printing("DELETED SUCCESFULLY...")}}}),
+    testing::Values(ordercase{.name = "Add",
+                              .script = addscript({"A7"}),
+                              .steps = {{"the line written", on("write", trailname)},
+                                        {"the trail synced", on("fdatasync", trailname)},
+                                        {"the record written", on("pwrite64", "filename")},
+                                        {"the data file synced", on("fdatasync", "filename")},
+                                        {"the success text", printing("YOUR RECORD IS ADDED...")}}},
+                    ordercase{.name = "Edit",
+                              .script = editscript("2", "High Court"),
+                              .steps = {{"the line written", on("write", trailname)},
+                                        {"the trail synced", on("fdatasync", trailname)},
+                                        {"the record rewritten", on("pwrite64", "filename")},
+                                        {"the data file synced", on("fdatasync", "filename")},
+                                        {"the success text", printing("EDITING COMPLETED...")}}},
+                    ordercase{.name = "Delete",
+                              .script = choose(5) + keys(testpassword) + lines({"name", "2"}) +
+                                        keys("k") + line("n") + keys("k"),
+                              .steps = {{"the line written", on("write", trailname)},
+                                        {"the trail synced", on("fdatasync", trailname)},
+                                        {"temp renamed over the data file", renamingtemp},
+                                        {"the success text", printing("DELETED SUCCESFULLY...")}}}),
     casename());
 
 // Two instances in one directory, each adding records and editing one, at the same time: every

@@ -33,8 +33,8 @@ struct scenario {
     const char *name;
     std::string script; // typed after the start, ending the session with choice 6
     std::string successtext;
-    std::string event;      // the event of the change's line
-    bool trailbefore;       // the records of an ID no other has were added through the trail
+    std::string event; // the event of the change's line
+    bool trailbefore;  // the records of an ID no other has were added through the trail
     std::vector<prisoner> before;
     std::vector<prisoner> after;
     friend void PrintTo(const scenario &row, std::ostream *out) { *out << row.name; }
@@ -194,8 +194,8 @@ TEST_P(TrailFaults, EachCallFailingLeavesFileAndTrailAgreeing) {
         workdir directory;
         indoubt += checkleft(directory, run(directory, fault), fault) ? 1u : 0u;
     }
-    std::cout << GetParam().name << ": " << faults.size() << " failing calls injected, "
-              << indoubt << " left in doubt\n";
+    std::cout << GetParam().name << ": " << faults.size() << " failing calls injected, " << indoubt
+              << " left in doubt\n";
 }
 
 TEST_P(TrailFaults, KillAtEachCallLeavesFileAndTrailAgreeing) {
@@ -208,8 +208,8 @@ TEST_P(TrailFaults, KillAtEachCallLeavesFileAndTrailAgreeing) {
     }
     // A kill after the line is on disk and before the change always leaves it in doubt.
     EXPECT_GT(indoubt, 0u) << "no kill fell between the line and its change";
-    std::cout << GetParam().name << ": killed at each of " << faults.size() << " calls, "
-              << indoubt << " left in doubt\n";
+    std::cout << GetParam().name << ": killed at each of " << faults.size() << " calls, " << indoubt
+              << " left in doubt\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, TrailFaults, testing::ValuesIn(scenarios()),

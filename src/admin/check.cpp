@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,7 +157,7 @@ private:
     void checkothers();
     // The ID of an earlier record, read again; nothing when the read fails.
     std::optional<std::string> idat(std::uint64_t index);
-    bool rewrite();
+    bool rewrite(const std::function<bool()> &noting);
     bool mend();
 
     bool repair;
@@ -174,7 +175,8 @@ private:
     bool templeft = false;
     bool ownerlost = false;      // the rewrite was refused, as it would shut someone out
     files::error rewritefailure; // what failed in a rewrite not done
-    std::uint64_t repaired = 0;  // problems that the repair put right
+    records::change rewritten = records::change::done; // how the rewrite ended
+    std::uint64_t repaired = 0;                        // problems that the repair put right
     std::array<waitingid, idsatonce> waiting;
     std::size_t firstwaiting = 0;
     std::size_t waitingcount = 0;
@@ -351,7 +353,7 @@ void checker::checkothers() {
 
 // Writes the file anew, whole records only, every byte after a text zeroed: into a file with no
 // name, which becomes the data file only once it is whole and on disk.
-bool checker::rewrite() {
+bool checker::rewrite(const std::function<bool()> &noting) {
     struct stat old {};
     if (!file.status(old)) {
         return false;
@@ -382,12 +384,21 @@ bool checker::rewrite() {
     records::changed put = {records::change::failed,
                             files::posixerror("cannot be copied", records::datafilename, errno)};
     if (copied && !file.failed()) {
-        put = records::putinplace(made, mode, &old);
+        // The owner and group first, then the line in the trail, then the rename: a repair
+        // refused for the owner is refused as such, with nothing noted.
+        if (!records::keepowner(made, old)) {
+            put = {records::change::ownerlost};
+        } else if (!noting()) {
+            put = {records::change::unnoted};
+        } else {
+            put = records::putinplace(made, mode, nullptr);
+        }
     } else if (copied) {
         // The data file could not be read again to its end.
         put.failure = files::posixerror("cannot be read", records::datafilename, EIO);
     }
     ownerlost = put == records::change::ownerlost;
+    rewritten = put.result;
     rewritefailure = put.failure;
     // Synced before it was linked: a failing close can lose nothing.
     ::close(made);
@@ -397,8 +408,8 @@ bool checker::rewrite() {
 bool checker::mend() {
     off_t tail = size - static_cast<off_t>(count * recordsize);
     bool rewriting = present && (tail > 0 || leftoverfields > 0);
-    // What the repair is about to change, in the words of its report, goes to the trail first;
-    // the line is kept once the change is made.
+    // What the repair is about to change, in the words of its report, goes to the trail just
+    // before the change (the rename, or the removal of "temp"); the line is kept once it is made.
     std::vector<std::string> changing;
     if (rewriting && tail > 0) {
         changing.push_back("dropped the torn tail of " + std::to_string(tail) + " bytes");
@@ -412,25 +423,30 @@ bool checker::mend() {
     }
     audit::trail trail;
     audit::pending line;
-    if (!changing.empty()) {
+    auto note = [&] {
         if (trail.open({"", "prisonrec-check"}, present ? file.openfile() : -1)) {
             line = trail.append(audit::repairevent(changing));
         }
         if (!line) {
-            say("repair failed: " + files::describe(trail.why()) + "; " +
-                records::datafilename + " is unchanged");
-            return false;
+            say("repair failed: " + files::describe(trail.why()) + "; " + records::datafilename +
+                " is unchanged");
         }
-    }
-    if (rewriting && !rewrite()) {
+        return static_cast<bool>(line);
+    };
+    if (rewriting && !rewrite(note)) {
         line.undo();
-        say("repair failed: " + std::string(records::datafilename) + " is unchanged (" +
-            (ownerlost ? "its owner or group cannot be kept, and would shut its people out"
-                       : files::describe(
-                             files::posixerror("a read, a write, the sync or the rename failed", "",
-                                               rewritefailure.errnum),
-                             files::wording::because)) +
-            ")");
+        if (rewritten != records::change::unnoted) { // else note has said so
+            say("repair failed: " + std::string(records::datafilename) + " is unchanged (" +
+                (ownerlost ? "its owner or group cannot be kept, and would shut its people out"
+                           : files::describe(
+                                 files::posixerror("a read, a write, the sync or the rename failed",
+                                                   "", rewritefailure.errnum),
+                                 files::wording::because)) +
+                ")");
+        }
+        return false;
+    }
+    if (!rewriting && templeft && !note()) {
         return false;
     }
     if (rewriting) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -334,7 +335,7 @@ private:
     bool findduplicates(records::datafile &file, std::uint64_t held);
     std::optional<std::string> storedid(std::uint64_t index, std::uint64_t held,
                                         std::uint64_t &line);
-    bool write(std::uint64_t held, const struct stat *old);
+    bool write(std::uint64_t held, const struct stat *old, const std::function<bool()> &noting);
     bool note(audit::trail &trail, audit::pending &line);
     void refuse(std::uint64_t line, const std::string &why);
 
@@ -353,6 +354,7 @@ private:
     int stagingerror = 0;           // why the staging failed
     std::uint64_t refusedforid = 0; // the rows refused for an ID taken before
     bool ownerlost = false;         // the write was refused, as it would shut someone out
+    bool unnoted = false;           // the write was not made, as its line could not be written
     int confirming = -1;            // the data file again, for the IDs of earlier records
 };
 
@@ -604,11 +606,21 @@ bool copyacross(int from, off_t offset, int to, std::uint64_t bytes) {
 
 // The new data file: the whole records of the old one (`old`: its status, null for none), then
 // the staged rows. With no whole record to keep, the staged records themselves.
-bool importer::write(std::uint64_t held, const struct stat *old) {
+bool importer::write(std::uint64_t held, const struct stat *old,
+                     const std::function<bool()> &noting) {
     mode_t kept = old != nullptr ? old->st_mode & 07777 : privatemode;
+    // The owner and group first, then the line in the trail, then the rename: an import refused
+    // for the owner is refused as such, with nothing noted.
     auto put = [&](int descriptor) {
-        records::changed result = records::putinplace(descriptor, kept, old);
-        ownerlost = result == records::change::ownerlost;
+        if (old != nullptr && !records::keepowner(descriptor, *old)) {
+            ownerlost = true;
+            return false;
+        }
+        if (!noting()) {
+            unnoted = true;
+            return false;
+        }
+        records::changed result = records::putinplace(descriptor, kept, nullptr);
         errno = result.failure.errnum;
         return result == records::change::done;
     };
@@ -637,8 +649,9 @@ bool importer::note(audit::trail &trail, audit::pending &line) {
     for (std::uint64_t row = 0; row < staged.rows();) {
         std::size_t got = staged.readfrom(row, *block);
         if (got == 0) {
-            complain(files::describe(files::posixerror("the staged rows cannot be read", "", errno)) +
-                     "; " + records::datafilename + " is unchanged; nothing imported");
+            complain(
+                files::describe(files::posixerror("the staged rows cannot be read", "", errno)) +
+                "; " + records::datafilename + " is unchanged; nothing imported");
             return false;
         }
         added.insert(added.end(), block->records, block->records + got);
@@ -698,24 +711,25 @@ int importer::run() {
     std::uint64_t held = present ? static_cast<std::uint64_t>(status.st_size) / recordsize : 0;
     confirming = present ? ::open(records::datafilename, O_RDONLY | O_CLOEXEC) : -1;
     bool checked = (!present || confirming >= 0) && findduplicates(file, held);
-    // The line of the import goes to the trail first, and is kept once the records are in place.
+    // The line of the import goes to the trail once the new file is written and before it is put
+    // in place, and is kept once it is.
     audit::trail trail;
     audit::pending line;
     bool writing = checked && refusedrows == 0 && staged.rows() > 0;
     if (!checked) {
         complain(std::string(records::datafilename) + " cannot be read; nothing imported");
-    } else if (writing && !note(trail, line)) {
-        checked = false;
-    } else if (writing && !write(held, present ? &status : nullptr)) {
+    } else if (writing &&
+               !write(held, present ? &status : nullptr, [&] { return note(trail, line); })) {
         int failure = errno;
         line.undo();
-        errno = failure;
-        complain((ownerlost ? std::string("the owner or group of ") + records::datafilename +
-                                  " cannot be kept, and would shut its people out; "
-                            : files::describe(
-                                  files::posixerror("the records cannot be written", "", errno)) +
-                                  "; ") +
-                 records::datafilename + " is unchanged; nothing imported");
+        if (!unnoted) { // where the line could not be written, note has said so
+            complain((ownerlost ? std::string("the owner or group of ") + records::datafilename +
+                                      " cannot be kept, and would shut its people out; "
+                                : files::describe(files::posixerror("the records cannot be written",
+                                                                    "", failure)) +
+                                      "; ") +
+                     records::datafilename + " is unchanged; nothing imported");
+        }
         checked = false;
     }
     if (writing && checked) {

@@ -41,6 +41,13 @@ json accountvalue() {
     return json{{"name", name}, {"uid", uid}};
 }
 
+// The account is the process's for its whole run: looked up once (the user database may be a
+// file read or a service asked), not at every line.
+const json &processaccount() {
+    static const json account = accountvalue();
+    return account;
+}
+
 json hostvalue() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) {
@@ -181,8 +188,9 @@ bool trail::open(const actor &who, int data) {
 }
 
 files::error trail::why() const {
-    return error != 0 ? files::posixerror("cannot be written", trailfilename, error)
-                      : files::failure("ends in a line that is no entry of the trail", trailfilename);
+    return error != 0
+               ? files::posixerror("cannot be written", trailfilename, error)
+               : files::failure("ends in a line that is no entry of the trail", trailfilename);
 }
 
 bool trail::create() {
@@ -195,8 +203,9 @@ bool trail::create() {
         error = errno;
         return false;
     }
-    if ((hasdata && !records::keepowner(descriptor, data)) || fchmod(descriptor, mode) != 0) {
-        error = errno != 0 ? errno : EPERM;
+    bool owned = !hasdata || records::keepowner(descriptor, data);
+    if (!owned || fchmod(descriptor, mode) != 0) {
+        error = owned ? errno : EPERM; // the data file's people would be shut out of the trail
         ::unlink(trailfilename);
         close();
         return false;
@@ -285,7 +294,7 @@ json lineof(std::uint64_t seq, const std::string &prev, const actor &who, const 
                  {"time", utcnow()},
                  {"event", what.name},
                  {"officer", who.officer.empty() ? json(nullptr) : textvalue(who.officer)},
-                 {"account", accountvalue()},
+                 {"account", processaccount()},
                  {"host", hostvalue()},
                  {"program", textvalue(who.program)}};
     for (const auto &[key, value] : what.details.items()) {

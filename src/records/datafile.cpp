@@ -468,12 +468,17 @@ changed removal::deletebyid(std::string_view id, const noting &note) {
     }
     std::vector<prisoner> removed;
     changed ended = {change::done};
+    // The owner and group are given before the note, so that a delete refused for them is
+    // refused as such, with nothing noted.
     if (!copyothers(made, id, note ? &removed : nullptr)) {
         ended = failedat("cannot be copied", datafilename);
+    } else if (!keepowner(made, old)) {
+        ended = {change::ownerlost};
     } else if (note && !note(removed)) {
-        ended = {change::unnoted, files::failure("cannot be noted before the change", datafilename)};
+        ended = {change::unnoted,
+                 files::failure("cannot be noted before the change", datafilename)};
     } else {
-        ended = putinplace(made, old.st_mode & 07777, &old);
+        ended = putinplace(made, old.st_mode & 07777, nullptr);
     }
     // Synced before it was linked: a failing close can lose nothing.
     ::close(made);
