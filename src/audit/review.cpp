@@ -209,9 +209,9 @@ struct batch {
 // that the batch before left over; at the end, a last piece without a line break is a line of
 // its own, and `torn` tells so. False when a read fails.
 bool readbatch(int descriptor, std::string &leftover, batch &into, bool &ended, bool &torn) {
-    constexpr std::size_t batchbytes = 1 << 20;
+    constexpr std::size_t batchbytes = 1 << 19;
     into.size = 0;
-    into.reserve(leftover.size() + readblock);
+    into.reserve(leftover.size() + batchbytes);
     std::memcpy(into.bytes.get(), leftover.data(), leftover.size());
     into.size = leftover.size();
     into.lines.clear();
@@ -223,10 +223,10 @@ bool readbatch(int descriptor, std::string &leftover, batch &into, bool &ended, 
             break;
         }
         searched = into.size;
-        into.reserve(into.size + readblock);
+        into.reserve(into.size + batchbytes);
         ssize_t got;
         do {
-            got = ::read(descriptor, into.bytes.get() + into.size, readblock);
+            got = ::read(descriptor, into.bytes.get() + into.size, batchbytes);
         } while (got < 0 && errno == EINTR);
         if (got < 0) {
             return false;
@@ -477,7 +477,7 @@ int printtrail(const selection &chosen) {
     }
     auto wanted = [&needles](std::string_view line) {
         return std::all_of(needles.begin(), needles.end(), [line](const std::string &needle) {
-            return line.find(needle) != std::string_view::npos;
+            return ::memmem(line.data(), line.size(), needle.data(), needle.size()) != nullptr;
         });
     };
     prisoner version{};
