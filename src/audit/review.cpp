@@ -266,10 +266,12 @@ bool digestall(int descriptor, chaincheck &chain, const std::function<void(const
     for (std::size_t turn = 0;; ++turn) {
         batch &read = batches[turn % 2];
         bool got = !ended && readbatch(descriptor, leftover, read, ended, torn);
+        int failure = errno;
         if (digesting != nullptr) {
             pool.finish();
         }
         if (!ended && !got) {
+            errno = failure;
             return false;
         }
         batch *done = digesting;
