@@ -90,6 +90,6 @@ for mode in verify id; do
     growth=$((peak[$mode.$largest] - peak[$mode.$smallest]))
     verdict=met
     [ "$growth" -le 1024 ] || verdict="NOT MET"
-    echo "--$mode's peak memory from $smallest to $largest lines: $growth KiB more" \
+    echo "--$mode's peak memory from $smallest to $largest lines: grows by $growth KiB" \
         "(at most 1024 KiB): $verdict"
 done

@@ -641,6 +641,23 @@ INSTANTIATE_TEST_SUITE_P(
                  .quick = false}),
     casename());
 
+// The quick reading passes over eight bytes of a string at a time: each byte that needs the full
+// parse (or ends the string) is found at every place in a word.
+TEST(TrailQuickReading, FindsEachByteAtEveryPlaceOfAWord) {
+    const std::vector<std::string> bytes = {"\t",   "\x01",     "\\\\", "\\\"",
+                                            "\x7f", "\xc3\xa9", "\xff", "\xe2\x82"};
+    for (const std::string &placed : bytes) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            std::string name = std::string(at, 'n') + placed + std::string(17 - at, 'm');
+            std::string line = replaced(added(), "Name a", name);
+            audit::digest made, full;
+            audit::digestline(1, line, made);
+            audit::fulldigest(line, full);
+            EXPECT_EQ(readof(made), readof(full)) << testing::PrintToString(name);
+        }
+    }
+}
+
 TEST_F(Trail, VerifyReadsALineInAnyLayout) {
     day();
     std::vector<std::string> laidout = lines();

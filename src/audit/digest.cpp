@@ -4,6 +4,7 @@
 
 #include "records/fields.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -40,17 +41,39 @@ public:
         }
         const char *from = at;
         bool wide = false;
-        for (; at != end; ++at) {
-            auto byte = static_cast<unsigned char>(*at);
-            if (byte == '"') {
+        while (at != end) {
+            // Eight bytes at a time up to the first that is no plain one: a quote, a backslash, a
+            // control or a wide byte. The lowest flag set is exact (the borrows run upwards).
+            if (end - at >= 8) {
+                constexpr std::uint64_t ones = 0x0101010101010101u, highs = ones << 7;
+                std::uint64_t word;
+                std::memcpy(&word, at, sizeof word);
+                std::uint64_t quotes = word ^ (ones * '"'), slashes = word ^ (ones * '\\');
+                std::uint64_t special =
+                    (((quotes - ones) & ~quotes) | ((slashes - ones) & ~slashes) |
+                     ((word - ones * 0x20) & ~word) | word) &
+                    highs;
+                if (special == 0) {
+                    at += 8;
+                    continue;
+                }
+                at += std::countr_zero(special) / 8;
+            }
+            switch (kinds[static_cast<unsigned char>(*at)]) {
+            case plain:
+                ++at;
+                break;
+            case wide8:
+                wide = true;
+                ++at;
+                break;
+            case quote:
                 out = std::string_view(from, static_cast<std::size_t>(at - from));
                 ++at;
                 return !wide || isutf8text(out);
-            }
-            if (byte < 0x20 || byte == '\\') {
+            default:
                 return false;
             }
-            wide = wide || byte >= 0x80;
         }
         return false;
     }
@@ -133,14 +156,34 @@ public:
     }
 
 private:
+    // What a byte is inside a string: itself, its end, a byte of a wider character, or one that
+    // only an escape or the full parse may have there (a backslash, a control byte).
+    enum kind : unsigned char { plain, quote, wide8, refused };
+    static constexpr std::array<kind, 256> kinds = [] {
+        std::array<kind, 256> made{};
+        for (std::size_t byte = 0; byte < made.size(); ++byte) {
+            made[byte] = byte < 0x20 || byte == '\\' ? refused
+                         : byte == '"'               ? quote
+                         : byte >= 0x80              ? wide8
+                                                     : plain;
+        }
+        return made;
+    }();
+
     const char *at;
     const char *end;
 };
 
-// A string value alone, as its text.
-bool textalone(std::string_view value, std::string_view &out) {
-    plainjson reading(value);
-    return reading.text(out) && reading.ended();
+// The place of the field so named, as records::fieldnamed, sparing the comparison of most names
+// by their length and first letter.
+std::optional<std::size_t> fieldfor(std::string_view name) {
+    for (std::size_t at = 0; at < records::fieldplaces.size(); ++at) {
+        std::string_view field = records::fieldplaces[at].name;
+        if (field.size() == name.size() && !name.empty() && field[0] == name[0] && field == name) {
+            return at;
+        }
+    }
+    return std::nullopt;
 }
 
 // An object of fields by name, each a plain string that fits its field, each named once; the
@@ -158,7 +201,7 @@ bool fieldsfrom(std::string_view value, prisoner &record, std::uint32_t &known,
             if (!reading.text(name) || !reading.take(':')) {
                 return false;
             }
-            std::optional<std::size_t> at = records::fieldnamed(name);
+            std::optional<std::size_t> at = fieldfor(name);
             if (!at) {
                 // A key that names no field is passed over by an edit, and makes no record.
                 if (whole || !reading.skip(1)) {
@@ -251,10 +294,34 @@ bool quickdigest(std::string_view line, digest &made) {
     // The keys read, each of which must appear at most once: with two, the full parse keeps the
     // last.
     enum key { seq, prev, event, id, after, before, removed, added, restored, keys };
-    static constexpr std::array<std::string_view, keys> names = {
-        "seq", "prev", "event", "id", "after", "before", "removed", "added", "restored"};
+    auto keyof = [](std::string_view name) -> std::size_t {
+        // By length first, and literals, so that the comparisons take no call.
+        using namespace std::string_view_literals;
+        switch (name.size()) {
+        case 2:
+            return name == "id"sv ? id : keys;
+        case 3:
+            return name == "seq"sv ? seq : keys;
+        case 4:
+            return name == "prev"sv ? prev : keys;
+        case 5:
+            return name == "event"sv   ? event
+                   : name == "after"sv ? after
+                   : name == "added"sv ? added
+                                       : keys;
+        case 6:
+            return name == "before"sv ? before : keys;
+        case 7:
+            return name == "removed"sv ? removed : keys;
+        case 8:
+            return name == "restored"sv ? restored : keys;
+        default:
+            return keys;
+        }
+    };
+    // The values' bytes; for prev, event and id where they are strings, their texts.
     std::array<std::string_view, keys> values{};
-    std::array<bool, keys> seen{};
+    std::array<bool, keys> seen{}, text{};
     plainjson reading(line);
     if (!reading.take('{')) {
         return false;
@@ -262,18 +329,24 @@ bool quickdigest(std::string_view line, digest &made) {
     if (!reading.take('}')) {
         do {
             std::string_view name, value;
-            if (!reading.text(name) || !reading.take(':') || !reading.span(value)) {
+            if (!reading.text(name) || !reading.take(':')) {
                 return false;
             }
-            for (std::size_t at = 0; at < keys; ++at) {
-                if (names[at] == name) {
-                    if (seen[at]) {
-                        return false;
-                    }
-                    seen[at] = true;
-                    values[at] = value;
-                    break;
+            std::size_t at = keyof(name);
+            if (at != keys && seen[at]) {
+                return false;
+            }
+            if ((at == prev || at == event || at == id) && reading.peek() == '"') {
+                text[at] = true;
+                if (!reading.text(value)) {
+                    return false;
                 }
+            } else if (!reading.span(value)) {
+                return false;
+            }
+            if (at != keys) {
+                seen[at] = true;
+                values[at] = value;
             }
         } while (reading.take(','));
         if (!reading.take('}')) {
@@ -288,20 +361,14 @@ bool quickdigest(std::string_view line, digest &made) {
     }
     std::string_view number = values[seq];
     auto [stop, problem] = std::from_chars(number.data(), number.data() + number.size(), made.seq);
-    if (problem != std::errc() || stop != number.data() + number.size() ||
-        !textalone(values[prev], made.prev)) {
+    if (problem != std::errc() || stop != number.data() + number.size() || !text[prev] ||
+        (seen[event] && !text[event]) || (seen[id] && !text[id])) {
         return false;
     }
-    std::string_view text;
-    if (seen[event] && !textalone(values[event], text)) {
-        return false;
-    }
-    made.event.assign(text);
+    made.prev = values[prev];
+    made.event.assign(values[event]);
     if (seen[id]) {
-        if (!textalone(values[id], text)) {
-            return false;
-        }
-        made.id.emplace(text);
+        made.id.emplace(values[id]);
     }
     made.entry = true;
     if (made.event == "add" && seen[after]) {
