@@ -30,6 +30,9 @@ struct digest {
     bool unreadable = false;              // a record of it cannot be read back
     records::prisoner before, after;      // an edit's fields, those of the masks alone
     std::uint32_t beforefields = 0, afterfields = 0;
+    // No entry follows it in its batch, so that it may be the trail's last: set as the batch goes
+    // to the caller, in order.
+    bool maybelast = true;
 
     std::string_view ownhash() const { return {own.data(), own.size()}; }
 };

@@ -288,6 +288,12 @@ bool digestall(int descriptor, chaincheck &chain, const std::function<void(const
             digesting = &read;
         }
         if (done != nullptr) {
+            bool entryafter = false;
+            for (std::size_t at = done->lines.size(); at-- > 0;) {
+                digest &made = done->digests[at];
+                made.maybelast = !entryafter;
+                entryafter = entryafter || made.entry;
+            }
             for (std::size_t at = 0; at < done->lines.size(); ++at) {
                 const digest &made = done->digests[at];
                 chain.take(made.number, made.ownhash(),
@@ -579,7 +585,8 @@ class agreement {
 public:
     std::unordered_map<std::string, filerecord> file;
     std::unordered_map<std::string, expected> state;
-    // The touched records as they stood before the last event, for a change left in doubt.
+    // The touched records as they stood before the last event, for a change left in doubt (kept
+    // only for a line that may be the last, as copying them is much of the work of a line).
     std::vector<std::pair<std::string, std::optional<expected>>> before;
     std::uint64_t lastseq = 0;
     std::string lastevent;
@@ -596,7 +603,10 @@ public:
         lastid = line.id.value_or("");
         auto touch = [&](const std::string &id) -> expected & {
             auto [found, made] = state.try_emplace(id);
-            before.emplace_back(id, made ? std::nullopt : std::optional<expected>(found->second));
+            if (line.maybelast) {
+                before.emplace_back(id,
+                                    made ? std::nullopt : std::optional<expected>(found->second));
+            }
             expected &now = found->second;
             now.seq = seq, now.event = event;
             return now;
@@ -613,7 +623,9 @@ public:
                 found->second.known = line.beforefields;
                 found->second.seq = seq, found->second.event = event;
             }
-            before.emplace_back(*line.id, found->second);
+            if (line.maybelast) {
+                before.emplace_back(*line.id, found->second);
+            }
             expected &now = found->second;
             now.seq = seq, now.event = event;
             now.present = true;
