@@ -199,7 +199,9 @@ struct batch {
         if (wanted > room) {
             room = std::max(wanted, 2 * room);
             auto larger = std::make_unique_for_overwrite<char[]>(room);
-            std::memcpy(larger.get(), bytes.get(), size);
+            if (size > 0) {
+                std::memcpy(larger.get(), bytes.get(), size);
+            }
             bytes = std::move(larger);
         }
     }
