@@ -1,10 +1,13 @@
 // The trail of changes, prisonrec.audit, and its reader prisonrec-audit: the chain of lines as
 // written, undone and cut back; the texts and records in it, byte for byte; the trail's mode and
 // owner; the verification of a damaged chain and of a data file changed behind the trail; a
-// record's history and a delete put back; what reaches the system log.
+// record's history and a delete put back; what reaches the system log; the quick reading of a
+// line for the verification, which must judge every line as the full JSON parse does.
+#include "audit/digest.hpp"
 #include "audit/entry.hpp"
 #include "audit/trail.hpp"
 #include "records/datafile.hpp"
+#include "records/fields.hpp"
 #include "support/casename.hpp"
 #include "support/display.hpp"
 #include "support/program.hpp"
@@ -459,6 +462,219 @@ TEST_F(Trail, AbsentTrailIsNoFinding) {
     EXPECT_EQ(ran.status, 0) << ran.output << ran.errors;
     EXPECT_NE(ran.output.find("filename: 1 records, 1 of them from before the trail began"),
               std::string::npos);
+}
+
+// A line as the trail writes it, at seq 1 for the warden.
+std::string lineofevent(const audit::event &what) {
+    return audit::lineof(1, audit::zerohash, {"warden", "prisonrec"}, what).dump();
+}
+
+std::string added() { return lineofevent(audit::addevent(samplerecord("A1", 'a'))); }
+
+std::string edited(const json &before, const json &after) {
+    json line = json::parse(lineofevent(
+        audit::editevent(samplerecord("A1", 'a'), renamed(samplerecord("A1", 'a'), "B"))));
+    line["before"] = before;
+    line["after"] = after;
+    return line.dump();
+}
+
+std::string replaced(std::string line, std::string_view from, std::string_view to) {
+    std::size_t at = line.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? line : line.replace(at, from.size(), to);
+}
+
+// The keys of the line in the opposite order.
+std::string reordered(const std::string &line) {
+    json parsed = json::parse(line);
+    json turned = json::object();
+    std::vector<std::pair<std::string, json>> members;
+    for (const auto &[key, value] : parsed.items()) {
+        members.emplace_back(key, value);
+    }
+    for (auto each = members.rbegin(); each != members.rend(); ++each) {
+        turned[each->first] = each->second;
+    }
+    return turned.dump();
+}
+
+// What the verification reads of a line, as text for a comparison: entry, seq, prev, event, ID,
+// the records whole and the fields of an edit.
+std::string readof(const audit::digest &made) {
+    std::string text = made.entry ? "entry " + std::to_string(made.seq) : "no entry";
+    text += " prev=" + std::string(made.prev) + " event=" + made.event +
+            " id=" + made.id.value_or("(none)") + (made.unreadable ? " unreadable" : "");
+    for (const prisoner &record : made.whole) {
+        text += " record=" + bytesof(record);
+    }
+    auto fields = [&](const char *name, const prisoner &record, std::uint32_t known) {
+        text += std::string(" ") + name + "=";
+        for (std::size_t at = 0; at < records::fieldplaces.size(); ++at) {
+            if ((known >> at & 1u) != 0) {
+                std::span<const char> field = records::fieldplaces[at].in(record);
+                text += std::string(records::fieldplaces[at].name) + ":" +
+                        std::string(field.data(), field.size()) + ";";
+            }
+        }
+    };
+    fields("before", made.before, made.beforefields);
+    fields("after", made.after, made.afterfields);
+    return text;
+}
+
+// A line, and whether the quick reading takes it (it declines any other to the full parse).
+struct readcase {
+    const char *name;
+    std::string line;
+    bool quick;
+    friend void PrintTo(const readcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class TrailDigest : public testing::TestWithParam<readcase> {};
+
+TEST_P(TrailDigest, ReadsALineAsTheFullParseDoes) {
+    const readcase &row = GetParam();
+    audit::digest quick, full, made;
+    EXPECT_EQ(audit::quickdigest(row.line, quick), row.quick);
+    audit::fulldigest(row.line, full);
+    audit::digestline(7, row.line, made);
+    EXPECT_EQ(readof(made), readof(full));
+    EXPECT_EQ(made.number, 7u);
+    EXPECT_EQ(made.ownhash(), audit::sha256hex(row.line));
+    if (row.quick) {
+        EXPECT_EQ(readof(quick), readof(full));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TrailDigest,
+    testing::Values(
+        readcase{.name = "Add", .line = added(), .quick = true},
+        readcase{.name = "Edit",
+                 .line = lineofevent(audit::editevent(samplerecord("A1", 'a'),
+                                                      renamed(samplerecord("A1", 'a'), "Anne"))),
+                 .quick = true},
+        readcase{.name = "Delete",
+                 .line = lineofevent(audit::deleteevent(
+                     "A1", std::vector{samplerecord("A1", 'a'), samplerecord("A1", 'b')})),
+                 .quick = true},
+        readcase{
+            .name = "Import",
+            .line = lineofevent(audit::importevent("in.csv", std::vector{samplerecord("A1", 'a')})),
+            .quick = true},
+        readcase{.name = "Restore",
+                 .line = lineofevent(audit::restoreevent(4, std::vector{samplerecord("A1", 'a')})),
+                 .quick = true},
+        readcase{.name = "Login", .line = lineofevent(audit::loginevent("warden")), .quick = true},
+        readcase{.name = "Repair",
+                 .line = lineofevent(audit::repairevent({{"cut", 3}, {"kept", {1, -2, true}}})),
+                 .quick = true},
+        readcase{
+            .name = "Utf8Name", .line = replaced(added(), "Name a", "Jos\xc3\xa9"), .quick = true},
+        readcase{.name = "KeysReordered", .line = reordered(added()), .quick = true},
+        readcase{.name = "EmptyObject", .line = "{}", .quick = true},
+        readcase{.name = "EditPassesOverAnUnknownKey",
+                 .line = edited({{"nickname", {1, 2}}, {"name", "A"}}, {{"name", "B"}}),
+                 .quick = true},
+        readcase{.name = "EscapedRecord",
+                 .line = lineofevent(audit::addevent(awkwardrecord("A1"))),
+                 .quick = false},
+        readcase{
+            .name = "Spaced", .line = replaced(added(), "\"seq\":", "\"seq\": "), .quick = false},
+        readcase{.name = "PrevEscaped",
+                 .line = replaced(added(), "\"prev\":\"0", "\"prev\":\"\\u0030"),
+                 .quick = false},
+        readcase{.name = "SeqTwice", .line = replaced(added(), "{", "{\"seq\":5,"), .quick = false},
+        readcase{
+            .name = "EventTwice",
+            .line = replaced(added(), "\"event\":\"add\"", "\"event\":\"add\",\"event\":\"x\""),
+            .quick = false},
+        readcase{.name = "SeqFraction",
+                 .line = replaced(added(), "\"seq\":1", "\"seq\":1.0"),
+                 .quick = false},
+        readcase{.name = "SeqNegative",
+                 .line = replaced(added(), "\"seq\":1", "\"seq\":-1"),
+                 .quick = false},
+        readcase{.name = "SeqBeyondItsType",
+                 .line = replaced(added(), "\"seq\":1", "\"seq\":18446744073709551616"),
+                 .quick = false},
+        readcase{.name = "SeqLeadingZero",
+                 .line = replaced(added(), "\"seq\":1", "\"seq\":01"),
+                 .quick = false},
+        readcase{.name = "NumberOverflowElsewhere",
+                 .line = replaced(added(), "\"uid\":0", "\"uid\":1e999"),
+                 .quick = false},
+        readcase{.name = "ByteNotUtf8",
+                 .line = replaced(added(), "Name a", "Name \xff"),
+                 .quick = false},
+        readcase{
+            .name = "ControlByte", .line = replaced(added(), "Name a", "Name\ta"), .quick = false},
+        readcase{.name = "TextAfterTheObject", .line = added() + "x", .quick = false},
+        readcase{.name = "ByteOrderMark", .line = "\xef\xbb\xbf" + added(), .quick = false},
+        readcase{.name = "NotAnObject", .line = "[1,2]", .quick = false},
+        readcase{.name = "DeeplyNested",
+                 .line = replaced(added(), "\"host\":",
+                                  "\"deep\":" + std::string(100, '[') + std::string(100, ']') +
+                                      ",\"host\":"),
+                 .quick = false},
+        readcase{.name = "EventNoText", .line = replaced(added(), "\"add\"", "7"), .quick = false},
+        readcase{.name = "IdEscaped",
+                 .line = replaced(added(), "\"id\":\"A1\",\"after\"",
+                                  "\"id\":{\"escaped\":\"A\\\\x01\"},\"after\""),
+                 .quick = false},
+        readcase{.name = "RecordFieldUnknown",
+                 .line = replaced(added(), "\"after\":{", "\"after\":{\"nickname\":\"x\","),
+                 .quick = false},
+        readcase{.name = "RecordFieldMissing",
+                 .line = replaced(added(), "\"after\":{\"id\":\"A1\",", "\"after\":{"),
+                 .quick = false},
+        readcase{.name = "EditFieldTwice",
+                 .line = replaced(edited({{"name", "A"}}, {{"name", "B"}}),
+                                  R"("after":{"name":"B")", R"("after":{"name":"B","name":"C")"),
+                 .quick = false},
+        readcase{.name = "EditFieldTooLong",
+                 .line = edited({{"name", "A"}}, {{"name", std::string(40, 'n')}}),
+                 .quick = false},
+        readcase{.name = "EditFieldNoText",
+                 .line = edited({{"name", "A"}}, {{"name", 5}}),
+                 .quick = false}),
+    casename());
+
+// The quick reading passes over eight bytes of a string at a time: each byte that needs the full
+// parse (or ends the string) is found at every place in a word.
+TEST(TrailQuickReading, FindsEachByteAtEveryPlaceOfAWord) {
+    const std::vector<std::string> bytes = {"\t",   "\x01",     "\\\\", "\\\"",
+                                            "\x7f", "\xc3\xa9", "\xff", "\xe2\x82"};
+    for (const std::string &placed : bytes) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            std::string name = std::string(at, 'n') + placed + std::string(17 - at, 'm');
+            std::string line = replaced(added(), "Name a", name);
+            audit::digest made, full;
+            audit::digestline(1, line, made);
+            audit::fulldigest(line, full);
+            EXPECT_EQ(readof(made), readof(full)) << testing::PrintToString(name);
+        }
+    }
+}
+
+TEST_F(Trail, VerifyReadsALineInAnyLayout) {
+    day();
+    std::vector<std::string> laidout = lines();
+    // The add of B2 with its keys reordered and spaced, and the lines after it chained anew.
+    laidout[2] = replaced(reordered(laidout[2]), "\"seq\":", "\"seq\": ");
+    for (std::size_t at = 3; at < laidout.size(); ++at) {
+        json parsed = json::parse(laidout[at]);
+        parsed["prev"] = audit::sha256hex(laidout[at - 1]);
+        laidout[at] = parsed.dump();
+    }
+    directory.write(trailname, joined(laidout));
+    outcome ran = run({"--verify"});
+    EXPECT_EQ(ran.status, 0) << ran.output << ran.errors;
+    EXPECT_EQ(ran.output, "prisonrec.audit: 6 lines, the chain unbroken; the last line's hash " +
+                              audit::sha256hex(laidout[5]) +
+                              "\nfilename: 2 records, 1 of them from before the trail began; all "
+                              "as the trail says\n");
 }
 
 // The system log of a test: a datagram socket of its own, bound over /dev/log in a private mount

@@ -235,17 +235,33 @@ event restoreevent(std::uint64_t deleted, std::span<const records::prisoner> res
             {{"id", textvalue(id)}, {"of", deleted}, {"restored", recordsvalue(restored)}}};
 }
 
-std::string sha256hex(std::string_view bytes) {
+void sha256hex(std::string_view bytes, std::span<char, 64> hex) {
+    // The digest fetched once and a context per thread: the implicit fetch of EVP_sha256() takes
+    // a lock shared by every thread on each line.
+    static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    struct context {
+        EVP_MD_CTX *made = EVP_MD_CTX_new();
+        ~context() { EVP_MD_CTX_free(made); }
+    };
+    thread_local context reused;
     std::array<unsigned char, 32> digest{};
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(64);
-    for (unsigned char byte : digest) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0xf];
+    if (sha256 == nullptr || reused.made == nullptr ||
+        EVP_DigestInit_ex2(reused.made, sha256, nullptr) != 1 ||
+        EVP_DigestUpdate(reused.made, bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(reused.made, digest.data(), &length) != 1) {
+        EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
     }
+    static constexpr char digits[] = "0123456789abcdef";
+    for (std::size_t at = 0; at < digest.size(); ++at) {
+        hex[2 * at] = digits[digest[at] >> 4];
+        hex[2 * at + 1] = digits[digest[at] & 0xf];
+    }
+}
+
+std::string sha256hex(std::string_view bytes) {
+    std::string hex(64, '0');
+    sha256hex(bytes, std::span<char, 64>(hex.data(), 64));
     return hex;
 }
 

@@ -70,6 +70,8 @@ event restoreevent(std::uint64_t deleted, std::span<const records::prisoner> res
 
 // The SHA-256 of the bytes, in small hexadecimal digits, and the `prev` of the first line.
 std::string sha256hex(std::string_view bytes);
+// The same into 64 characters, without allocating: for the lines of a whole trail, in threads.
+void sha256hex(std::string_view bytes, std::span<char, 64> hex);
 inline const std::string zerohash(64, '0');
 
 } // namespace audit

@@ -1,6 +1,7 @@
 // Printing, verifying and restoring from the trail.
 #include "audit/review.hpp"
 
+#include "audit/digest.hpp"
 #include "audit/trail.hpp"
 #include "files/changelock.hpp"
 #include "files/files.hpp"
@@ -12,11 +13,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -47,32 +52,6 @@ std::string shown(const json &value) {
     return text ? "\"" + escapebytes(*text, true) + "\"" : value.dump();
 }
 
-std::optional<std::string> textof(const json &line, const char *key) {
-    auto found = line.find(key);
-    return found == line.end() ? std::nullopt : textfrom(*found);
-}
-
-// The records an event carries whole, under the key of its kind.
-const char *recordskey(std::string_view event) {
-    if (event == "delete") {
-        return "removed";
-    }
-    if (event == "import") {
-        return "added";
-    }
-    if (event == "restore") {
-        return "restored";
-    }
-    return nullptr;
-}
-
-const json &recordsof(const json &line) {
-    static const json none = json::array();
-    const char *key = recordskey(line.value("event", ""));
-    auto found = key != nullptr ? line.find(key) : line.end();
-    return found != line.end() && found->is_array() ? *found : none;
-}
-
 // Whether the event concerns the record of that ID.
 bool concerns(const json &line, std::string_view id) {
     if (textof(line, "id") == id && line.value("event", "") != "import") {
@@ -98,20 +77,6 @@ std::string fieldtexts(const prisoner &record, std::uint32_t known, std::string_
         text += "\n";
     }
     return text;
-}
-
-// Applies an edit's `after` to the record; the fields it sets become known.
-void applyedit(const json &after, prisoner &record, std::uint32_t &known) {
-    if (!after.is_object()) {
-        return;
-    }
-    for (const auto &[name, value] : after.items()) {
-        if (std::optional<std::size_t> at = records::fieldnamed(name)) {
-            if (setfieldfrom(records::fieldplaces[*at].in(record), value)) {
-                known |= 1u << *at;
-            }
-        }
-    }
 }
 
 // Streams the trail's lines to `each`, parsed (null for a line that is no JSON object); false
@@ -143,119 +108,210 @@ void copyfields(const prisoner &from, std::uint32_t fields, prisoner &to) {
     }
 }
 
-// What the verification and the restore need of a line, made from it in one of several threads.
-struct digest {
-    std::uint64_t number = 0;
-    std::string own;                                           // the line's hash
-    std::optional<std::pair<std::uint64_t, std::string>> link; // seq and prev, for an entry
-    std::string event;
-    std::optional<std::string> id;
-    std::vector<prisoner> whole; // an add's record; a delete's, import's or restore's records
-    bool unreadable = false;     // a record of it cannot be read back
-    prisoner before{}, after{};  // an edit's fields
-    std::uint32_t beforefields = 0, afterfields = 0;
-};
-
-digest digestof(std::uint64_t number, std::string_view line) {
-    digest made;
-    made.number = number;
-    made.own = sha256hex(line);
-    try {
-        json parsed = json::parse(line, nullptr, false);
-        if (!parsed.is_object()) {
-            return made;
+// Threads that share out the lines of one batch at a time, while the caller goes on.
+class workers {
+public:
+    explicit workers(unsigned count) {
+        for (unsigned made = 0; made < count; ++made) {
+            threads.emplace_back([this] { serve(); });
         }
-        auto seq = parsed.find("seq");
-        auto prev = parsed.find("prev");
-        if (seq == parsed.end() || !seq->is_number_unsigned() || prev == parsed.end() ||
-            !prev->is_string()) {
-            return made;
-        }
-        made.link.emplace(seq->get<std::uint64_t>(), prev->get<std::string>());
-        auto event = parsed.find("event");
-        made.event = event != parsed.end() && event->is_string() ? event->get<std::string>() : "";
-        made.id = textof(parsed, "id");
-        if (made.event == "add" && parsed.contains("after")) {
-            std::optional<prisoner> record = recordfrom(parsed["after"]);
-            made.unreadable = !record;
-            if (record) {
-                made.whole.push_back(*record);
-            }
-        } else if (made.event == "edit") {
-            if (parsed.contains("before")) {
-                applyedit(parsed["before"], made.before, made.beforefields);
-            }
-            if (parsed.contains("after")) {
-                applyedit(parsed["after"], made.after, made.afterfields);
-            }
-        }
-        if (recordskey(made.event) != nullptr) {
-            for (const json &each : recordsof(parsed)) {
-                std::optional<prisoner> record = recordfrom(each);
-                made.unreadable = made.unreadable || !record;
-                if (record) {
-                    made.whole.push_back(*record);
-                }
-            }
-        }
-    } catch (const json::exception &) {
-        made.link.reset();
     }
-    return made;
-}
-
-// Streams the trail's lines, digested a batch at a time by several threads, to `each` in their
-// order, and checks the chain; false when the trail cannot be read (errno tells why). A batch is
-// a few MiB of lines, so that memory stays the same however long the trail.
-bool digestall(int descriptor, chaincheck &chain, const std::function<void(const digest &)> &each) {
-    constexpr std::size_t batchbytes = 1 << 20;
-    constexpr std::size_t share = 256; // lines a thread takes at a time
-    unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    linereader lines(descriptor);
-    std::string bytes;
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    std::vector<digest> digests;
-    std::uint64_t first = 1;
-    auto flush = [&] {
-        digests.assign(spans.size(), digest{});
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (std::size_t from; (from = next.fetch_add(share)) < spans.size();) {
-                for (std::size_t at = from; at < std::min(from + share, spans.size()); ++at) {
-                    std::string_view line(bytes.data() + spans[at].first, spans[at].second);
-                    digests[at] = digestof(first + at, line);
-                }
-            }
-        };
-        std::vector<std::thread> threads;
-        for (unsigned count = 1; count < workers && spans.size() > share * count; ++count) {
-            threads.emplace_back(work);
+    ~workers() {
+        {
+            std::lock_guard<std::mutex> held(guard);
+            stopping = true;
         }
-        work();
+        wake.notify_all();
         for (std::thread &thread : threads) {
             thread.join();
         }
-        for (const digest &made : digests) {
-            chain.take(made.number, made.own, made.link);
-            each(made);
+    }
+    workers(const workers &) = delete;
+    workers &operator=(const workers &) = delete;
+
+    // Starts `each` on 0 to count - 1, a share at a time, in the threads.
+    void start(std::size_t count, std::function<void(std::size_t)> each) {
+        {
+            std::lock_guard<std::mutex> held(guard);
+            task = std::move(each);
+            total = count;
+            next = 0;
+            busy = threads.size();
+            ++round;
         }
-        first += spans.size();
-        bytes.clear();
-        spans.clear();
-    };
-    std::string_view line;
-    while (lines.next(line)) {
-        spans.emplace_back(bytes.size(), line.size());
-        bytes.append(line);
-        if (bytes.size() >= batchbytes) {
-            flush();
+        wake.notify_all();
+    }
+    // Waits until the work started last is done.
+    void finish() {
+        std::unique_lock<std::mutex> held(guard);
+        done.wait(held, [this] { return busy == 0; });
+    }
+
+private:
+    static constexpr std::size_t share = 64;
+
+    void serve() {
+        std::uint64_t seen = 0;
+        while (true) {
+            std::size_t count;
+            {
+                std::unique_lock<std::mutex> held(guard);
+                wake.wait(held, [&] { return stopping || round != seen; });
+                if (stopping) {
+                    return;
+                }
+                seen = round;
+                count = total;
+            }
+            for (std::size_t from; (from = next.fetch_add(share)) < count;) {
+                for (std::size_t at = from; at < std::min(from + share, count); ++at) {
+                    task(at);
+                }
+            }
+            std::lock_guard<std::mutex> held(guard);
+            if (--busy == 0) {
+                done.notify_all();
+            }
         }
     }
-    flush();
-    if (lines.torn()) {
-        chain.notetorn(lines.number());
+
+    std::vector<std::thread> threads;
+    std::mutex guard;
+    std::condition_variable wake, done;
+    std::function<void(std::size_t)> task;
+    std::size_t total = 0;
+    std::atomic<std::size_t> next{0};
+    std::size_t busy = 0;
+    std::uint64_t round = 0;
+    bool stopping = false;
+};
+
+// A batch of whole lines as read, and their digests.
+struct batch {
+    // The bytes, not cleared before they are read into (the reads are most of the caller's time).
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0, room = 0;
+    std::vector<std::string_view> lines;
+    std::vector<digest> digests;
+    std::uint64_t first = 1; // the number of its first line
+
+    void reserve(std::size_t wanted) {
+        if (wanted > room) {
+            room = std::max(wanted, 2 * room);
+            auto larger = std::make_unique_for_overwrite<char[]>(room);
+            if (size > 0) {
+                std::memcpy(larger.get(), bytes.get(), size);
+            }
+            bytes = std::move(larger);
+        }
     }
-    return !lines.failed();
+};
+
+// Reads the next batch of whole lines, about `batchbytes` of them, after the piece of a line
+// that the batch before left over; at the end, a last piece without a line break is a line of
+// its own, and `torn` tells so. False when a read fails.
+bool readbatch(int descriptor, std::string &leftover, batch &into, bool &ended, bool &torn) {
+    constexpr std::size_t batchbytes = 1 << 19;
+    into.size = 0;
+    into.reserve(leftover.size() + batchbytes);
+    std::memcpy(into.bytes.get(), leftover.data(), leftover.size());
+    into.size = leftover.size();
+    into.lines.clear();
+    leftover.clear();
+    std::size_t searched = 0; // no line break before
+    while (!ended) {
+        if (into.size >= batchbytes &&
+            std::memchr(into.bytes.get() + searched, '\n', into.size - searched) != nullptr) {
+            break;
+        }
+        searched = into.size;
+        into.reserve(into.size + batchbytes);
+        ssize_t got;
+        do {
+            got = ::read(descriptor, into.bytes.get() + into.size, batchbytes);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            return false;
+        }
+        into.size += static_cast<std::size_t>(got);
+        ended = got == 0;
+    }
+    const char *from = into.bytes.get();
+    const char *end = from + into.size;
+    while (const void *found = std::memchr(from, '\n', static_cast<std::size_t>(end - from))) {
+        const char *stop = static_cast<const char *>(found);
+        into.lines.emplace_back(from, static_cast<std::size_t>(stop - from));
+        from = stop + 1;
+    }
+    if (from != end) {
+        if (ended) {
+            into.lines.emplace_back(from, static_cast<std::size_t>(end - from));
+            torn = true;
+        } else {
+            leftover.assign(from, end);
+        }
+    }
+    return true;
+}
+
+// Streams the trail's lines, digested a batch at a time by several threads, to `each` in their
+// order, and checks the chain; false when the trail cannot be read (errno tells why). While the
+// threads digest one batch, the next is read and the one before goes to `each`, so that memory
+// stays the same however long the trail.
+bool digestall(int descriptor, chaincheck &chain, const std::function<void(const digest &)> &each) {
+    std::array<batch, 2> batches;
+    workers pool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    std::string leftover;
+    bool ended = false, torn = false;
+    std::uint64_t first = 1;
+    batch *digesting = nullptr;
+    for (std::size_t turn = 0;; ++turn) {
+        batch &read = batches[turn % 2];
+        bool got = !ended && readbatch(descriptor, leftover, read, ended, torn);
+        int failure = errno;
+        if (digesting != nullptr) {
+            pool.finish();
+        }
+        if (!ended && !got) {
+            errno = failure;
+            return false;
+        }
+        batch *done = digesting;
+        digesting = nullptr;
+        if (got && !read.lines.empty()) {
+            read.first = first;
+            first += read.lines.size();
+            if (read.digests.size() < read.lines.size()) {
+                read.digests.resize(read.lines.size());
+            }
+            pool.start(read.lines.size(), [&read](std::size_t at) {
+                digestline(read.first + at, read.lines[at], read.digests[at]);
+            });
+            digesting = &read;
+        }
+        if (done != nullptr) {
+            bool entryafter = false;
+            for (std::size_t at = done->lines.size(); at-- > 0;) {
+                digest &made = done->digests[at];
+                made.maybelast = !entryafter;
+                entryafter = entryafter || made.entry;
+            }
+            for (std::size_t at = 0; at < done->lines.size(); ++at) {
+                const digest &made = done->digests[at];
+                chain.take(made.number, made.ownhash(),
+                           made.entry ? std::optional<std::uint64_t>(made.seq) : std::nullopt,
+                           made.prev);
+                each(made);
+            }
+        }
+        if (digesting == nullptr) {
+            break;
+        }
+    }
+    if (torn) {
+        chain.notetorn(first - 1);
+    }
+    return true;
 }
 
 } // namespace
@@ -300,40 +356,39 @@ bool linereader::next(std::string_view &line) {
 }
 
 void chaincheck::take(std::uint64_t number, std::string_view ownhash,
-                      const std::optional<std::pair<std::uint64_t, std::string>> &link) {
-    std::string own(ownhash);
-    std::string at = "line " + std::to_string(number);
-    if (!link) {
-        found.push_back(at + ": not an entry of the trail (no JSON object with seq and prev)");
+                      std::optional<std::uint64_t> entryseq, std::string_view prev) {
+    auto at = [number] { return "line " + std::to_string(number); };
+    if (!entryseq) {
+        found.push_back(at() + ": not an entry of the trail (no JSON object with seq and prev)");
         first = false;
-        lasthash = own;
+        lasthash = ownhash;
         ++lastseq;
         return;
     }
-    std::uint64_t seq = link->first;
-    bool linked = link->second == lasthash;
+    std::uint64_t seq = *entryseq;
+    bool linked = prev == lasthash;
     std::uint64_t expected = lastseq + 1;
     if (first && seq != 1) {
-        found.push_back(at + ": seq " + std::to_string(seq) +
+        found.push_back(at() + ": seq " + std::to_string(seq) +
                         " where the trail starts at 1: the lines before it are missing");
     } else if (first && !linked) {
-        found.push_back(at + ": changed (its prev is not the 64 zeros of the first line)");
+        found.push_back(at() + ": changed (its prev is not the 64 zeros of the first line)");
     } else if (seq == expected && !linked) {
         found.push_back("line " + std::to_string(number - 1) + ": changed (line " +
                         std::to_string(number) + " does not carry its hash)");
     } else if (seq > expected && linked) {
-        found.push_back(at + ": changed (seq " + std::to_string(seq) + " where " +
+        found.push_back(at() + ": changed (seq " + std::to_string(seq) + " where " +
                         std::to_string(expected) + " was expected)");
     } else if (seq > expected) {
-        found.push_back(at + ": lines removed before it (seq goes from " + std::to_string(lastseq) +
-                        " to " + std::to_string(seq) + ")");
+        found.push_back(at() + ": lines removed before it (seq goes from " +
+                        std::to_string(lastseq) + " to " + std::to_string(seq) + ")");
     } else if (seq < expected) {
-        found.push_back(at + ": inserted or moved (seq " + std::to_string(seq) + " after seq " +
+        found.push_back(at() + ": inserted or moved (seq " + std::to_string(seq) + " after seq " +
                         std::to_string(lastseq) + ")");
     }
     first = false;
     lastseq = seq;
-    lasthash = own;
+    lasthash = ownhash;
 }
 
 void chaincheck::notetorn(std::uint64_t number) {
@@ -432,7 +487,7 @@ int printtrail(const selection &chosen) {
     }
     auto wanted = [&needles](std::string_view line) {
         return std::all_of(needles.begin(), needles.end(), [line](const std::string &needle) {
-            return line.find(needle) != std::string_view::npos;
+            return ::memmem(line.data(), line.size(), needle.data(), needle.size()) != nullptr;
         });
     };
     prisoner version{};
@@ -532,26 +587,29 @@ class agreement {
 public:
     std::unordered_map<std::string, filerecord> file;
     std::unordered_map<std::string, expected> state;
-    // The touched records as they stood before the last event, for a change left in doubt.
+    // The touched records as they stood before the last event, for a change left in doubt (kept
+    // only for a line that may be the last, as copying them is much of the work of a line).
     std::vector<std::pair<std::string, std::optional<expected>>> before;
     std::uint64_t lastseq = 0;
     std::string lastevent;
     std::string lastid;
 
     void apply(const digest &line) {
-        if (!line.link) {
+        if (!line.entry) {
             return;
         }
         before.clear();
         const std::string &event = line.event;
-        std::uint64_t seq = line.link->first;
+        std::uint64_t seq = line.seq;
         lastseq = seq, lastevent = event;
         lastid = line.id.value_or("");
         auto touch = [&](const std::string &id) -> expected & {
-            auto found = state.find(id);
-            before.emplace_back(id, found == state.end() ? std::nullopt
-                                                         : std::optional<expected>(found->second));
-            expected &now = state[id];
+            auto [found, made] = state.try_emplace(id);
+            if (line.maybelast) {
+                before.emplace_back(id,
+                                    made ? std::nullopt : std::optional<expected>(found->second));
+            }
+            expected &now = found->second;
             now.seq = seq, now.event = event;
             return now;
         };
@@ -560,14 +618,18 @@ public:
                 takewhole(touch(std::string(records::fieldtext(record.id))), record);
             }
         } else if (event == "edit" && line.id) {
-            if (!state.contains(*line.id)) {
+            auto [found, made] = state.try_emplace(*line.id);
+            if (made) {
                 // A record from before the trail: what the edit found is all that is known.
-                expected &found = state[*line.id];
-                copyfields(line.before, line.beforefields, found.record);
-                found.known = line.beforefields;
-                found.seq = seq, found.event = event;
+                copyfields(line.before, line.beforefields, found->second.record);
+                found->second.known = line.beforefields;
+                found->second.seq = seq, found->second.event = event;
             }
-            expected &now = touch(*line.id);
+            if (line.maybelast) {
+                before.emplace_back(*line.id, found->second);
+            }
+            expected &now = found->second;
+            now.seq = seq, now.event = event;
             now.present = true;
             copyfields(line.after, line.afterfields, now.record);
             now.known |= line.afterfields;
@@ -658,7 +720,7 @@ int verifytrail() {
     if (descriptor >= 0) {
         bool walked = digestall(descriptor, chain, [&](const digest &line) {
             lines = line.number;
-            lasthash = line.own;
+            lasthash = line.ownhash();
             checked.apply(line);
         });
         int failure = errno;
@@ -741,11 +803,17 @@ int restoredelete(std::uint64_t seq) {
         complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(errno));
         return commandline::exitfailed;
     }
-    std::optional<digest> deleted;
+    // What the line of that seq says: its event, and the records it holds.
+    struct found {
+        std::string event;
+        bool unreadable = false;
+        std::vector<prisoner> whole;
+    };
+    std::optional<found> deleted;
     chaincheck chain;
     bool walked = digestall(descriptor, chain, [&](const digest &line) {
-        if (line.link && line.link->first == seq) {
-            deleted = line;
+        if (line.entry && line.seq == seq) {
+            deleted = found{line.event, line.unreadable, line.whole};
         }
     });
     ::close(descriptor);

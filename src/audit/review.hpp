@@ -42,8 +42,8 @@ class chaincheck {
 public:
     // Takes the next line: its own hash, and its seq and prev where it is an entry (a JSON
     // object with both).
-    void take(std::uint64_t number, std::string_view ownhash,
-              const std::optional<std::pair<std::uint64_t, std::string>> &link);
+    void take(std::uint64_t number, std::string_view ownhash, std::optional<std::uint64_t> seq,
+              std::string_view prev);
     // A last line without its line break.
     void notetorn(std::uint64_t number);
     const std::vector<std::string> &findings() const { return found; }
