@@ -3,7 +3,7 @@
 # their baselines, their ratios, the peak memory of the programs it ran) and its targets, in
 # Markdown, on standard output; the benchmark library's own report goes to standard error.
 #
-#   bash bench/run.sh [--docs] [operations | tools | wholeprogram | all] [benchmark arguments]
+#   bash bench/run.sh [--docs] [operations | tools | wholeprogram | audit | all] [arguments]
 #
 #   operations    the screens' search, edit, add and delete on the data file, and the lookup in
 #                 SQLite, at 10^3 to 10^6 records (about 3 minutes, 1.5 GB under $TMPDIR)
@@ -11,9 +11,11 @@
 #                 and 10^6 records (about 3 minutes, 650 MB under $TMPDIR)
 #   wholeprogram  the program's peak memory through a login, a search and a delete, at 10^3 and
 #                 10^6 records (bench/wholeprogram.sh; under a minute)
-#   all           the three, in that order (the default)
+#   audit         prisonrec-audit --verify and --id over trails of 10^4 and 10^6 lines
+#                 (bench/audit.sh; about a minute, 300 MB under $TMPDIR)
+#   all           the four, in that order (the default)
 #
-# The arguments after the target go to the benchmark programs (not to wholeprogram): for example
+# The arguments after the target go to the benchmark programs (not to wholeprogram or audit): e.g.
 # --records=1000,10000 for a quick run, or --large for 10^7 records too (operations: some five
 # minutes more, 7.7 GB at the delete). The sample files live in a directory under $TMPDIR (or
 # /tmp) that is removed however the run ends. The build tree configures the tests too (none is
@@ -31,13 +33,13 @@ if [ "${1:-}" = --docs ]; then
     shift
 fi
 case "${1:-}" in
-operations | tools | wholeprogram | all)
+operations | tools | wholeprogram | audit | all)
     targets=$1
     shift
     ;;
 *) targets=all ;;
 esac
-[ "$targets" = all ] && targets="operations tools wholeprogram"
+[ "$targets" = all ] && targets="operations tools wholeprogram audit"
 arguments=("$@")
 # The commit measured, taken before any section is written into the tracked docs/performance.md.
 commit=$(git describe --always --dirty 2>/dev/null || echo unknown)
@@ -58,6 +60,7 @@ runtarget() {
     operations) TMPDIR=$scratch build-bench/datafilebench "${arguments[@]}" ;;
     tools) TMPDIR=$scratch build-bench/toolsbench "${arguments[@]}" ;;
     wholeprogram) TMPDIR=$scratch bash bench/wholeprogram.sh ;;
+    audit) TMPDIR=$scratch bash bench/audit.sh ;;
     esac | tee "$scratch/$name.md"
 }
 
@@ -68,7 +71,7 @@ writesection() {
     local begin="<!-- bench/run.sh $name: written by the benchmark, do not edit -->"
     local end="<!-- end of bench/run.sh $name -->"
     local command="bash bench/run.sh --docs $name${arguments[*]:+ ${arguments[*]}}"
-    [ "$name" = wholeprogram ] && command="bash bench/run.sh --docs wholeprogram"
+    case "$name" in wholeprogram | audit) command="bash bench/run.sh --docs $name" ;; esac
     {
         echo "$begin"
         echo
