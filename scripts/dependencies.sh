@@ -24,9 +24,10 @@ build_packages=(cmake make g++ libcrypt-dev libcsv-dev nlohmann-json3-dev libssl
 # groff and mandoc check the manual pages; dpkg-dev's dpkg-shlibdeps and file let CPack find the
 # Debian package's dependencies; util-linux's prlimit and strace inject the faults.
 # python3's csv and json modules read back what the export writes. git lists the sources whose
-# format test.sh checks. acl's setfacl gives a data file an ACL to keep.
-test_packages=(libgtest-dev libgmock-dev clang-format groff mandoc dpkg-dev file util-linux strace
-    python3 git acl)
+# format test.sh checks, and clang-tidy checks them. acl's setfacl gives a data file an ACL to
+# keep.
+test_packages=(libgtest-dev libgmock-dev clang-format clang-tidy groff mandoc dpkg-dev file
+    util-linux strace python3 git acl)
 # clang and its sanitizer runtimes build the fuzzer.
 fuzz_packages=(clang libclang-rt-14-dev)
 bench_packages=(libbenchmark-dev libsqlite3-dev time)

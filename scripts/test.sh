@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once with warnings as errors, once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then checks that every source is formatted.
+# UndefinedBehaviorSanitizer, then checks the sources with clang-tidy (.clang-tidy) and that every
+# source is laid out as scripts/format.sh lays it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/dependencies.sh
@@ -19,6 +20,14 @@ echo "== build with warnings as errors, and its tests"
 run_tests build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 run_tests build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPRISONREC_SANITIZE=ON
+
+echo "== clang-tidy"
+# The build tree's compile_commands.json says how each source is compiled.
+run-clang-tidy -quiet -p build -j "$jobs" "$(pwd)/(src|tests|bench)/" >build/clang-tidy.log 2>&1 || {
+    grep -E 'error:|warning:' build/clang-tidy.log >&2 || cat build/clang-tidy.log >&2
+    exit 1
+}
+echo "clang-tidy: no finding"
 
 echo "== source format"
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run -Werror
