@@ -89,7 +89,7 @@ TEST(IdTable, ManyCopiesOfOneIdCostOneComparisonEach) {
     visits = 0;
     found = pairsfound(variants, 2, records::lettercase::ignored, &visits);
     EXPECT_LE(visits, 3 * copies);
-    EXPECT_TRUE(found.count({0, copies - 1}) != 0);
+    EXPECT_TRUE(found.contains({0, copies - 1}));
 }
 
 TEST(IdTable, PassesGrowWithTheCountAndNotTheTable) {

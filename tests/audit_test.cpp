@@ -535,7 +535,9 @@ class TrailDigest : public testing::TestWithParam<readcase> {};
 
 TEST_P(TrailDigest, ReadsALineAsTheFullParseDoes) {
     const readcase &row = GetParam();
-    audit::digest quick, full, made;
+    audit::digest quick;
+    audit::digest full;
+    audit::digest made;
     EXPECT_EQ(audit::quickdigest(row.line, quick), row.quick);
     audit::fulldigest(row.line, full);
     audit::digestline(7, row.line, made);
@@ -650,7 +652,8 @@ TEST(TrailQuickReading, FindsEachByteAtEveryPlaceOfAWord) {
         for (std::size_t at = 0; at <= 17; ++at) {
             std::string name = std::string(at, 'n') + placed + std::string(17 - at, 'm');
             std::string line = replaced(added(), "Name a", name);
-            audit::digest made, full;
+            audit::digest made;
+            audit::digest full;
             audit::digestline(1, line, made);
             audit::fulldigest(line, full);
             EXPECT_EQ(readof(made), readof(full)) << testing::PrintToString(name);

@@ -47,7 +47,7 @@ struct damage {
 };
 
 std::vector<damage> damages() {
-    auto records = [](std::vector<prisoner> list) {
+    auto records = [](const std::vector<prisoner> &list) {
         return [list](const workdir &directory) { goodfiles(directory, list); };
     };
     return {

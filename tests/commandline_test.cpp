@@ -21,7 +21,7 @@ struct commandrow {
     std::string stdoutstart; // the output begins with it; empty: no output at all
     bool usageonstderr;
     int status;
-    std::string named = ""; // the argument the refusal names, when it matters
+    std::string named; // the argument the refusal names, when it matters
     friend void PrintTo(const commandrow &row, std::ostream *out) { *out << row.name; }
 };
 
@@ -29,7 +29,7 @@ const std::vector<std::string> programs = {"prisonrec",        "prisonrec-setup"
                                            "prisonrec-check",  "prisonrec-export",
                                            "prisonrec-import", "prisonrec-audit"};
 
-std::string testname(std::string program, const std::string &what) {
+std::string testname(const std::string &program, const std::string &what) {
     std::string name;
     bool upper = true;
     for (char c : program + "-" + what) {
@@ -46,8 +46,9 @@ std::string testname(std::string program, const std::string &what) {
 std::vector<commandrow> rows() {
     std::vector<commandrow> all;
     for (const std::string &program : programs) {
-        auto row = [&](const std::string &what, std::vector<std::string> arguments,
-                       std::string start, bool usage, int status, std::string named = "") {
+        auto row = [&](const std::string &what, const std::vector<std::string> &arguments,
+                       const std::string &start, bool usage, int status,
+                       const std::string &named = "") {
             all.push_back(
                 {testname(program, what), program, arguments, start, usage, status, named});
         };

@@ -156,7 +156,7 @@ std::vector<step> editsteps(const std::string &id, const std::string &said,
     };
 }
 
-std::vector<step> session(std::vector<std::vector<step>> operations) {
+std::vector<step> session(const std::vector<std::vector<step>> &operations) {
     std::vector<step> all = {{startscript(), "ENTER YOUR CHOICE:", {}}};
     for (const std::vector<step> &operation : operations) {
         all.insert(all.end(), operation.begin(), operation.end());
@@ -193,7 +193,8 @@ void play(const std::vector<step> &first, const std::vector<step> &second,
     writetestsettings(directory);
     directory.write(records::datafilename, bytesof(before));
     std::vector<prisoner> expected = before;
-    instance a(directory, first), b(directory, second);
+    instance a(directory, first);
+    instance b(directory, second);
     std::vector<instance *> both = {&a, &b};
     // The opening step of each, the turns, then whatever is left.
     a.advance(expected);

@@ -192,7 +192,7 @@ struct orderrow {
 };
 
 // The call on a descriptor of the named file in the working directory.
-std::function<bool(const tracedcall &)> on(std::string call, std::string file) {
+std::function<bool(const tracedcall &)> on(const std::string &call, const std::string &file) {
     return [=](const tracedcall &each) {
         return each.name == call && each.line.find("/" + file + ">") != std::string::npos;
     };
@@ -200,7 +200,7 @@ std::function<bool(const tracedcall &)> on(std::string call, std::string file) {
 
 // The call on a descriptor of a file with no name yet in the working directory (O_TMPFILE), as
 // the trace shows it: "</directory/#inode>(deleted)".
-std::function<bool(const tracedcall &)> onunnamed(std::string call) {
+std::function<bool(const tracedcall &)> onunnamed(const std::string &call) {
     return [=](const tracedcall &each) {
         return each.name == call && each.line.find("/prisonrec-test-") != std::string::npos &&
                each.line.find("/#") != std::string::npos &&
@@ -209,13 +209,13 @@ std::function<bool(const tracedcall &)> onunnamed(std::string call) {
 }
 
 // Either call that puts a file's data on disk.
-std::function<bool(const tracedcall &)> syncing(std::string file) {
+std::function<bool(const tracedcall &)> syncing(const std::string &file) {
     return [=](const tracedcall &each) {
         return on("fsync", file)(each) || on("fdatasync", file)(each);
     };
 }
 
-std::function<bool(const tracedcall &)> printing(std::string text) {
+std::function<bool(const tracedcall &)> printing(const std::string &text) {
     return [=](const tracedcall &each) {
         return each.name == "write" && each.line.rfind("write(1<", 0) == 0 &&
                each.line.find(text) != std::string::npos;
@@ -231,8 +231,8 @@ TEST_P(DurableOrder, OnDiskBeforeSuccessIsPrinted) {
     std::string tracefile = directory.pathof("trace");
     outcome ran = runwithlogin(directory, startscript() + row.run.script,
                                traced({"-qq", "-y", "-s", "65536", "-o", tracefile, "-e",
-                                       "trace=openat,write,pwrite64,fsync,fdatasync,rename,"
-                                       "renameat,renameat2"}));
+                                       std::string("trace=openat,write,pwrite64,fsync,fdatasync,") +
+                                           "rename,renameat,renameat2"}));
     ASSERT_EQ(ran.status, 0);
     ASSERT_EQ(directory.read(records::datafilename), bytesof(row.run.after));
     std::vector<tracedcall> calls = tracedlines(tracefile);

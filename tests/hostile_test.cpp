@@ -516,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
                            if (mount(root, root, nullptr, MS_BIND, nullptr) != 0) {
                                return "a bind mount is not allowed here";
                            }
-                           std::string path = directory.path();
+                           const std::string &path = directory.path();
                            undo = [path] { umount(path.c_str()); };
                            if (mount(nullptr, root, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
                                      nullptr) != 0) {
@@ -737,7 +737,8 @@ TEST_P(ImportMemory, StaysBounded) {
 }
 
 // Writes the piece that many times, then the end; stops early when the reader has gone.
-std::function<void(int)> repeated(std::string piece, std::size_t times, std::string end = "") {
+std::function<void(int)> repeated(const std::string &piece, std::size_t times,
+                                  const std::string &end = "") {
     return [piece, times, end](int descriptor) {
         std::string many;
         while (many.size() < (1u << 20)) {

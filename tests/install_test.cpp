@@ -116,7 +116,9 @@ protected:
         while (std::getline(listing, line)) {
             std::istringstream words(line);
             packagedfile file;
-            std::string size, date, time;
+            std::string size;
+            std::string date;
+            std::string time;
             words >> file.permissions >> file.owner >> size >> date >> time >> file.path;
             if (file.path.starts_with("./usr/")) {
                 file.path.erase(0, std::string_view("./usr/").size());

@@ -117,7 +117,7 @@ std::string changed(std::string_view from, std::string_view to) {
 
 // The test settings with the exact password's hash ($y$, cost, $, salt, $, hash) made over.
 std::string changedhash(const std::function<std::string(std::string)> &makeover) {
-    std::string text = testsettingstext();
+    const std::string &text = testsettingstext();
     std::size_t start = text.find("\npassword=") + std::string_view("\npassword=").size();
     std::size_t end = text.find('\n', start);
     return text.substr(0, start) + makeover(text.substr(start, end - start)) + text.substr(end);
@@ -171,17 +171,18 @@ INSTANTIATE_TEST_SUITE_P(
         badsettings{"WindowsLineBreaks", settingsform::file, changed("warden\n", "warden\r\n")},
         badsettings{"TooLarge", settingsform::file, testsettingstext() + std::string(5000, '#')},
         // Hashes that no check could use, or only at a cost that takes the machine down.
-        badsettings{"CutHash", settingsform::file,
-                    changedhash([](std::string hash) { return hash.substr(0, hash.size() - 9); })},
+        badsettings{"CutHash", settingsform::file, changedhash([](const std::string &hash) {
+                        return hash.substr(0, hash.size() - 9);
+                    })},
         badsettings{"EmptySalt", settingsform::file, changedhash(withoutsalt)},
         badsettings{"CostOfEightGigabytes", settingsform::file,
-                    changedhash([](std::string hash) { return withcost(hash, "jIT"); })},
+                    changedhash([](const std::string &hash) { return withcost(hash, "jIT"); })},
         badsettings{"CostOfThirtyTwoGigabytes", settingsform::file,
-                    changedhash([](std::string hash) { return withcost(hash, "jKT"); })},
+                    changedhash([](const std::string &hash) { return withcost(hash, "jKT"); })},
         badsettings{"LargerBlockSize", settingsform::file,
-                    changedhash([](std::string hash) { return withcost(hash, "j9Z"); })},
+                    changedhash([](const std::string &hash) { return withcost(hash, "j9Z"); })},
         badsettings{"HashPartWithAnExtraField", settingsform::file,
-                    changedhash([](std::string hash) { return hash + "$abc"; })}),
+                    changedhash([](const std::string &hash) { return hash + "$abc"; })}),
     testsupport::casename());
 
 TEST(LoginSettings, NoPasswordInClearAndPrivate) {

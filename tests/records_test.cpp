@@ -279,7 +279,7 @@ TEST_F(DropById, RecordsOfTheIdAtTheEdgesOfABlockGoAndNoOther) {
     }
     std::vector<prisoner> kept;
     for (int place = 0; place < manyrecords; ++place) {
-        if (dropped.count(place) == 0) {
+        if (!dropped.contains(place)) {
             kept.push_back(many[static_cast<std::size_t>(place)]);
         }
     }
@@ -362,7 +362,8 @@ class TwoHandles : public DataFile {};
 
 TEST_F(TwoHandles, IdAddedElsewhereIsRefused) {
     directory.write(records::datafilename, bytesof(makerecord("1")));
-    records::datafile mine, theirs;
+    records::datafile mine;
+    records::datafile theirs;
     ASSERT_TRUE(mine.openadding());
     ASSERT_TRUE(theirs.openadding());
     prisoner record{};
@@ -462,7 +463,9 @@ TEST_F(TwoHandles, TwoDeletesNeverShareTemp) {
                                   makerecord("4")};
     directory.write(records::datafilename, bytesof(four));
     {
-        records::removal first, second, abandoned;
+        records::removal first;
+        records::removal second;
+        records::removal abandoned;
         ASSERT_TRUE(first.opendatafile());
         ASSERT_EQ(first.cleartemp(), records::change::done);
         ASSERT_TRUE(second.opendatafile());

@@ -94,7 +94,7 @@ protected:
         bool before = now == GetParam().before;
         bool after = now == GetParam().after;
         EXPECT_TRUE(before || after) << fault << ": the data file is neither old nor new";
-        bool said = GetParam().done.count(ran.status) != 0;
+        bool said = GetParam().done.contains(ran.status);
         if (said) {
             EXPECT_TRUE(after) << fault << ": success for what did not happen";
         }

@@ -390,13 +390,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The calls of a traced run that touch the named file (strace -y shows the path of each
 // descriptor), or print the text.
-std::function<bool(const tracedcall &)> on(std::string call, std::string file) {
+std::function<bool(const tracedcall &)> on(const std::string &call, const std::string &file) {
     return [=](const tracedcall &each) {
         return each.name == call && each.line.find("/" + file + ">") != std::string::npos;
     };
 }
 
-std::function<bool(const tracedcall &)> printing(std::string text) {
+std::function<bool(const tracedcall &)> printing(const std::string &text) {
     return [=](const tracedcall &each) {
         return each.name == "write" && each.line.rfind("write(1<", 0) == 0 &&
                each.line.find(text) != std::string::npos;
@@ -427,8 +427,8 @@ TEST_P(TrailOrder, LineOnDiskBeforeTheChangeAndTheChangeBeforeItsText) {
     std::string tracefile = directory.pathof("trace");
     outcome ran = runwithlogin(directory, startscript() + GetParam().script + endsession(),
                                traced({"-qq", "-y", "-s", "65536", "-o", tracefile, "-e",
-                                       "trace=write,pwrite64,fdatasync,fsync,rename,renameat,"
-                                       "renameat2"}));
+                                       std::string("trace=write,pwrite64,fdatasync,fsync,") +
+                                           "rename,renameat,renameat2"}));
     ASSERT_EQ(ran.status, 0) << ran.output;
     std::vector<tracedcall> calls = tracedlines(tracefile);
     auto at = calls.begin();
@@ -481,7 +481,8 @@ TEST(TrailChain, TwoInstancesAtOnceMakeOneChain) {
         }
         return typed + endsession();
     };
-    outcome one, other;
+    outcome one;
+    outcome other;
     std::thread first([&] { one = runasis(directory, session("X")); });
     std::thread second([&] { other = runasis(directory, session("Y")); });
     first.join();

@@ -175,7 +175,7 @@ protected:
         EXPECT_EQ(occurrences(checked.output, "\n"), 3u)
             << fault << ": more than the one change in doubt:\n"
             << checked.output;
-        EXPECT_EQ(checked.output.find("#"), 0u) << fault << ": " << checked.output;
+        EXPECT_EQ(checked.output.find('#'), 0u) << fault << ": " << checked.output;
         EXPECT_NE(checked.output.find(": in doubt: its change is not in filename"),
                   std::string::npos)
             << fault << ": " << checked.output;

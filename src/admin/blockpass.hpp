@@ -48,7 +48,7 @@ public:
     static std::size_t slotsfor(std::size_t threads) { return threads == 0 ? 1 : 2 * threads; }
 
     // Passes over the file open at the descriptor (which stays the caller's), from its start.
-    blockpass(int descriptor, std::size_t threads, work working);
+    blockpass(int file, std::size_t count, work workon);
     ~blockpass();
     blockpass(const blockpass &) = delete;
     blockpass &operator=(const blockpass &) = delete;

@@ -32,7 +32,7 @@ public:
     using rowhandler = std::function<void(std::size_t fields, std::uint64_t line)>;
 
     // `firstline`: the line of the whole input that the bytes fed begin on.
-    csvreader(fieldhandler onfield, rowhandler onrow, std::uint64_t firstline = 1);
+    csvreader(fieldhandler fieldtaker, rowhandler rowtaker, std::uint64_t firstline = 1);
     ~csvreader();
     csvreader(const csvreader &) = delete;
     csvreader &operator=(const csvreader &) = delete;

@@ -120,7 +120,7 @@ std::size_t appendjsonrecord(std::string &line, const prisoner &record) {
 struct exported {
     // The most one record can take as CSV: every byte quoted and doubled (or guarded), a guard,
     // two quotes and a comma per field, the line end.
-    static constexpr std::size_t recordroom = 2 * records::recordsize + 4 * 18 + 2;
+    static constexpr std::size_t recordroom = 2 * records::recordsize + std::size_t{4} * 18 + 2;
 
     std::unique_ptr<char[]> csv = std::make_unique_for_overwrite<char[]>(
         blockpass::blockrecords * recordroom); // room for a block's CSV

@@ -23,12 +23,12 @@ public:
     // Half full at most, so that a look-up seldom probes more than a slot or two.
     static constexpr std::uint64_t pershare = slotcount / 2;
 
-    explicit idtable(records::lettercase compared);
+    explicit idtable(records::lettercase comparing);
 
     // How many passes a sequence of that many IDs needs.
     static std::size_t passesfor(std::uint64_t count);
     // Empties the table for pass `pass` (from 0) of `passes`.
-    void startpass(std::size_t pass, std::size_t passes);
+    void startpass(std::size_t which, std::size_t count);
 
     // Offers the ID of the item at the index (items offered in increasing order). When the ID
     // falls into this pass's share, calls `earlier(index)` for the earlier items of the pass

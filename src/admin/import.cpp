@@ -349,7 +349,7 @@ private:
                                         std::uint64_t &line);
     bool write(std::uint64_t held, const struct stat *old, const std::function<bool()> &noting);
     bool note(audit::trail &trail, audit::pending &line);
-    void refuse(std::uint64_t line, const std::string &why);
+    void refuse(std::uint64_t at, const std::string &why);
 
     importchoice choice;
     staging staged;

@@ -45,10 +45,12 @@ public:
             // Eight bytes at a time up to the first that is no plain one: a quote, a backslash, a
             // control or a wide byte. The lowest flag set is exact (the borrows run upwards).
             if (end - at >= 8) {
-                constexpr std::uint64_t ones = 0x0101010101010101u, highs = ones << 7;
+                constexpr std::uint64_t ones = 0x0101010101010101u;
+                constexpr std::uint64_t highs = ones << 7;
                 std::uint64_t word;
                 std::memcpy(&word, at, sizeof word);
-                std::uint64_t quotes = word ^ (ones * '"'), slashes = word ^ (ones * '\\');
+                std::uint64_t quotes = word ^ (ones * '"');
+                std::uint64_t slashes = word ^ (ones * '\\');
                 std::uint64_t special =
                     (((quotes - ones) & ~quotes) | ((slashes - ones) & ~slashes) |
                      ((word - ones * 0x20) & ~word) | word) &
@@ -197,7 +199,8 @@ bool fieldsfrom(std::string_view value, prisoner &record, std::uint32_t &known,
     std::uint32_t named = 0;
     if (!reading.take('}')) {
         do {
-            std::string_view name, text;
+            std::string_view name;
+            std::string_view text;
             if (!reading.text(name) || !reading.take(':')) {
                 return false;
             }
@@ -321,14 +324,16 @@ bool quickdigest(std::string_view line, digest &made) {
     };
     // The values' bytes; for prev, event and id where they are strings, their texts.
     std::array<std::string_view, keys> values{};
-    std::array<bool, keys> seen{}, text{};
+    std::array<bool, keys> seen{};
+    std::array<bool, keys> text{};
     plainjson reading(line);
     if (!reading.take('{')) {
         return false;
     }
     if (!reading.take('}')) {
         do {
-            std::string_view name, value;
+            std::string_view name;
+            std::string_view value;
             if (!reading.text(name) || !reading.take(':')) {
                 return false;
             }

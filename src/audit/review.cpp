@@ -57,12 +57,9 @@ bool concerns(const json &line, std::string_view id) {
     if (textof(line, "id") == id && line.value("event", "") != "import") {
         return true;
     }
-    for (const json &record : recordsof(line)) {
-        if (record.is_object() && record.contains("id") && textfrom(record["id"]) == id) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(recordsof(line), [id](const json &record) {
+        return record.is_object() && record.contains("id") && textfrom(record["id"]) == id;
+    });
 }
 
 int openedtrail() { return ::open(trailfilename, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
@@ -262,7 +259,8 @@ bool digestall(int descriptor, chaincheck &chain, const std::function<void(const
     std::array<batch, 2> batches;
     workers pool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     std::string leftover;
-    bool ended = false, torn = false;
+    bool ended = false;
+    bool torn = false;
     std::uint64_t first = 1;
     batch *digesting = nullptr;
     for (std::size_t turn = 0;; ++turn) {

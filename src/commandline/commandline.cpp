@@ -6,6 +6,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -52,12 +53,8 @@ std::string usageline(const program &described) {
 } // namespace
 
 bool arguments::has(std::string_view name) const {
-    for (const auto &[given, value] : options) {
-        if (given == name) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(options,
+                               [name](const auto &option) { return option.first == name; });
 }
 
 std::string arguments::value(std::string_view name, std::string_view otherwise) const {

@@ -72,7 +72,7 @@ protected:
 // The whole input given at once, the output collected: for tests and the fuzzer.
 class memorychannel final : public streamchannel {
 public:
-    explicit memorychannel(std::string_view input);
+    explicit memorychannel(std::string_view given);
 
     bool write(std::string_view bytes) override;
     const std::string &output() const { return written; }
@@ -80,7 +80,7 @@ public:
     void breakoutput() { broken = true; }
 
 protected:
-    arrival fill(std::string &buffer) override;
+    arrival fill(std::string &into) override;
 
 private:
     std::string input;
@@ -113,7 +113,7 @@ public:
     void finish(std::string_view last) override;
 
 protected:
-    arrival fill(std::string &buffer) override;
+    arrival fill(std::string &into) override;
 
 private:
     // The next typed byte, waiting at most `milliseconds` (forever when negative); `timedout`

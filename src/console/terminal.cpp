@@ -154,7 +154,8 @@ bool isterminal() { return held.havesaved; }
 void restoreterminal() {
     // A stop and continue while the settings are put back and the handlers reset would put the
     // program's mode on again; held off, a stop comes after, to the default action.
-    sigset_t jobcontrol, before;
+    sigset_t jobcontrol;
+    sigset_t before;
     sigemptyset(&jobcontrol);
     sigaddset(&jobcontrol, SIGTSTP);
     sigaddset(&jobcontrol, SIGCONT);

@@ -389,11 +389,10 @@ changed keepacl(int descriptor, const struct stat &old) {
     struct stat named {};
     acl_t access = nullptr;
     changed ended = {change::done};
-    if (fstat(opened, &named) != 0) {
-        ended = failedat("cannot be looked at", datafilename);
-    } else if (!sameinode(named, old)) {
+    bool looked = fstat(opened, &named) == 0;
+    if (looked && !sameinode(named, old)) {
         ended = {change::failed, files::failure("was replaced meanwhile", datafilename)};
-    } else if ((access = acl_get_fd(opened)) == nullptr) {
+    } else if (!looked || (access = acl_get_fd(opened)) == nullptr) {
         ended = failedat("cannot be looked at", datafilename);
     } else if (acl_set_fd(descriptor, access) != 0) {
         ended = {change::ownerlost,

@@ -274,7 +274,7 @@ void editrecord() {
         case pass::nofile:
             return;
         }
-        answer = console::readchar();
+        answer = static_cast<unsigned char>(console::readchar());
     }
     print("\tPRESS ENTER TO EXIT EDITING MENU.");
     console::getkey();

@@ -64,7 +64,7 @@ void searchrecord() {
         }
         print("\n\nWOULD YOU LIKE TO CONTINUE VIEWING...(Y/N):");
         console::flushinput();
-        answer = console::readchar();
+        answer = static_cast<unsigned char>(console::readchar());
     }
     console::getkey();
 }

@@ -55,14 +55,10 @@ bool ishash(std::string_view text) {
     if (text.size() <= prefix.size() || !text.starts_with(prefix)) {
         return false;
     }
-    for (char c : text) {
-        bool inalphabet = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                          (c >= 'a' && c <= 'z') || c == '.' || c == '/' || c == '$';
-        if (!inalphabet) {
-            return false;
-        }
-    }
-    return true;
+    return std::ranges::all_of(text, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+               c == '.' || c == '/' || c == '$';
+    });
 }
 
 // The hash of the secret under the setting (a salt, or a whole hash to check against).

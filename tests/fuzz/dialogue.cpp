@@ -138,7 +138,7 @@ void rundialogue(std::string_view input) {
     std::size_t at = 0;
     for (const records::prisoner &record : before) {
         std::string id(records::fieldtext(record.id));
-        bool deletedornamed = channel.named.count(id) != 0;
+        bool deletedornamed = channel.named.contains(id);
         std::string_view original(reinterpret_cast<const char *>(&record), records::recordsize);
         if (at + records::recordsize <= after.size() &&
             after.compare(at, records::recordsize, original) == 0) {

@@ -17,7 +17,7 @@ std::vector<std::string> failures(const std::vector<std::string> &cleancalls,
                                   const std::set<std::string> &watched) {
     std::map<std::string, int> times;
     for (const std::string &call : cleancalls) {
-        if (watched.count(call) != 0) {
+        if (watched.contains(call)) {
             ++times[call];
         }
     }

@@ -81,7 +81,9 @@ void writetestsettings(const workdir &directory) {
 }
 
 startedprogram startprogram(const workdir &directory, const std::vector<std::string> &command) {
-    int in[2], out[2], err[2];
+    int in[2];
+    int out[2];
+    int err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
