@@ -22,9 +22,11 @@ echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 run_tests build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPRISONREC_SANITIZE=ON
 
 echo "== clang-tidy"
-# The build tree's compile_commands.json says how each source is compiled.
-run-clang-tidy -quiet -p build -j "$jobs" "$(pwd)/(src|tests|bench)/" >build/clang-tidy.log 2>&1 || {
-    grep -E 'error:|warning:' build/clang-tidy.log >&2 || cat build/clang-tidy.log >&2
+# The sanitized tree's compile_commands.json says how each source is compiled (its Debug build
+# has no link-time optimisation, whose flags clang does not take).
+run-clang-tidy -quiet -p build-sanitize -j "$jobs" "$(pwd)/(src|tests|bench)/" \
+    >build-sanitize/clang-tidy.log 2>&1 || {
+    grep -E 'error:|warning:' build-sanitize/clang-tidy.log >&2 || cat build-sanitize/clang-tidy.log >&2
     exit 1
 }
 echo "clang-tidy: no finding"

@@ -21,7 +21,7 @@ struct commandrow {
     std::string stdoutstart; // the output begins with it; empty: no output at all
     bool usageonstderr;
     int status;
-    std::string named; // the argument the refusal names, when it matters
+    std::string named{}; // the argument the refusal names, when it matters
     friend void PrintTo(const commandrow &row, std::ostream *out) { *out << row.name; }
 };
 

@@ -261,10 +261,10 @@ struct setupcase {
     int status;
     std::vector<std::string> after = {}; // the user names afterwards, when the status is 0
     // The login whose password was set, and the trail's setup line: action, whose, by whom.
-    std::string_view user;
-    std::string_view password;
-    std::string_view action;
-    std::string_view by;
+    std::string_view user{};
+    std::string_view password{};
+    std::string_view action{};
+    std::string_view by{};
     friend void PrintTo(const setupcase &row, std::ostream *out) { *out << row.name; }
 };
 

@@ -50,7 +50,7 @@ constexpr int terminaltries = 3;
 // stands, since on a terminal the operator may yet answer again.
 struct refusal {
     std::string reason;
-    std::string standing;
+    std::string standing{};
 };
 
 // What a step of the dialogue ends with: nothing when it went on, or the refusal that ends it.
