@@ -113,13 +113,16 @@ public:
         sum.add(buffer);
         ownhash = sum.hex();
         buffer += '\n';
-        return flush();
+        return write();
     }
     int failure = 0;
 
 private:
     bool flush() {
         sum.add(buffer);
+        return write();
+    }
+    bool write() {
         if (!files::writeall(descriptor, buffer)) {
             failure = errno != 0 ? errno : EIO;
             return false;
