@@ -25,6 +25,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -171,6 +173,108 @@ TEST_F(Trail, FirstLineUndoneLeavesNoTrail) {
     ASSERT_TRUE(directory.exists(trailname));
     EXPECT_TRUE(line.undo());
     EXPECT_FALSE(directory.exists(trailname));
+}
+
+// The records of an import, and the line that the trail writes for them a record at a time.
+struct streamedcase {
+    const char *name;
+    std::vector<prisoner> records;
+    friend void PrintTo(const streamedcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class TrailStreamed : public Trail, public testing::WithParamInterface<streamedcase> {
+protected:
+    static audit::recordfeed feedof(const std::vector<prisoner> &records) {
+        return [&records](const std::function<bool(const prisoner &)> &each) {
+            return std::all_of(records.begin(), records.end(), each);
+        };
+    }
+};
+
+// The same bytes as the whole line made at once, with the hash that the next line carries; over
+// a megabyte of records too, which the trail writes and hashes in several pieces.
+TEST_P(TrailStreamed, WritesTheBytesOfTheWholeLine) {
+    const std::vector<prisoner> &records = GetParam().records;
+    record(audit::loginevent("warden"));
+    {
+        audit::trail written;
+        ASSERT_TRUE(written.open({"", "prisonrec-import"}));
+        audit::pending streamed = written.appendstreamed(
+            audit::importhead("in.csv", records.size()), "added", feedof(records));
+        ASSERT_TRUE(streamed);
+        streamed.keep();
+        EXPECT_EQ(written.lasthash(), audit::sha256hex(lines().at(1)));
+    }
+    record(audit::loginevent("keeper"), "keeper");
+    std::vector<std::string> written = lines();
+    ASSERT_EQ(written.size(), 3u);
+    json whole = audit::lineof(2, audit::sha256hex(written[0]), {"", "prisonrec-import"},
+                               audit::importevent("in.csv", records));
+    whole["time"] = json::parse(written[1])["time"];
+    std::string expected = whole.dump();
+    // A line of megabytes is shown from where it differs.
+    auto at = static_cast<std::size_t>(
+        std::mismatch(written[1].begin(), written[1].end(), expected.begin(), expected.end())
+            .first -
+        written[1].begin());
+    EXPECT_EQ(written[1].size(), expected.size());
+    EXPECT_EQ(written[1].substr(at, 200), expected.substr(std::min(at, expected.size()), 200))
+        << "from byte " << at;
+    EXPECT_EQ(line(3)["prev"], audit::sha256hex(written[1]));
+}
+
+std::vector<prisoner> manyrecords(std::size_t count) {
+    std::vector<prisoner> records;
+    for (std::size_t at = 0; at < count; ++at) {
+        records.push_back(samplerecord("M" + std::to_string(at), static_cast<char>('a' + at % 26)));
+    }
+    return records;
+}
+
+prisoner fullwidth(std::string_view id) {
+    prisoner record = samplerecord(id, 'f');
+    records::setfield(record.name, "\xef\xbc\xa1\xef\xbd\x8e\xef\xbd\x8e\xef\xbd\x85");
+    records::setfield(record.crime, "\xe7\xaa\x83\xe7\x9b\x97 \"\\\"");
+    return record;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Imports, TrailStreamed,
+    testing::Values(streamedcase{.name = "NoRecord", .records = {}},
+                    streamedcase{.name = "OneRecord", .records = {samplerecord("A1", 'a')}},
+                    streamedcase{
+                        .name = "NoUtf8AndFullWidth",
+                        .records = {awkwardrecord("A1"), fullwidth("B2"), samplerecord("C3", 'c')}},
+                    streamedcase{.name = "OverAMegabyte", .records = manyrecords(8000)}),
+    casename());
+
+// A feed that fails leaves no line: the trail as it was, and the reason told.
+TEST_F(Trail, StreamedLineWhoseFeedFailsIsNotWritten) {
+    record(audit::loginevent("warden"));
+    std::string before = directory.read(trailname);
+    std::vector<prisoner> records = manyrecords(8000);
+    audit::trail written;
+    ASSERT_TRUE(written.open({"", "prisonrec-import"}));
+    std::string hash = written.lasthash();
+    std::size_t given = 0;
+    audit::pending streamed =
+        written.appendstreamed(audit::importhead("in.csv", records.size()), "added",
+                               [&](const std::function<bool(const prisoner &)> &each) {
+                                   for (const prisoner &one : records) {
+                                       if (given++ == 6000) {
+                                           errno = EIO;
+                                           return false;
+                                       }
+                                       each(one);
+                                   }
+                                   return true;
+                               });
+    EXPECT_FALSE(streamed);
+    EXPECT_EQ(written.failure(), EIO);
+    EXPECT_EQ(directory.read(trailname), before);
+    EXPECT_EQ(written.lasthash(), hash);
+    EXPECT_TRUE(written.note(audit::loginevent("keeper")));
+    EXPECT_EQ(line(2)["seq"], 2);
 }
 
 TEST_F(Trail, TornLastLineIsCutAtOpen) {

@@ -105,6 +105,13 @@ public:
                    ? wanted
                    : 0;
     }
+    // Reads the staged records from the index on into `into`, as many as fit; how many, 0 at the
+    // end or on failure.
+    std::size_t recordsfrom(std::uint64_t index, std::span<prisoner> into) const {
+        std::uint64_t left = count > index ? count - index : 0;
+        std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, into.size()));
+        return readall(records, into.data(), wanted * recordsize, index * recordsize) ? wanted : 0;
+    }
     // The ID of the staged row at the index, and its line; nothing when a read fails.
     std::optional<std::string> idat(std::uint64_t index, std::uint64_t &line) const {
         char id[sizeof prisoner::id];
@@ -664,24 +671,35 @@ bool importer::write(std::uint64_t held, const struct stat *old,
 }
 
 // Writes the import's line to the trail: the input's name and every staged record, whole and in
-// order. False, with the reason told, where it cannot be written: nothing is imported then.
+// order, read back from the staged records a block at a time. False, with the reason told, where
+// it cannot be written: nothing is imported then.
 bool importer::note(audit::trail &trail, audit::pending &line) {
-    std::vector<prisoner> added;
-    added.reserve(static_cast<std::size_t>(staged.rows()));
-    auto block = std::make_unique_for_overwrite<stagedblock>();
-    for (std::uint64_t row = 0; row < staged.rows();) {
-        std::size_t got = staged.readfrom(row, *block);
-        if (got == 0) {
-            complain(
-                files::describe(files::posixerror("the staged rows cannot be read", "", errno)) +
-                "; " + records::datafilename + " is unchanged; nothing imported");
-            return false;
+    int unread = 0; // why the staged records could not be read back
+    audit::recordfeed feed = [&](const std::function<bool(const prisoner &)> &each) {
+        auto block = std::make_unique_for_overwrite<prisoner[]>(stagedblock::count);
+        for (std::uint64_t row = 0; row < staged.rows();) {
+            std::size_t got = staged.recordsfrom(row, {block.get(), stagedblock::count});
+            if (got == 0) {
+                unread = errno != 0 ? errno : EIO;
+                errno = unread;
+                return false;
+            }
+            for (std::size_t at = 0; at < got; ++at) {
+                if (!each(block[at])) {
+                    return false;
+                }
+            }
+            row += got;
         }
-        added.insert(added.end(), block->records, block->records + got);
-        row += got;
-    }
+        return true;
+    };
     if (trail.open({"", "prisonrec-import"}, confirming)) {
-        line = trail.append(audit::importevent(choice.source, added));
+        line = trail.appendstreamed(audit::importhead(choice.source, staged.rows()), "added", feed);
+    }
+    if (unread != 0) {
+        complain(files::describe(files::posixerror("the staged rows cannot be read", "", unread)) +
+                 "; " + records::datafilename + " is unchanged; nothing imported");
+        return false;
     }
     if (!line) {
         complain(files::describe(trail.why()) + "; " + records::datafilename +

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 namespace audit {
 namespace {
@@ -56,6 +57,17 @@ int hexdigit(char c) {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+std::string hexof(const std::array<unsigned char, 32> &digest) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(64);
+    for (unsigned char byte : digest) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0xf];
+    }
+    return hex;
 }
 
 json recordsvalue(std::span<const records::prisoner> list) {
@@ -219,8 +231,13 @@ event deleteevent(std::string_view id, std::span<const records::prisoner> remove
 }
 
 event importevent(std::string_view input, std::span<const records::prisoner> added) {
-    return {"import",
-            {{"input", textvalue(input)}, {"count", added.size()}, {"added", recordsvalue(added)}}};
+    event made = importhead(input, added.size());
+    made.details["added"] = recordsvalue(added);
+    return made;
+}
+
+event importhead(std::string_view input, std::uint64_t count) {
+    return {"import", {{"input", textvalue(input)}, {"count", count}}};
 }
 
 event repairevent(const json &changed) { return {"repair", {{"changed", changed}}}; }
@@ -263,6 +280,25 @@ std::string sha256hex(std::string_view bytes) {
     std::string hex(64, '0');
     sha256hex(bytes, std::span<char, 64>(hex.data(), 64));
     return hex;
+}
+
+sha256sum::sha256sum() : context(EVP_MD_CTX_new()) {
+    if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+        throw std::bad_alloc();
+    }
+}
+
+sha256sum::~sha256sum() { EVP_MD_CTX_free(context); }
+
+void sha256sum::add(std::string_view bytes) {
+    EVP_DigestUpdate(context, bytes.data(), bytes.size());
+}
+
+std::string sha256sum::hex() {
+    std::array<unsigned char, 32> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, digest.data(), &length);
+    return hexof(digest);
 }
 
 } // namespace audit

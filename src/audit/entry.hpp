@@ -11,6 +11,7 @@
 #include "records/prisoner.hpp"
 
 #include <nlohmann/json.hpp>
+#include <openssl/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -59,8 +60,11 @@ event addevent(const records::prisoner &record);
 event editevent(const records::prisoner &before, const records::prisoner &after);
 // Every record of the ID removed, whole, in the order the file held them.
 event deleteevent(std::string_view id, std::span<const records::prisoner> removed);
-// Records imported from the named input: how many, and each record whole.
+// Records imported from the named input: how many, and each record whole under "added".
 event importevent(std::string_view input, std::span<const records::prisoner> added);
+// The same without "added", for a line whose records are given one at a time (see
+// `trail::appendstreamed`).
+event importhead(std::string_view input, std::uint64_t count);
 // The repair of the data file: what it changed, in its own words (no record text).
 event repairevent(const json &changed);
 // The login settings changed by setup: "added", "removed" or "password", and whose.
@@ -73,5 +77,19 @@ std::string sha256hex(std::string_view bytes);
 // The same into 64 characters, without allocating: for the lines of a whole trail, in threads.
 void sha256hex(std::string_view bytes, std::span<char, 64> hex);
 inline const std::string zerohash(64, '0');
+
+// The same of bytes that come in pieces: `hex` is the hash of all the pieces added before it.
+class sha256sum {
+public:
+    sha256sum();
+    ~sha256sum();
+    sha256sum(const sha256sum &) = delete;
+    sha256sum &operator=(const sha256sum &) = delete;
+    void add(std::string_view bytes);
+    std::string hex();
+
+private:
+    EVP_MD_CTX *context;
+};
 
 } // namespace audit

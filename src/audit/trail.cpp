@@ -19,6 +19,9 @@ namespace audit {
 namespace {
 
 constexpr off_t tailchunk = 65536;
+// A line is written in pieces of about this size, so that a line of millions of records needs no
+// more memory than a few of them.
+constexpr std::size_t writtenpiece = std::size_t{1} << 20;
 
 std::string utcnow() {
     std::time_t now = std::time(nullptr);
@@ -89,6 +92,49 @@ std::optional<std::string> lastline(int descriptor, off_t size) {
         end = from;
     }
 }
+
+// A line written through a buffer of bounded size, its hash made as it goes.
+class linewriter {
+public:
+    explicit linewriter(int into) : descriptor(into) {}
+    // False once a write failed (`failure` tells why); nothing more is written then.
+    bool put(std::string_view bytes) {
+        if (failure != 0) {
+            return false;
+        }
+        buffer.append(bytes);
+        return buffer.size() < writtenpiece || flush();
+    }
+    // Writes the rest and the line break, which the hash leaves out; the line's hash.
+    bool finish(std::string &ownhash) {
+        if (failure != 0) {
+            return false;
+        }
+        sum.add(buffer);
+        ownhash = sum.hex();
+        buffer += '\n';
+        return write();
+    }
+    int failure = 0;
+
+private:
+    bool flush() {
+        sum.add(buffer);
+        return write();
+    }
+    bool write() {
+        if (!files::writeall(descriptor, buffer)) {
+            failure = errno != 0 ? errno : EIO;
+            return false;
+        }
+        buffer.clear();
+        return true;
+    }
+
+    int descriptor;
+    std::string buffer;
+    sha256sum sum;
+};
 
 } // namespace
 
@@ -215,7 +261,13 @@ bool trail::create() {
     return true;
 }
 
-pending trail::append(const event &what) {
+pending trail::append(const event &what) { return appendline(what, {}, nullptr); }
+
+pending trail::appendstreamed(const event &head, std::string_view key, const recordfeed &feed) {
+    return appendline(head, key, &feed);
+}
+
+pending trail::appendline(const event &what, std::string_view key, const recordfeed *feed) {
     pending entry;
     if (pendingseq != 0) {
         error = EBUSY;
@@ -232,11 +284,30 @@ pending trail::append(const event &what) {
     }
     before = status.st_size;
     json line = lineof(seq + 1, hash, by, what);
+    if (feed != nullptr) {
+        line[std::string(key)] = json::array();
+    }
     std::string text = line.dump();
-    std::string ownhash = sha256hex(text);
-    if (!files::writeall(descriptor, text + "\n") || fdatasync(descriptor) != 0 ||
+    linewriter writer(descriptor);
+    bool fed = true;
+    if (feed != nullptr) {
+        // The line up to its last array's "]}", each record, and the close: the bytes that
+        // dumping the whole line would give.
+        constexpr std::string_view close = "]}";
+        writer.put(std::string_view(text).substr(0, text.size() - close.size()));
+        bool first = true;
+        fed = (*feed)([&](const records::prisoner &record) {
+            bool put = first || writer.put(",");
+            first = false;
+            return put && writer.put(recordvalue(record).dump());
+        });
+        text = close;
+    }
+    int failure = fed ? 0 : errno;
+    std::string ownhash;
+    if (!fed || !writer.put(text) || !writer.finish(ownhash) || fdatasync(descriptor) != 0 ||
         (madenow && !files::syncdirectory())) {
-        error = errno;
+        error = writer.failure != 0 ? writer.failure : failure != 0 ? failure : errno;
         pendingseq = seq + 1;
         undoline();
         return entry;

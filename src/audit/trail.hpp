@@ -23,6 +23,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ struct actor {
 };
 
 class trail;
+
+// Gives records one at a time to `each`, in order, and stops where `each` returns false: false
+// where not every record was given (errno tells why).
+using recordfeed = std::function<bool(const std::function<bool(const records::prisoner &)> &each)>;
 
 // A line on disk whose change is yet to be made: `keep` once it is made, `undo` when it is not;
 // one left with neither is undone when destroyed. False where the line could not be written, and
@@ -80,6 +85,11 @@ public:
     // Appends the event's line and puts it on disk; see `pending`. Only one line is pending at a
     // time.
     pending append(const event &what);
+    // The same for an event whose records are too many to hold at once: its line is that of
+    // `append` for the event with `key` added last, an array of every record the feed gives (each
+    // as `recordvalue` makes it), but made, hashed and written a buffer of bounded size at a
+    // time. The event has no `key` of its own. No line where the feed fails.
+    pending appendstreamed(const event &head, std::string_view key, const recordfeed &feed);
     // Appends and keeps at once, for an event that is no change (a login, a refusal).
     bool note(const event &what);
 
@@ -95,6 +105,7 @@ public:
 private:
     friend class pending;
     bool create();
+    pending appendline(const event &what, std::string_view key, const recordfeed *feed);
     void keepline();
     bool undoline();
 
