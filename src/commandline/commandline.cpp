@@ -43,9 +43,11 @@ std::string refusedargument(char **argv) {
 }
 
 std::string usageline(const program &described) {
-    std::string line = std::string("usage: ") + described.name;
+    std::string line = "usage: ";
+    line += described.name;
     if (*described.usage != '\0') {
-        line += std::string(" ") + described.usage;
+        line += ' ';
+        line += described.usage;
     }
     return line;
 }
