@@ -65,7 +65,7 @@ struct changed {
     change result;
     files::error failure = {};
 
-    friend bool operator==(const changed &ended, change result) { return ended.result == result; }
+    friend bool operator==(const changed &ended, change outcome) { return ended.result == outcome; }
 };
 
 // Records read ahead at once, and written to a delete's new file from there: few system calls per
