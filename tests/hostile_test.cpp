@@ -669,6 +669,87 @@ INSTANTIATE_TEST_SUITE_P(
                                      rewriter{.name = "ByAMember", .member = true})),
     testsupport::casename());
 
+// A settings file whose writers are more than its owner or root: whoever can write it sets the
+// password, so nothing of it is trusted.
+struct untrustedsettings {
+    const char *name;
+    std::function<void(const workdir &)> spoil; // of the good test settings
+    const char *said;                           // what is wrong with the file
+    friend void PrintTo(const untrustedsettings &row, std::ostream *out) { *out << row.name; }
+};
+
+class UntrustedSettings : public testing::TestWithParam<untrustedsettings> {};
+
+// prisonrec does not start, prisonrec-check reports the file, and prisonrec-setup does not take
+// its password as the current one: the login stays as it was.
+TEST_P(UntrustedSettings, AreRefusedByEveryProgram) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can give the settings file to another owner";
+    }
+    workdir directory;
+    writetestsettings(directory);
+    directory.write(records::datafilename, bytesof(makerecord("1")));
+    setmode(directory, records::datafilename, 0600);
+    GetParam().spoil(directory);
+    std::string before = directory.read(settings::settingsfilename);
+
+    outcome started = runasis(directory, startscript() + endsession());
+    ASSERT_FALSE(started.timedout);
+    EXPECT_EQ(started.status, 1);
+    EXPECT_EQ(started.output, "");
+    EXPECT_EQ(started.errors, std::string("prisonrec: prisonrec.conf ") + GetParam().said +
+                                  "; run prisonrec-setup to set the login\n");
+
+    outcome checked = runtool(directory, "prisonrec-check");
+    EXPECT_EQ(checked.status, 1) << checked.output;
+    EXPECT_NE(checked.output.find(std::string("prisonrec.conf ") + GetParam().said +
+                                  ": prisonrec would not start"),
+              std::string::npos)
+        << checked.output;
+
+    outcome setup = runasis(directory, lines({"abcd", "intruder", "wxyz", "wxyz"}),
+                            {programpath("prisonrec-setup")});
+    EXPECT_EQ(setup.status, 1) << setup.errors;
+    EXPECT_EQ(setup.errors, std::string("prisonrec-setup: prisonrec.conf ") + GetParam().said +
+                                "; remove it to set the login afresh\n");
+    EXPECT_EQ(directory.read(settings::settingsfilename), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, UntrustedSettings,
+    testing::Values(
+        untrustedsettings{.name = "WritableByOthers",
+                          .spoil =
+                              [](const workdir &directory) {
+                                  setmode(directory, settings::settingsfilename, 0666);
+                              },
+                          .said = "is writable by group or others, and not trusted"},
+        untrustedsettings{.name = "WritableByTheGroup",
+                          .spoil =
+                              [](const workdir &directory) {
+                                  setmode(directory, settings::settingsfilename, 0620);
+                              },
+                          .said = "is writable by group or others, and not trusted"},
+        untrustedsettings{.name = "OwnedByAnotherUser",
+                          .spoil =
+                              [](const workdir &directory) {
+                                  ASSERT_EQ(
+                                      chown(directory.pathof(settings::settingsfilename).c_str(),
+                                            stranger, stranger),
+                                      0);
+                              },
+                          .said = "is owned by neither this user nor root, and not trusted"},
+        untrustedsettings{
+            .name = "SymbolicLink",
+            .spoil =
+                [](const workdir &directory) {
+                    std::string conf = directory.pathof(settings::settingsfilename);
+                    ASSERT_EQ(rename(conf.c_str(), directory.pathof("elsewhere.conf").c_str()), 0);
+                    ASSERT_EQ(symlink("elsewhere.conf", conf.c_str()), 0);
+                },
+            .said = "is a symbolic link, and not trusted"}),
+    testsupport::casename());
+
 } // namespace
 
 namespace {

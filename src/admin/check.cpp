@@ -533,7 +533,8 @@ void checker::checkothers() {
         wrong(files::describe(read.why()) +
               ": prisonrec would not start (prisonrec-setup writes it)");
     }
-    if (lstat(settings::settingsfilename, &status) == 0 && (status.st_mode & groupandothers) != 0) {
+    if (lstat(settings::settingsfilename, &status) == 0 && S_ISREG(status.st_mode) &&
+        (status.st_mode & groupandothers) != 0) {
         wrong(std::string(settings::settingsfilename) + ": mode " + modetext(status.st_mode) +
               " lets group or others at the password hashes (chmod 600 " +
               settings::settingsfilename + ")");
