@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -749,6 +752,111 @@ INSTANTIATE_TEST_SUITE_P(
                 },
             .said = "is a symbolic link, and not trusted"}),
     testsupport::casename());
+
+// A member of a shared directory who swaps the data file and a symbolic link to a file that only
+// root may read, over and over (renameat2 with RENAME_EXCHANGE), while root runs a tool that
+// writes the data file anew. Whatever the tool opened first is the file it reads, copies and
+// takes the mode of: the secret never reaches its report nor a data file, no data file takes the
+// link's mode, and no record is lost.
+struct swappedcase {
+    const char *name;
+    std::vector<std::string> command; // the tool of the build and its arguments
+    std::string input;
+    std::string before; // the data file before each run
+    std::string added;  // the ID whose record a run that is done adds, or nothing
+    friend void PrintTo(const swappedcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class SwappedLink : public testing::TestWithParam<swappedcase> {};
+
+// Swaps the two names of the directory until told to stop.
+class swapper {
+public:
+    swapper(const workdir &directory, const char *one, const char *other)
+        : folder(open(directory.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          looping([this, one, other] {
+              while (!stopping.load()) {
+                  renameat2(folder, one, folder, other, RENAME_EXCHANGE);
+              }
+          }) {}
+    ~swapper() {
+        stopping.store(true);
+        looping.join();
+        close(folder);
+    }
+    swapper(const swapper &) = delete;
+    swapper &operator=(const swapper &) = delete;
+
+private:
+    int folder;
+    std::atomic<bool> stopping{false};
+    std::thread looping;
+};
+
+TEST_P(SwappedLink, NeverLeaksTheLinkedFileNorTakesItsMode) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the secret is a file that only root may read";
+    }
+    const swappedcase &row = GetParam();
+    workdir vault;
+    const std::string secretid = "TOPSECRET";
+    vault.write("secret", bytesof({makerecord(secretid, secretid), makerecord(secretid, secretid),
+                                   makerecord(secretid, secretid)}));
+    setmode(vault, "secret", 0600);
+    workdir directory;
+    ASSERT_EQ(chmod(directory.path().c_str(), 02770), 0);
+    std::vector<std::string> command = {programpath(row.command.front())};
+    command.insert(command.end(), row.command.begin() + 1, row.command.end());
+    constexpr int runs = 150;
+    for (int run = 0; run < runs && !HasFailure(); ++run) {
+        unlink(directory.pathof(records::datafilename).c_str());
+        unlink(directory.pathof("swap").c_str());
+        directory.write(records::datafilename, row.before);
+        setmode(directory, records::datafilename, 0660);
+        ASSERT_EQ(symlink(vault.pathof("secret").c_str(), directory.pathof("swap").c_str()), 0);
+        outcome ran;
+        {
+            swapper swapping(directory, records::datafilename, "swap");
+            ran = runasis(directory, row.input, command);
+        }
+        std::string said = ran.output + ran.errors;
+        EXPECT_EQ(said.find(secretid), std::string::npos) << "run " << run << ": " << said;
+        bool addedfound = row.added.empty();
+        for (const char *name : {records::datafilename, "swap"}) {
+            struct stat status {};
+            ASSERT_EQ(lstat(directory.pathof(name).c_str(), &status), 0) << name;
+            if (S_ISLNK(status.st_mode)) {
+                continue;
+            }
+            std::string bytes = directory.read(name);
+            EXPECT_EQ(bytes.find(secretid), std::string::npos) << "run " << run << ": " << name;
+            EXPECT_EQ(status.st_mode & 07777, 0660U) << "run " << run << ": " << name;
+            if (!row.added.empty() && bytes.find(row.added) != std::string::npos) {
+                addedfound = true;
+                EXPECT_EQ(bytes.find(row.before), 0U) << "run " << run << ": a record was lost";
+            }
+        }
+        if (ran.status == 0) {
+            EXPECT_TRUE(addedfound) << "run " << run << ": " << said;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedDirectory, SwappedLink,
+                         testing::Values(swappedcase{.name = "Import",
+                                                     .command = {"prisonrec-import", "-"},
+                                                     .input = "id,name\nW1,x\n",
+                                                     .before = bytesof(makerecord("OLD1", "old")),
+                                                     .added = "W1"},
+                                         swappedcase{
+                                             .name = "Repair",
+                                             .command = {"prisonrec-check", "--repair"},
+                                             .input = "",
+                                             .before = bytesof({makerecord("OLD1", "old"),
+                                                                makerecord("OLD2", "old")}) +
+                                                       "torn",
+                                             .added = ""}),
+                         testsupport::casename());
 
 } // namespace
 

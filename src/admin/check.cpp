@@ -287,7 +287,7 @@ private:
     bool repair;
     idtable ids;
     records::datafile file;
-    int confirming = -1; // the data file again, for the IDs of earlier records
+    int confirming = -1; // the data file's descriptor again, for the IDs of earlier records
     bool present = false;
     off_t size = 0;
     mode_t mode = 0;
@@ -447,17 +447,24 @@ bool checker::duplicatepasses() {
 }
 
 bool checker::checkdatafile() {
-    struct stat status {};
-    if (lstat(records::datafilename, &status) != 0) {
-        if (errno == ENOENT) {
+    // Opened once, never through a link: every read, the status and the mode below are of that
+    // one file, whatever is named "filename" meanwhile.
+    if (!file.openreading()) {
+        int errnum = file.openfailure().errnum;
+        if (errnum == ENOENT) {
             say(std::string(records::datafilename) + ": absent; no records yet");
             return true;
         }
-        say(unreadable(errno));
+        if (errnum == 0 || errnum == ELOOP) {
+            say(std::string(records::datafilename) + ": not a regular file");
+            return false;
+        }
+        say(unreadable(errnum));
         return false;
     }
-    if (!S_ISREG(status.st_mode)) {
-        say(std::string(records::datafilename) + ": not a regular file");
+    struct stat status {};
+    if (!file.status(status)) {
+        say(unreadable(errno));
         return false;
     }
     present = true;
@@ -467,11 +474,7 @@ bool checker::checkdatafile() {
         wrong(std::string(records::datafilename) + ": mode " + modetext(mode) +
               " lets group or others at the records (chmod 600 " + records::datafilename + ")");
     }
-    if (!file.openreading()) {
-        say(unreadable(file.openfailure().errnum));
-        return false;
-    }
-    confirming = ::open(records::datafilename, O_RDONLY | O_CLOEXEC);
+    confirming = fcntl(file.openfile(), F_DUPFD_CLOEXEC, 0);
     if (confirming < 0) {
         say(unreadable(errno));
         return false;
@@ -574,7 +577,7 @@ bool checker::rewrite() {
     records::changed put = {records::change::failed,
                             files::posixerror("cannot be copied", records::datafilename, errno)};
     if (copied && !file.failed()) {
-        put = records::putinplace(made, mode, &old);
+        put = records::putinplace(made, mode, &old, file.openfile());
     } else if (copied) {
         // The data file could not be read again to its end.
         put.failure = files::posixerror("cannot be read", records::datafilename, EIO);

@@ -625,7 +625,7 @@ bool copyacross(int from, off_t offset, int to, std::uint64_t bytes) {
 bool importer::write(std::uint64_t held, const struct stat *old) {
     mode_t kept = old != nullptr ? old->st_mode & 07777 : privatemode;
     auto put = [&](int descriptor) {
-        records::changed result = records::putinplace(descriptor, kept, old);
+        records::changed result = records::putinplace(descriptor, kept, old, confirming);
         ownerlost = result == records::change::ownerlost;
         errno = result.failure.errnum;
         return result == records::change::done;
@@ -647,7 +647,8 @@ bool importer::write(std::uint64_t held, const struct stat *old) {
 }
 
 int importer::run() {
-    // With no whole record in the data file now, the staged records are likely to become it.
+    // With no whole record in the data file now, the staged records are likely to become it: a
+    // guess for the staging alone, which reads nothing of what the name stands for.
     struct stat before {};
     bool startempty = lstat(records::datafilename, &before) != 0 ||
                       before.st_size < static_cast<off_t>(recordsize);
@@ -679,15 +680,17 @@ int importer::run() {
                              : "the records cannot be locked; nothing imported");
         return commandline::exitfailed;
     }
+    // The data file opened once, never through a link: the old records copied, their count, the
+    // mode, owner and group all come from that one file, whatever is named "filename" meanwhile.
     records::datafile file;
     struct stat status {};
-    bool present = lstat(records::datafilename, &status) == 0;
-    if ((!present && errno != ENOENT) || (present && !file.openreading())) {
+    bool present = file.openreading();
+    if ((!present && file.openfailure().errnum != ENOENT) || (present && !file.status(status))) {
         complain(std::string(records::datafilename) + " cannot be read; nothing imported");
         return commandline::exitfailed;
     }
     std::uint64_t held = present ? static_cast<std::uint64_t>(status.st_size) / recordsize : 0;
-    confirming = present ? ::open(records::datafilename, O_RDONLY | O_CLOEXEC) : -1;
+    confirming = present ? fcntl(file.openfile(), F_DUPFD_CLOEXEC, 0) : -1;
     bool checked = (!present || confirming >= 0) && findduplicates(file, held);
     if (!checked) {
         complain(std::string(records::datafilename) + " cannot be read; nothing imported");

@@ -368,47 +368,36 @@ bool keepowner(int descriptor, const struct stat &old) {
 
 namespace {
 
-// Gives the new file the access ACL of the data file it replaces, whose status is `old`, where
-// that has entries beyond its mode bits (the users and groups named in it besides the owner's):
-// done, failed where the old ACL cannot be read, or ownerlost where the new file cannot take it,
-// as the people it named would be shut out. A file system without ACLs has none to keep. After
+// Gives the new file the access ACL of the data file it replaces, open at `old`, where that has
+// entries beyond its mode bits (the users and groups named in it besides the owner's): done,
+// failed where the old ACL cannot be read, or ownerlost where the new file cannot take it, as the
+// people it named would be shut out. A file system without ACLs has none to keep. Read from the
+// file that was copied itself, never by its name, which may stand for another file by now. After
 // the mode is set, since a change of mode changes an ACL's mask.
-changed keepacl(int descriptor, const struct stat &old) {
-    int extended = acl_extended_file_nofollow(datafilename);
+changed keepacl(int descriptor, int old) {
+    int extended = acl_extended_fd(old);
     if (extended == 0 || (extended < 0 && errno == ENOTSUP)) {
         return {change::done};
     }
     if (extended < 0) {
         return failedat("cannot be looked at", datafilename);
     }
-    // Read from the file itself, never through a link, and only from the one that was copied.
-    int opened = ::open(datafilename, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (opened < 0) {
-        return failedat("cannot be opened", datafilename);
+    acl_t access = acl_get_fd(old);
+    if (access == nullptr) {
+        return failedat("cannot be looked at", datafilename);
     }
-    struct stat named {};
-    acl_t access = nullptr;
     changed ended = {change::done};
-    if (fstat(opened, &named) != 0) {
-        ended = failedat("cannot be looked at", datafilename);
-    } else if (!sameinode(named, old)) {
-        ended = {change::failed, files::failure("was replaced meanwhile", datafilename)};
-    } else if ((access = acl_get_fd(opened)) == nullptr) {
-        ended = failedat("cannot be looked at", datafilename);
-    } else if (acl_set_fd(descriptor, access) != 0) {
+    if (acl_set_fd(descriptor, access) != 0) {
         ended = {change::ownerlost,
                  files::posixerror("cannot be given the ACL", tempfilename, errno)};
     }
-    if (access != nullptr) {
-        acl_free(access);
-    }
-    ::close(opened);
+    acl_free(access);
     return ended;
 }
 
 } // namespace
 
-changed putinplace(int descriptor, mode_t mode, const struct stat *old) {
+changed putinplace(int descriptor, mode_t mode, const struct stat *old, int oldfile) {
     if (old != nullptr && !keepowner(descriptor, *old)) {
         return {change::ownerlost};
     }
@@ -416,7 +405,7 @@ changed putinplace(int descriptor, mode_t mode, const struct stat *old) {
         return failedat("cannot be put on disk", tempfilename);
     }
     if (old != nullptr) {
-        if (changed kept = keepacl(descriptor, *old); kept.result != change::done) {
+        if (changed kept = keepacl(descriptor, oldfile); kept.result != change::done) {
             return kept;
         }
     }
@@ -518,8 +507,9 @@ changed removal::deletebyid(std::string_view id) {
     if (made < 0) {
         return failedat("cannot be copied", datafilename);
     }
-    changed ended = copyothers(made, id) ? putinplace(made, old.st_mode & 07777, &old)
-                                         : failedat("cannot be copied", datafilename);
+    changed ended = copyothers(made, id)
+                        ? putinplace(made, old.st_mode & 07777, &old, source.openfile())
+                        : failedat("cannot be copied", datafilename);
     // Synced before it was linked: a failing close can lose nothing.
     ::close(made);
     source.close();

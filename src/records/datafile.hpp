@@ -179,12 +179,13 @@ bool keepowner(int descriptor, const struct stat &old);
 
 // Makes a new file, open for writing at the descriptor and with no name yet (`makeunnamed`), the
 // data file: given the old data file's owner and group where there is one (`old`, null for none;
-// see keepowner), the mode, and the old file's access ACL where it names more than the mode bits
-// do (ownerlost where the new file cannot take it), synced, linked as "temp" only now, renamed over
+// see keepowner), the mode, and the access ACL of the old file, open at `oldfile` (the one that
+// was copied; unused where `old` is null), where it names more than the mode bits do (ownerlost
+// where the new file cannot take it), synced, linked as "temp" only now, renamed over
 // the data file, and the directory synced. Done, failed or ownerlost. Under the `changelock`;
 // unless done, the data file is as it was and no "temp" is left. The descriptor stays open. Every
 // new data file, the delete's, the repair's and the import's, is put in place by this one step.
-changed putinplace(int descriptor, mode_t mode, const struct stat *old);
+changed putinplace(int descriptor, mode_t mode, const struct stat *old, int oldfile);
 
 // A new file for `putinplace`, open for writing (and reading where asked) and with no name
 // (O_TMPFILE in the working directory, mode 0600), so that a run killed before it is in place
