@@ -1,7 +1,11 @@
 // Each way the screens touch the data file, and its baseline: the plain reads and writes that
-// any way of doing the same must make.
+// any way of doing the same must make. The edit, the add and the delete write their lines to the
+// trail as the screens do: under one hold of the lock, the line appended and put on disk before
+// the change, and kept once the change is made.
 #include "operations.hpp"
 
+#include "audit/trail.hpp"
+#include "files/changelock.hpp"
 #include "files/files.hpp"
 #include "plainfile.hpp"
 #include "records/datafile.hpp"
@@ -14,6 +18,7 @@
 
 #include <array>
 #include <cstdio>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +29,24 @@ using records::prisoner;
 using records::recordsize;
 
 constexpr const char *copyname = "copy";
+
+const audit::actor officer{"warden", "prisonrec"};
+
+// Makes the change with its line in the trail, as a screen does; whether both were made.
+template <class making> bool noted(int datafile, const audit::event &what, making change) {
+    files::changelock lock;
+    audit::trail trail;
+    audit::pending line;
+    if (!lock.held() || !trail.open(officer, datafile) || !(line = trail.append(what))) {
+        return false;
+    }
+    if (!change()) {
+        line.undo();
+        return false;
+    }
+    line.keep();
+    return true;
+}
 
 // As the search screen: every record's ID compared ignoring case, a match taken into the
 // working record.
@@ -81,8 +104,10 @@ void edit(benchmark::State &state, const sample &data) {
             records::a = shown;
             other = !other;
             records::setfield(records::a.court, other ? "SUPREME COURT" : "HIGH COURT");
-            bool rewritten =
-                file.rewriteinplace(match.offset, shown, records::a) == records::change::done;
+            bool rewritten = noted(file.openfile(), audit::editevent(shown, records::a), [&] {
+                return file.rewriteinplace(match.offset, shown, records::a) ==
+                       records::change::done;
+            });
             file.close();
             return rewritten;
         },
@@ -138,7 +163,9 @@ void add(benchmark::State &state, const sample &data) {
             }
             records::a = added;
             bool appended = !duplicate && !file.failed() &&
-                            file.appendrecord(records::a) == records::change::done;
+                            noted(file.openfile(), audit::addevent(records::a), [&] {
+                                return file.appendrecord(records::a) == records::change::done;
+                            });
             file.close();
             return appended;
         },
@@ -166,8 +193,21 @@ void drop(benchmark::State &state, const sample &data) {
         state,
         [&] {
             records::removal removing;
-            return removing.opendatafile() && removing.cleartemp() == records::change::done &&
-                   removing.deletebyid(data.lastid) == records::change::done;
+            if (!removing.opendatafile() || removing.cleartemp() != records::change::done) {
+                return false;
+            }
+            files::changelock lock;
+            audit::trail trail;
+            audit::pending line;
+            auto note = [&](std::span<const prisoner> removed) {
+                return trail.open(officer, removing.openfile()) &&
+                       (line = trail.append(audit::deleteevent(data.lastid, removed)));
+            };
+            if (removing.deletebyid(data.lastid, note) != records::change::done) {
+                return false;
+            }
+            line.keep();
+            return true;
         },
         [&] {
             struct stat status {};
@@ -219,7 +259,15 @@ void dropbaseline(benchmark::State &state, const sample &data) {
         nothing);
 }
 
-void prepare(const sample &) {}
+// The trail beside the data file, so that no change makes it: a login, as a day begins.
+void prepare(const sample &) {
+    int data = ::open(records::datafilename, O_RDONLY | O_CLOEXEC);
+    audit::trail trail;
+    if (!trail.open(officer, data) || !trail.note(audit::loginevent(officer.officer))) {
+        fail("the trail");
+    }
+    ::close(data);
+}
 
 void enlistall(const sample &data) {
     using function = void (*)(benchmark::State &, const sample &);

@@ -214,7 +214,8 @@ TEST_P(OfficersAtTheDelete, TakesTheSignedInOfficersPassword) {
     if (row.granted) {
         EXPECT_NE(ran.output.find("*ACCESS GRANTED*"), std::string::npos) << ran.output;
         EXPECT_EQ(directory.read(records::datafilename), bytesof(makerecord("1")));
-        EXPECT_EQ(last["event"], "login");
+        EXPECT_EQ(last["event"], "delete");
+        EXPECT_EQ(last["officer"], row.officer);
     } else {
         EXPECT_NE(ran.output.find("\nSorry!Invalid password\n"), std::string::npos) << ran.output;
         EXPECT_EQ(directory.read(records::datafilename), before);

@@ -6,6 +6,7 @@
 #include "admin/idtable.hpp"
 #include "admin/outside.hpp"
 #include "admin/recordbits.hpp"
+#include "audit/trail.hpp"
 #include "files/changelock.hpp"
 #include "files/error.hpp"
 #include "files/files.hpp"
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -281,7 +283,7 @@ private:
     void checkothers();
     // The ID of an earlier record, read again; nothing when the read fails.
     std::optional<std::string> idat(std::uint64_t index);
-    bool rewrite();
+    bool rewrite(const std::function<bool()> &noting);
     bool mend();
 
     bool repair;
@@ -299,7 +301,8 @@ private:
     bool templeft = false;
     bool ownerlost = false;      // the rewrite was refused, as it would shut someone out
     files::error rewritefailure; // what failed in a rewrite not done
-    std::uint64_t repaired = 0;  // problems that the repair put right
+    records::change rewritten = records::change::done;  // how the rewrite ended
+    std::uint64_t repaired = 0;                         // problems that the repair put right
     std::array<std::uint64_t, findingkinds> findings{}; // of each kind
     std::size_t passes = 1;
     bool spilling = false; // the first pass, which sets the IDs of the others aside
@@ -353,11 +356,11 @@ void checker::offerid(std::string_view id, std::uint64_t index, std::uint64_t ha
         return false;
     });
     if (exact) {
-        report(finding::sameid, recordat(index) + ": the ID " + quoted(id) + " is also the ID of " +
-                                    recordat(*exact));
+        report(finding::sameid, recordat(index) + ": the ID " + inquotes(id) +
+                                    " is also the ID of " + recordat(*exact));
     } else if (ignoringcase) {
-        report(finding::samecase, recordat(index) + ": the ID " + quoted(id) +
-                                      " differs only in letter case from " + quoted(same) +
+        report(finding::samecase, recordat(index) + ": the ID " + inquotes(id) +
+                                      " differs only in letter case from " + inquotes(same) +
                                       ", the ID of " + recordat(*ignoringcase));
     }
 }
@@ -400,7 +403,7 @@ void checker::reportfound(const waitingid &record, const found &what) {
         break;
     default:
         report(what.kind, recordat(record.index) + ": " + std::string(what.why) +
-                              (id.empty() ? std::string() : " (" + quoted(id) + ")"));
+                              (id.empty() ? std::string() : " (" + inquotes(id) + ")"));
         break;
     }
 }
@@ -546,7 +549,7 @@ void checker::checkothers() {
 
 // Writes the file anew, whole records only, every byte after a text zeroed: into a file with no
 // name, which becomes the data file only once it is whole and on disk.
-bool checker::rewrite() {
+bool checker::rewrite(const std::function<bool()> &noting) {
     struct stat old {};
     if (!file.status(old)) {
         return false;
@@ -577,12 +580,18 @@ bool checker::rewrite() {
     records::changed put = {records::change::failed,
                             files::posixerror("cannot be copied", records::datafilename, errno)};
     if (copied && !file.failed()) {
-        put = records::putinplace(made, mode, &old, file.openfile());
+        // The owner, group and ACL first, then the line in the trail, then the rename: a repair
+        // refused for the owner is refused as such, with nothing noted.
+        put = records::keepaccess(made, mode, &old, file.openfile());
+        if (put == records::change::done) {
+            put = noting() ? records::putinplace(made) : records::changed{records::change::unnoted};
+        }
     } else if (copied) {
         // The data file could not be read again to its end.
         put.failure = files::posixerror("cannot be read", records::datafilename, EIO);
     }
     ownerlost = put == records::change::ownerlost;
+    rewritten = put.result;
     rewritefailure = put.failure;
     // Synced before it was linked: a failing close can lose nothing.
     ::close(made);
@@ -592,14 +601,45 @@ bool checker::rewrite() {
 bool checker::mend() {
     off_t tail = size - static_cast<off_t>(count * recordsize);
     bool rewriting = present && (tail > 0 || leftoverfields > 0);
-    if (rewriting && !rewrite()) {
-        say("repair failed: " + std::string(records::datafilename) + " is unchanged (" +
-            (ownerlost ? "its owner or group cannot be kept, and would shut its people out"
-                       : files::describe(
-                             files::posixerror("a read, a write, the sync or the rename failed", "",
-                                               rewritefailure.errnum),
-                             files::wording::because)) +
-            ")");
+    // What the repair is about to change, in the words of its report, goes to the trail just
+    // before the change (the rename, or the removal of "temp"); the line is kept once it is made.
+    std::vector<std::string> changing;
+    if (rewriting && tail > 0) {
+        changing.push_back("dropped the torn tail of " + std::to_string(tail) + " bytes");
+    }
+    if (rewriting && leftoverfields > 0) {
+        changing.push_back("zeroed the bytes after the text in " + std::to_string(leftoverfields) +
+                           " fields of " + std::to_string(leftoverrecords) + " records");
+    }
+    if (templeft) {
+        changing.push_back(std::string("removed ") + records::tempfilename);
+    }
+    audit::trail trail;
+    audit::pending line;
+    auto note = [&] {
+        if (trail.open({"", "prisonrec-check"}, present ? file.openfile() : -1)) {
+            line = trail.append(audit::repairevent(changing));
+        }
+        if (!line) {
+            say("repair failed: " + files::describe(trail.why()) + "; " + records::datafilename +
+                " is unchanged");
+        }
+        return static_cast<bool>(line);
+    };
+    if (rewriting && !rewrite(note)) {
+        line.undo();
+        if (rewritten != records::change::unnoted) { // else note has said so
+            say("repair failed: " + std::string(records::datafilename) + " is unchanged (" +
+                (ownerlost ? "its owner or group cannot be kept, and would shut its people out"
+                           : files::describe(
+                                 files::posixerror("a read, a write, the sync or the rename failed",
+                                                   "", rewritefailure.errnum),
+                                 files::wording::because)) +
+                ")");
+        }
+        return false;
+    }
+    if (!rewriting && templeft && !note()) {
         return false;
     }
     if (rewriting) {
@@ -613,12 +653,15 @@ bool checker::mend() {
         }
     } else if (templeft) {
         if (unlink(records::tempfilename) != 0) {
-            say("repair failed: " + files::describe(files::posixerror(
-                                        "cannot be removed", records::tempfilename, errno)));
+            files::error failed =
+                files::posixerror("cannot be removed", records::tempfilename, errno);
+            line.undo();
+            say("repair failed: " + files::describe(failed));
             return false;
         }
         files::syncdirectory();
     }
+    line.keep();
     if (templeft) {
         say(std::string("repaired: removed ") + records::tempfilename);
         ++repaired;

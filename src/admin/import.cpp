@@ -5,6 +5,7 @@
 #include "admin/fields.hpp"
 #include "admin/idtable.hpp"
 #include "admin/outside.hpp"
+#include "audit/trail.hpp"
 #include "files/changelock.hpp"
 #include "files/error.hpp"
 #include "files/files.hpp"
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -147,11 +149,11 @@ void takeheader(header &taken) {
                 known.append(known.empty() ? "" : ", ").append(place.name);
             }
             taken.problem =
-                "line 1: unknown column " + quoted(name) + " (the columns are " + known + ")";
+                "line 1: unknown column " + inquotes(name) + " (the columns are " + known + ")";
             return;
         }
         if (named[*field]) {
-            taken.problem = "line 1: the column " + quoted(name) + " is named twice";
+            taken.problem = "line 1: the column " + inquotes(name) + " is named twice";
             return;
         }
         named[*field] = true;
@@ -345,7 +347,8 @@ private:
     bool findduplicates(records::datafile &file, std::uint64_t held);
     std::optional<std::string> storedid(std::uint64_t index, std::uint64_t held,
                                         std::uint64_t &line);
-    bool write(std::uint64_t held, const struct stat *old);
+    bool write(std::uint64_t held, const struct stat *old, const std::function<bool()> &noting);
+    bool note(audit::trail &trail, audit::pending &line);
     void refuse(std::uint64_t line, const std::string &why);
 
     importchoice choice;
@@ -363,6 +366,7 @@ private:
     int stagingerror = 0;           // why the staging failed
     std::uint64_t refusedforid = 0; // the rows refused for an ID taken before
     bool ownerlost = false;         // the write was refused, as it would shut someone out
+    bool unnoted = false;           // the write was not made, as its line could not be written
     int confirming = -1;            // the data file again, for the IDs of earlier records
 };
 
@@ -569,7 +573,7 @@ bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
                 });
                 if (first) {
                     refuse(block->lines[at],
-                           "the ID " + quoted(id) + " is already " +
+                           "the ID " + inquotes(id) + " is already " +
                                (*first < held ? "the ID of record " + std::to_string(*first + 1) +
                                                     " of " + records::datafilename
                                               : "on line " + std::to_string(firstline)));
@@ -622,11 +626,24 @@ bool copyacross(int from, off_t offset, int to, std::uint64_t bytes) {
 
 // The new data file: the whole records of the old one (`old`: its status, null for none), then
 // the staged rows. With no whole record to keep, the staged records themselves.
-bool importer::write(std::uint64_t held, const struct stat *old) {
+bool importer::write(std::uint64_t held, const struct stat *old,
+                     const std::function<bool()> &noting) {
     mode_t kept = old != nullptr ? old->st_mode & 07777 : privatemode;
+    // The owner, group and ACL first, then the line in the trail, then the rename: an import
+    // refused for the owner is refused as such, with nothing noted.
     auto put = [&](int descriptor) {
-        records::changed result = records::putinplace(descriptor, kept, old, confirming);
-        ownerlost = result == records::change::ownerlost;
+        records::changed result = records::keepaccess(descriptor, kept, old, confirming);
+        if (result == records::change::ownerlost) {
+            ownerlost = true;
+            return false;
+        }
+        if (result == records::change::done && !noting()) {
+            unnoted = true;
+            return false;
+        }
+        if (result == records::change::done) {
+            result = records::putinplace(descriptor);
+        }
         errno = result.failure.errnum;
         return result == records::change::done;
     };
@@ -644,6 +661,34 @@ bool importer::write(std::uint64_t held, const struct stat *old) {
     ::close(made);
     errno = failure;
     return done;
+}
+
+// Writes the import's line to the trail: the input's name and every staged record, whole and in
+// order. False, with the reason told, where it cannot be written: nothing is imported then.
+bool importer::note(audit::trail &trail, audit::pending &line) {
+    std::vector<prisoner> added;
+    added.reserve(static_cast<std::size_t>(staged.rows()));
+    auto block = std::make_unique_for_overwrite<stagedblock>();
+    for (std::uint64_t row = 0; row < staged.rows();) {
+        std::size_t got = staged.readfrom(row, *block);
+        if (got == 0) {
+            complain(
+                files::describe(files::posixerror("the staged rows cannot be read", "", errno)) +
+                "; " + records::datafilename + " is unchanged; nothing imported");
+            return false;
+        }
+        added.insert(added.end(), block->records, block->records + got);
+        row += got;
+    }
+    if (trail.open({"", "prisonrec-import"}, confirming)) {
+        line = trail.append(audit::importevent(choice.source, added));
+    }
+    if (!line) {
+        complain(files::describe(trail.why()) + "; " + records::datafilename +
+                 " is unchanged; nothing imported");
+        return false;
+    }
+    return true;
 }
 
 int importer::run() {
@@ -692,16 +737,29 @@ int importer::run() {
     std::uint64_t held = present ? static_cast<std::uint64_t>(status.st_size) / recordsize : 0;
     confirming = present ? fcntl(file.openfile(), F_DUPFD_CLOEXEC, 0) : -1;
     bool checked = (!present || confirming >= 0) && findduplicates(file, held);
+    // The line of the import goes to the trail once the new file is written and before it is put
+    // in place, and is kept once it is.
+    audit::trail trail;
+    audit::pending line;
+    bool writing = checked && refusedrows == 0 && staged.rows() > 0;
     if (!checked) {
         complain(std::string(records::datafilename) + " cannot be read; nothing imported");
-    } else if (refusedrows == 0 && staged.rows() > 0 && !write(held, present ? &status : nullptr)) {
-        complain((ownerlost ? std::string("the owner or group of ") + records::datafilename +
-                                  " cannot be kept, and would shut its people out; "
-                            : files::describe(
-                                  files::posixerror("the records cannot be written", "", errno)) +
-                                  "; ") +
-                 records::datafilename + " is unchanged; nothing imported");
+    } else if (writing &&
+               !write(held, present ? &status : nullptr, [&] { return note(trail, line); })) {
+        int failure = errno;
+        line.undo();
+        if (!unnoted) { // where the line could not be written, note has said so
+            complain((ownerlost ? std::string("the owner or group of ") + records::datafilename +
+                                      " cannot be kept, and would shut its people out; "
+                                : files::describe(files::posixerror("the records cannot be written",
+                                                                    "", failure)) +
+                                      "; ") +
+                     records::datafilename + " is unchanged; nothing imported");
+        }
         checked = false;
+    }
+    if (writing && checked) {
+        line.keep();
     }
     if (confirming >= 0) {
         ::close(confirming);

@@ -39,7 +39,7 @@ std::string escapedbyte(char byte) {
     return {'\\', 'x', digits[value >> 4], digits[value & 0xf]};
 }
 
-std::string quoted(std::string_view text) {
+std::string inquotes(std::string_view text) {
     std::string shown = "\"";
     std::size_t at = 0;
     while (at < text.size() && at < quotedatmost) {

@@ -18,7 +18,7 @@ inline constexpr std::size_t quotedatmost = 40;
 // The text in double quotes, each C0 control byte, DEL, C1 control and byte that is not part of
 // well-formed UTF-8 written as \xHH; a text longer than `quotedatmost` bytes cut at a character
 // before them and followed by how long it is.
-std::string quoted(std::string_view text);
+std::string inquotes(std::string_view text);
 
 // The first control character of the text that would work a terminal, if any: a C0 control byte
 // but a tab or a line break (which a CSV field carries, quoted, as text) or DEL.

@@ -41,6 +41,13 @@ json accountvalue() {
     return json{{"name", name}, {"uid", uid}};
 }
 
+// The account is the process's for its whole run: looked up once (the user database may be a
+// file read or a service asked), not at every line.
+const json &processaccount() {
+    static const json account = accountvalue();
+    return account;
+}
+
 json hostvalue() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) {
@@ -180,6 +187,12 @@ bool trail::open(const actor &who, int data) {
     return true;
 }
 
+files::error trail::why() const {
+    return error != 0
+               ? files::posixerror("cannot be written", trailfilename, error)
+               : files::failure("ends in a line that is no entry of the trail", trailfilename);
+}
+
 bool trail::create() {
     struct stat data {};
     bool hasdata = datafile >= 0 && fstat(datafile, &data) == 0;
@@ -282,7 +295,7 @@ json lineof(std::uint64_t seq, const std::string &prev, const actor &who, const 
                  {"time", utcnow()},
                  {"event", what.name},
                  {"officer", who.officer.empty() ? json(nullptr) : textvalue(who.officer)},
-                 {"account", accountvalue()},
+                 {"account", processaccount()},
                  {"host", hostvalue()},
                  {"program", textvalue(who.program)}};
     for (const auto &[key, value] : what.details.items()) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "audit/entry.hpp"
+#include "files/error.hpp"
 
 #include <sys/types.h>
 
@@ -87,6 +88,9 @@ public:
     const std::string &lasthash() const { return hash; }
     // What failed last, for a message: the errno, or 0 for a trail whose last line is no entry.
     int failure() const { return error; }
+    // The same as an error about the trail, for a tool's report: "prisonrec.audit cannot be
+    // written (No space left on device)".
+    files::error why() const;
 
 private:
     friend class pending;

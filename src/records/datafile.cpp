@@ -397,7 +397,7 @@ changed keepacl(int descriptor, int old) {
 
 } // namespace
 
-changed putinplace(int descriptor, mode_t mode, const struct stat *old, int oldfile) {
+changed keepaccess(int descriptor, mode_t mode, const struct stat *old, int oldfile) {
     if (old != nullptr && !keepowner(descriptor, *old)) {
         return {change::ownerlost};
     }
@@ -405,10 +405,12 @@ changed putinplace(int descriptor, mode_t mode, const struct stat *old, int oldf
         return failedat("cannot be put on disk", tempfilename);
     }
     if (old != nullptr) {
-        if (changed kept = keepacl(descriptor, oldfile); kept.result != change::done) {
-            return kept;
-        }
+        return keepacl(descriptor, oldfile);
     }
+    return {change::done};
+}
+
+changed putinplace(int descriptor) {
     if (fsync(descriptor) != 0) {
         return failedat("cannot be put on disk", tempfilename);
     }
@@ -453,7 +455,7 @@ changed removal::cleartemp() {
     return {change::done};
 }
 
-bool removal::copyothers(int into, std::string_view id) {
+bool removal::copyothers(int into, std::string_view id, std::vector<prisoner> *removed) {
     auto deleted = [id](const prisoner &record) { return fieldequals(record.id, id); };
     off_t written = 0;
     off_t started = 0; // the disk has been asked to write what comes before
@@ -462,7 +464,11 @@ bool removal::copyothers(int into, std::string_view id) {
     // read-ahead.
     for (std::span<const prisoner> block = source.nextrecords(); !block.empty();
          block = source.nextrecords()) {
-        for (auto run = std::ranges::find_if_not(block, deleted); run != block.end();) {
+        auto run = std::ranges::find_if_not(block, deleted);
+        if (removed != nullptr) {
+            removed->insert(removed->end(), block.begin(), run);
+        }
+        while (run != block.end()) {
             auto end = std::find_if(run, block.end(), deleted);
             auto count = static_cast<std::size_t>(end - run) * recordsize;
             if (!files::writeallat(into, {reinterpret_cast<const char *>(&*run), count}, written)) {
@@ -470,6 +476,9 @@ bool removal::copyothers(int into, std::string_view id) {
             }
             written += static_cast<off_t>(count);
             run = std::find_if_not(end, block.end(), deleted);
+            if (removed != nullptr) {
+                removed->insert(removed->end(), end, run);
+            }
         }
         // The disk starts on each block now, while the copy goes on, rather than once the dirty
         // pages pass the kernel's threshold: otherwise most of a large file waits for writing
@@ -490,7 +499,7 @@ bool removal::copyothers(int into, std::string_view id) {
     return true;
 }
 
-changed removal::deletebyid(std::string_view id) {
+changed removal::deletebyid(std::string_view id, const noting &note) {
     files::changelock lock;
     if (!lock.held()) {
         return unlocked(lock);
@@ -507,9 +516,22 @@ changed removal::deletebyid(std::string_view id) {
     if (made < 0) {
         return failedat("cannot be copied", datafilename);
     }
-    changed ended = copyothers(made, id)
-                        ? putinplace(made, old.st_mode & 07777, &old, source.openfile())
-                        : failedat("cannot be copied", datafilename);
+    std::vector<prisoner> removed;
+    changed ended = {change::done};
+    // The owner, group and ACL are given before the note, so that a delete refused for them is
+    // refused as such, with nothing noted.
+    if (!copyothers(made, id, note ? &removed : nullptr)) {
+        ended = failedat("cannot be copied", datafilename);
+    } else {
+        ended = keepaccess(made, old.st_mode & 07777, &old, source.openfile());
+    }
+    if (ended == change::done && note && !note(removed)) {
+        ended = {change::unnoted,
+                 files::failure("cannot be noted before the change", datafilename)};
+    }
+    if (ended == change::done) {
+        ended = putinplace(made);
+    }
     // Synced before it was linked: a failing close can lose nothing.
     ::close(made);
     source.close();

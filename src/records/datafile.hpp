@@ -8,7 +8,8 @@
 //   rewriteinplace      openupdating, nextwithid finds the record and where it lies, then
 //                       rewriteinplace writes it there;
 //   deletebyid          a `removal`: the file is copied without the records of one ID into a
-//                       new file, which `putinplace` renames over it, as the tools' rewrites.
+//                       new file, which `keepaccess` and `putinplace` put in its place, as
+//                       they do the tools' rewrites.
 // Every change is on disk (fsync or fdatasync) before it reports success; a failed one leaves the
 // file holding exactly the records it held before. The one step not undone when it fails is the
 // directory's sync after a delete's rename: the new file is named then, and should the directory
@@ -32,9 +33,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace records {
 
@@ -54,6 +57,7 @@ enum class change {
                // its place, since the record was read
     ownerlost, // not made: the new file could not keep the old one's owner, group or ACL,
                // and someone the old file let in would be shut out
+    unnoted,   // not made: what it would remove could not be noted first (in the trail)
 };
 
 // How a change ended, and for one that failed, what failed.
@@ -177,15 +181,19 @@ private:
 // data file, the program's and the administrator's tools', goes through it before its rename.
 bool keepowner(int descriptor, const struct stat &old);
 
-// Makes a new file, open for writing at the descriptor and with no name yet (`makeunnamed`), the
-// data file: given the old data file's owner and group where there is one (`old`, null for none;
-// see keepowner), the mode, and the access ACL of the old file, open at `oldfile` (the one that
-// was copied; unused where `old` is null), where it names more than the mode bits do (ownerlost
-// where the new file cannot take it), synced, linked as "temp" only now, renamed over
-// the data file, and the directory synced. Done, failed or ownerlost. Under the `changelock`;
-// unless done, the data file is as it was and no "temp" is left. The descriptor stays open. Every
-// new data file, the delete's, the repair's and the import's, is put in place by this one step.
-changed putinplace(int descriptor, mode_t mode, const struct stat *old, int oldfile);
+// Gives a new file that is to replace the data file (open for writing at the descriptor, with no
+// name yet: `makeunnamed`) the mode and, where there is an old data file (`old`, its status; null
+// for none), its owner and group (see keepowner) and its access ACL where that names more than the
+// mode bits do, read from the old file itself, open at `oldfile` (the one that was copied). Done,
+// failed, or ownerlost where the new file cannot keep them. The first of the two steps that put
+// every new data file in place, the delete's, the repair's and the import's: each writes its line
+// in the trail between them, so that a change refused for its owner is refused with nothing noted.
+changed keepaccess(int descriptor, mode_t mode, const struct stat *old, int oldfile);
+
+// The second step: the new file, its access kept, is synced, linked as "temp" only now, renamed
+// over the data file, and the directory synced. Done or failed. Under the `changelock`; unless
+// done, the data file is as it was and no "temp" is left. The descriptor stays open.
+changed putinplace(int descriptor);
 
 // A new file for `putinplace`, open for writing (and reading where asked) and with no name
 // (O_TMPFILE in the working directory, mode 0600), so that a run killed before it is in place
@@ -208,21 +216,29 @@ public:
     // False when the data file is absent or cannot be read; `openfailure` then says why.
     bool opendatafile();
     const files::error &openfailure() const { return source.openfailure(); }
+    // The data file opened, as `datafile::openfile`; -1 once the delete has closed it.
+    int openfile() const { return source.openfile(); }
     // Removes a "temp" left behind by a run that ended early, under the lock, so that nothing
     // is in the way of the name when the new file is linked: done, failed or busy.
     changed cleartemp();
     // After a failed cleartemp: the file type of what stands in the way under the name "temp"
     // (S_IFDIR for a directory), or 0 where nothing of another type does.
     mode_t tempblocker() const { return blocker; }
-    // Copies the data file as it is now named, without the ID's records, into a new file, and
-    // puts it in place with the data file's mode, owner and group: done, failed, busy or
-    // ownerlost. When it is not done, the data file holds every record it had.
-    changed deletebyid(std::string_view id);
+    // What a delete is about to remove: every record of the ID, whole and in the order of the
+    // file, told once the copy without them is written and before it is put in place, under the
+    // lock; false keeps the delete from being made. The trail's line of the delete is written
+    // here.
+    using noting = std::function<bool(std::span<const prisoner> removed)>;
+    // Copies the data file as it is now named, without the ID's records, into a new file, tells
+    // `note` (where one is given) what it removes, and puts the copy in place with the data
+    // file's mode, owner and group: done, failed, busy, ownerlost, or unnoted where `note` said
+    // no. When it is not done, the data file holds every record it had.
+    changed deletebyid(std::string_view id, const noting &note = {});
 
 private:
-    // Writes the data file's records without the ID's to the empty file, in their order; false
-    // when a read or a write fails.
-    bool copyothers(int into, std::string_view id);
+    // Writes the data file's records without the ID's to the empty file, in their order, and
+    // the ID's records into `removed` where it is given; false when a read or a write fails.
+    bool copyothers(int into, std::string_view id, std::vector<prisoner> *removed);
 
     datafile source;
     mode_t blocker = 0;

@@ -1,15 +1,19 @@
 // Adds new records to the data file, one after another, refusing an ID that is taken.
 //
 // The data file stays open for the whole screen, so each ID is checked against every record
-// added before it in the same run. A new record is built in the working record, every field
+// added before it in the same run. Each record goes in with its line in the trail, both under
+// one hold of the lock. A new record is built in the working record, every field
 // written whole, so nothing of the record read last by the check is left in it.
 #include "screens/addrecord.hpp"
 
+#include "audit/trail.hpp"
 #include "console/console.hpp"
+#include "files/changelock.hpp"
 #include "records/datafile.hpp"
 #include "records/prisoner.hpp"
 #include "screens/display.hpp"
 #include "screens/fileproblems.hpp"
+#include "screens/signedin.hpp"
 
 #include <algorithm>
 #include <array>
@@ -96,6 +100,31 @@ void askfields(prisoner &record) {
     }
 }
 
+// Adds the record, its line in the trail first: the line is kept once the record is on disk, and
+// cut off again when it is not added; unnoted where the line cannot be written, and the record
+// is then not added.
+records::change addnoted(records::datafile &file, const prisoner &record) {
+    files::changelock lock;
+    if (!lock.held()) {
+        return lock.busy() ? records::change::busy : records::change::failed;
+    }
+    audit::trail trail;
+    audit::pending line;
+    if (trail.open(signedin(), file.openfile())) {
+        line = trail.append(audit::addevent(record));
+    }
+    if (!line) {
+        return records::change::unnoted;
+    }
+    records::change added = file.appendrecord(record).result;
+    if (added == records::change::done) {
+        line.keep();
+    } else {
+        line.undo();
+    }
+    return added;
+}
+
 // Asks for one record under a new ID and adds it, unless the ID is refused.
 void addone(records::datafile &file) {
     console::flushinput();
@@ -113,7 +142,7 @@ void addone(records::datafile &file) {
     }
     std::ranges::copy(id, a.id);
     askfields(a);
-    switch (file.appendrecord(a).result) {
+    switch (addnoted(file, a)) {
     case records::change::done:
         printline("\nYOUR RECORD IS ADDED...");
         break;
@@ -122,6 +151,9 @@ void addone(records::datafile &file) {
         break;
     case records::change::busy:
         printline("\nTHE FILE IS BUSY...YOUR RECORD IS NOT ADDED.");
+        break;
+    case records::change::unnoted:
+        printline("\n" + unnotedwords("YOUR RECORD IS NOT ADDED."));
         break;
     default:
         printline("\nSYSTEM ERROR...YOUR RECORD IS NOT ADDED.");

@@ -1,8 +1,12 @@
-// Removes every record of one ID, behind the password, by rewriting the data file.
+// Removes every record of one ID, behind the password, by rewriting the data file; the records
+// removed go into the delete's line of the trail, written before the new file is put in place,
+// both under one hold of the lock.
 #include "screens/deleterecord.hpp"
 
+#include "audit/trail.hpp"
 #include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
+#include "files/changelock.hpp"
 #include "records/datafile.hpp"
 #include "screens/display.hpp"
 #include "screens/fileproblems.hpp"
@@ -10,6 +14,7 @@
 #include "screens/trailnote.hpp"
 #include "settings/settings.hpp"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +50,35 @@ void askpassword() {
     printline("\n\t\t*ACCESS GRANTED*\n");
 }
 
+// Deletes the ID's records, the delete's line in the trail written once the copy without them is
+// whole and before it is put in place: the line is kept once the new file is in place, and cut
+// off again when it is not; unnoted where the line cannot be written, and nothing is deleted. A
+// delete that finds no record of the ID changes no record, and has no line.
+records::changed deletenoted(records::removal &removing, std::string_view id) {
+    files::changelock lock;
+    if (!lock.held()) {
+        return {lock.busy() ? records::change::busy : records::change::failed, lock.failure()};
+    }
+    audit::trail trail;
+    audit::pending line;
+    auto note = [&](std::span<const records::prisoner> removed) {
+        if (removed.empty()) {
+            return true;
+        }
+        if (trail.open(signedin(), removing.openfile())) {
+            line = trail.append(audit::deleteevent(id, removed));
+        }
+        return static_cast<bool>(line);
+    };
+    records::changed deleted = removing.deletebyid(id, note);
+    if (deleted == records::change::done) {
+        line.keep();
+    } else {
+        line.undo();
+    }
+    return deleted;
+}
+
 // Opens the data file, clears away a "temp" left behind, asks the ID and rewrites the file
 // without its records. The data file is closed again on return, and no "temp" is left.
 passend deletepass() {
@@ -58,7 +92,7 @@ passend deletepass() {
     print("\n\tENTER THE ID OF RECORD TO BE DELETED:");
     console::flushinput();
     std::string id = console::readline();
-    return {step::deleting, removing.deletebyid(id)};
+    return {step::deleting, deletenoted(removing, id)};
 }
 
 // Why a "temp" left behind could not be cleared away, in the system's words: another instance
@@ -78,7 +112,7 @@ std::string_view blockedwords(const passend &ended) {
 }
 
 // How the delete itself ended, in the system's words.
-std::string_view deletedwords(records::change result) {
+std::string deletedwords(records::change result) {
     switch (result) {
     case records::change::done:
         return "\nDELETED SUCCESFULLY...";
@@ -86,6 +120,8 @@ std::string_view deletedwords(records::change result) {
         return "\nTHE FILE IS BUSY...THE RECORDS ARE NOT DELETED.";
     case records::change::ownerlost:
         return "\nTHE FILE'S OWNER OR GROUP CANNOT BE KEPT...THE RECORDS ARE NOT DELETED.";
+    case records::change::unnoted:
+        return "\n" + unnotedwords("THE RECORDS ARE NOT DELETED.");
     default:
         return "\nSYSTEM ERROR...THE RECORDS ARE NOT DELETED.";
     }

@@ -2,18 +2,23 @@
 //
 // Every pass opens the data file afresh, finds the first record with the typed ID (exactly, in
 // its letter case), and writes the changed record back over it. Only the changed field or fields
-// are written anew; every other byte goes back as it was read. The file is closed before the
-// operator is asked whether to go on.
+// are written anew; every other byte goes back as it was read. The change goes in with its line
+// in the trail (the changed fields, before and after), both under one hold of the lock. The file
+// is closed before the operator is asked whether to go on.
 #include "screens/editrecord.hpp"
 
+#include "audit/trail.hpp"
 #include "console/console.hpp"
+#include "files/changelock.hpp"
 #include "records/datafile.hpp"
 #include "records/prisoner.hpp"
 #include "screens/display.hpp"
 #include "screens/fileproblems.hpp"
+#include "screens/signedin.hpp"
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -161,6 +166,35 @@ void asknewdata(int choice, prisoner &record) {
     }
 }
 
+// Rewrites the record shown, at the offset, as `record`, its line in the trail first: the line is
+// kept once the record is on disk, and cut off again when it is not rewritten; unnoted where the
+// line cannot be written, and the record is then left as it was. A rewrite that changes no byte
+// changes nothing, and has no line.
+records::change rewritenoted(records::datafile &file, off_t offset, const prisoner &shown,
+                             prisoner &record) {
+    files::changelock lock;
+    if (!lock.held()) {
+        return lock.busy() ? records::change::busy : records::change::failed;
+    }
+    audit::trail trail;
+    audit::pending line;
+    if (std::memcmp(&shown, &record, sizeof record) != 0) {
+        if (trail.open(signedin(), file.openfile())) {
+            line = trail.append(audit::editevent(shown, record));
+        }
+        if (!line) {
+            return records::change::unnoted;
+        }
+    }
+    records::change rewritten = file.rewriteinplace(offset, shown, record).result;
+    if (rewritten == records::change::done) {
+        line.keep();
+    } else {
+        line.undo();
+    }
+    return rewritten;
+}
+
 enum class pass { completed, notfound, leftscreen, nofile };
 
 pass editonce() {
@@ -196,7 +230,7 @@ pass editonce() {
         return pass::leftscreen;
     }
     asknewdata(choice, a);
-    records::change rewritten = file.rewriteinplace(match.offset, shown, a).result;
+    records::change rewritten = rewritenoted(file, match.offset, shown, a);
     console::clearscreen();
     switch (rewritten) {
     case records::change::done:
@@ -211,6 +245,9 @@ pass editonce() {
         break;
     case records::change::busy:
         printline("\n\t\tTHE FILE IS BUSY...THE RECORD IS UNCHANGED.");
+        break;
+    case records::change::unnoted:
+        printline("\n\t\t" + unnotedwords("THE RECORD IS UNCHANGED."));
         break;
     default:
         printline("\n\t\tEDITING FAILED...THE RECORD IS UNCHANGED.");

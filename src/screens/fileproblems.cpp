@@ -1,5 +1,5 @@
-// The words for a data file that is absent, cannot be opened or cannot be read, shared by every
-// screen.
+// The words for a data file that is absent, cannot be opened or cannot be read, and for a change
+// the trail could not take, shared by every screen.
 #include "screens/fileproblems.hpp"
 
 #include "console/console.hpp"
@@ -31,6 +31,10 @@ void reportunopened(const files::error &failed) {
 
 void reportreadfailure() {
     console::printline("\nSYSTEM ERROR...THE FILE COULD NOT BE READ TO ITS END.");
+}
+
+std::string unnotedwords(std::string_view notdone) {
+    return "THE CHANGE COULD NOT BE NOTED IN THE TRAIL..." + std::string(notdone);
 }
 
 } // namespace screens

@@ -1,9 +1,11 @@
-// What the screens that read the data file say when it cannot be opened or read.
+// What the screens that read the data file say when it cannot be opened or read, and what the
+// screens that change it say when the change cannot be noted in the trail.
 #pragma once
 
 #include "files/error.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace screens {
@@ -20,5 +22,10 @@ void reportunopened(const files::error &failed);
 // Tells the operator the data file could not be read to its end, so that what was shown or
 // found is not taken for the whole file.
 void reportreadfailure();
+
+// The words for a change whose line the trail could not take, and which is therefore not made:
+// "THE CHANGE COULD NOT BE NOTED IN THE TRAIL..." and then what was not done, as the screen says
+// it ("YOUR RECORD IS NOT ADDED.").
+std::string unnotedwords(std::string_view notdone);
 
 } // namespace screens

@@ -1,0 +1,218 @@
+// Faults injected into the real program's system calls while it adds, edits and deletes with the
+// trail: each call failing in turn, once and from then on, and the process killed at each call.
+// After every run the data file and the trail agree, or prisonrec-audit --verify reports the one
+// change in doubt (a line whose change was not made), never a change behind the trail nor a
+// broken chain; and a change whose success text was printed is in both.
+#include "audit/entry.hpp"
+#include "audit/trail.hpp"
+#include "records/datafile.hpp"
+#include "support/casename.hpp"
+#include "support/faults.hpp"
+#include "support/program.hpp"
+#include "support/tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+using audit::json;
+using records::prisoner;
+using namespace testsupport;
+
+struct scenario {
+    const char *name;
+    std::string script; // typed after the start, ending the session with choice 6
+    std::string successtext;
+    std::string event; // the event of the change's line
+    bool trailbefore;  // the records of an ID no other has were added through the trail
+    std::vector<prisoner> before;
+    std::vector<prisoner> after;
+    friend void PrintTo(const scenario &row, std::ostream *out) { *out << row.name; }
+};
+
+std::vector<prisoner> numbered() {
+    return {makerecord("1", "ONE"), makerecord("2", "TWO"), makerecord("3", "THREE"),
+            makerecord("2", "TWO AGAIN")};
+}
+
+std::vector<prisoner> withadded() {
+    std::vector<prisoner> after = numbered();
+    prisoner added = makerecord("4", "f1");
+    records::setfield(added.gender, "f2");
+    after.push_back(added);
+    return after;
+}
+
+std::vector<prisoner> withedited() {
+    std::vector<prisoner> after = numbered();
+    records::setfield(after[1].court, "High Court");
+    return after;
+}
+
+std::vector<prisoner> withdeleted() {
+    std::vector<prisoner> after = numbered();
+    after.erase(after.begin() + 3);
+    after.erase(after.begin() + 1);
+    return after;
+}
+
+// The add types a name and a gender, and leaves the 15 other fields empty.
+std::vector<scenario> scenarios() {
+    return {
+        {.name = "Add",
+         .script = choose(1) + lines({"first", "4", "f1", "f2"}) + emptylines(15) + keys("nk") +
+                   endsession(),
+         .successtext = "\nYOUR RECORD IS ADDED...",
+         .event = "add",
+         .trailbefore = false,
+         .before = numbered(),
+         .after = withadded()},
+        {.name = "Edit",
+         .script = choose(3) + lines({"name", "2"}) + choose(10) + lines({"High Court", "n"}) +
+                   keys("k") + endsession(),
+         .successtext = "EDITING COMPLETED...",
+         .event = "edit",
+         .trailbefore = true,
+         .before = numbered(),
+         .after = withedited()},
+        {.name = "Delete",
+         .script = deletetwo(),
+         .successtext = "\nDELETED SUCCESFULLY...",
+         .event = "delete",
+         .trailbefore = true,
+         .before = numbered(),
+         .after = withdeleted()},
+    };
+}
+
+const std::set<std::string> watched = watchedcalls(
+    {"openat", "read",   "pread64",    "write",     "pwrite64",        "fsync",    "fdatasync",
+     "close",  "rename", "renameat",   "renameat2", "unlink",          "unlinkat", "ftruncate",
+     "fchmod", "fstat",  "newfstatat", "flock",     "sync_file_range", "fchown"});
+
+class TrailFaults : public testing::TestWithParam<scenario> {
+protected:
+    // The directory as the scenario starts it: the records, and where asked the trail of those
+    // whose ID no other record has (the trail tells records by ID: those of a repeated one are
+    // from before it).
+    void prepare(const workdir &directory) {
+        directory.write(records::datafilename, bytesof(GetParam().before));
+        if (!GetParam().trailbefore) {
+            return;
+        }
+        insidedir inside(directory);
+        int data = ::open(records::datafilename, O_RDONLY | O_CLOEXEC);
+        audit::trail trail;
+        ASSERT_TRUE(trail.open({"warden", "prisonrec"}, data));
+        const std::vector<prisoner> &all = GetParam().before;
+        for (const prisoner &record : all) {
+            if (std::ranges::count_if(all, [&](const prisoner &other) {
+                    return records::fieldtext(other.id) == records::fieldtext(record.id);
+                }) > 1) {
+                continue;
+            }
+            audit::pending line = trail.append(audit::addevent(record));
+            ASSERT_TRUE(line);
+            line.keep();
+        }
+        ::close(data);
+    }
+
+    outcome run(const workdir &directory, std::string_view fault = "") {
+        prepare(directory);
+        return runwithlogin(directory, startscript() + GetParam().script,
+                            traced(tracing(directory, fault)));
+    }
+
+    std::vector<std::string> cleancalls() {
+        workdir directory;
+        outcome clean = run(directory);
+        EXPECT_EQ(clean.status, 0) << clean.errors;
+        EXPECT_NE(clean.output.find(GetParam().successtext), std::string::npos);
+        EXPECT_EQ(directory.read(records::datafilename), bytesof(GetParam().after));
+        outcome checked = runtool(directory, "prisonrec-audit", {"--verify"});
+        EXPECT_EQ(checked.status, 0) << checked.output;
+        return tracedcalls(directory.pathof("trace"));
+    }
+
+    // The data file is old or new, the trail agrees with it or holds the one change in doubt,
+    // and a change said done is in both; whether the change was left in doubt.
+    bool checkleft(const workdir &directory, const outcome &ran, const std::string &fault) {
+        EXPECT_FALSE(ran.timedout) << fault;
+        std::string now = directory.read(records::datafilename);
+        bool before = now == bytesof(GetParam().before);
+        bool after = now == bytesof(GetParam().after);
+        EXPECT_TRUE(before || after) << fault << ": the data file is neither old nor new";
+        std::string trail = directory.exists(audit::trailfilename)
+                                ? directory.read(audit::trailfilename)
+                                : std::string();
+        std::string lastline;
+        if (!trail.empty() && trail.back() == '\n') {
+            std::size_t start = trail.rfind('\n', trail.size() - 2);
+            lastline = trail.substr(start == std::string::npos ? 0 : start + 1);
+        }
+        bool noted = !lastline.empty() &&
+                     json::parse(lastline, nullptr, false).value("event", "") == GetParam().event;
+        if (ran.output.find(GetParam().successtext) != std::string::npos) {
+            EXPECT_TRUE(after && noted) << fault << ": said done, but not in the file and trail";
+        }
+        outcome checked = runtool(directory, "prisonrec-audit", {"--verify"});
+        if (checked.status == 0) {
+            EXPECT_TRUE(after == noted) << fault << ": verified, yet file and trail differ";
+            return false;
+        }
+        EXPECT_EQ(checked.status, 1) << fault << ": " << checked.output << checked.errors;
+        EXPECT_EQ(occurrences(checked.output, "\n"), 3u)
+            << fault << ": more than the one change in doubt:\n"
+            << checked.output;
+        EXPECT_EQ(checked.output.find("#"), 0u) << fault << ": " << checked.output;
+        EXPECT_NE(checked.output.find(": in doubt: its change is not in filename"),
+                  std::string::npos)
+            << fault << ": " << checked.output;
+        EXPECT_NE(checked.output.find("the chain unbroken"), std::string::npos)
+            << fault << ": " << checked.output;
+        EXPECT_TRUE(before && noted) << fault << ": in doubt, yet not the change's own line";
+        return true;
+    }
+};
+
+TEST_P(TrailFaults, EachCallFailingLeavesFileAndTrailAgreeing) {
+    std::vector<std::string> faults = failures(cleancalls(), watched);
+    ASSERT_FALSE(faults.empty());
+    std::size_t indoubt = 0;
+    for (const std::string &fault : faults) {
+        workdir directory;
+        indoubt += checkleft(directory, run(directory, fault), fault) ? 1u : 0u;
+    }
+    std::cout << GetParam().name << ": " << faults.size() << " failing calls injected, " << indoubt
+              << " left in doubt\n";
+}
+
+TEST_P(TrailFaults, KillAtEachCallLeavesFileAndTrailAgreeing) {
+    std::vector<std::string> faults = kills(cleancalls());
+    ASSERT_FALSE(faults.empty());
+    std::size_t indoubt = 0;
+    for (const std::string &fault : faults) {
+        workdir directory;
+        indoubt += checkleft(directory, run(directory, fault), fault) ? 1u : 0u;
+    }
+    // A kill after the line is on disk and before the change always leaves it in doubt.
+    EXPECT_GT(indoubt, 0u) << "no kill fell between the line and its change";
+    std::cout << GetParam().name << ": killed at each of " << faults.size() << " calls, " << indoubt
+              << " left in doubt\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, TrailFaults, testing::ValuesIn(scenarios()),
+                         testsupport::casename());
+
+} // namespace
