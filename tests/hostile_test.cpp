@@ -15,7 +15,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -562,8 +564,9 @@ TEST(SharedDirectory, AnAddThatCannotMakeTheFileGivesNoReasonAboutAFile) {
 }
 
 TEST(SharedDirectory, AFailedAddLeavesNoFileBehind) {
-    // A directory its user may write in but not read: the directory cannot be locked, so no
-    // record can be added, and no empty data file may be left.
+    // A directory its user may write in but not read: the new data file's name cannot be put on
+    // disk (the directory cannot be opened for its sync), so no record can be added, and no
+    // empty data file may be left.
     if (geteuid() != 0) {
         GTEST_SKIP() << "only root can run the program as another user";
     }
@@ -671,6 +674,78 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(rewriter{.name = "ByRoot", .member = false},
                                      rewriter{.name = "ByAMember", .member = true})),
     testsupport::casename());
+
+// A user who may read the directory and its files, but not change the records, holding every lock
+// a reader can take: the directory's flock, and a read lock and a flock on the lock file where it
+// may open that. Root's add, import and check go on as if it were not there.
+struct lockholdcase {
+    const char *name;
+    mode_t datamode; // of the data file, root's, and so of the lock file made beside it
+    friend void PrintTo(const lockholdcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class ReaderHoldingLocks : public testing::TestWithParam<lockholdcase> {};
+
+TEST_P(ReaderHoldingLocks, KeepsNoChangeWaiting) {
+    const passwd *nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr) {
+        GTEST_SKIP() << "the test runs a reader as user nobody, which needs root";
+    }
+    workdir directory;
+    ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
+    writetestsettings(directory);
+    directory.write(records::datafilename, bytesof(makerecord("1")));
+    setmode(directory, records::datafilename, GetParam().datamode);
+    directory.write("in.csv", "id,name\nW1,x\n");
+    // A first change, so that a lock file, where there is one, is there for the reader.
+    ASSERT_NE(runtool(directory, "prisonrec-check").status, 2);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+            setuid(nobody->pw_uid) != 0 || chdir(directory.path().c_str()) != 0) {
+            _exit(1);
+        }
+        int folder = open(".", O_RDONLY | O_DIRECTORY);
+        flock(folder, LOCK_EX | LOCK_NB);
+        int lockfile = open("prisonrec.lock", O_RDONLY);
+        if (lockfile >= 0) {
+            struct flock shared {};
+            shared.l_type = F_RDLCK;
+            shared.l_whence = SEEK_SET;
+            fcntl(lockfile, F_OFD_SETLK, &shared);
+            flock(lockfile, LOCK_SH | LOCK_NB);
+        }
+        char held = 'y';
+        if (write(ready[1], &held, 1) != 1) {
+            _exit(1);
+        }
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    outcome added = runasis(directory, startscript() + choose(1) + lines({"first", "4"}) +
+                                           emptylines(17) + keys("nk") + endsession());
+    outcome imported = runtool(directory, "prisonrec-import", {"in.csv"});
+    outcome checked = runtool(directory, "prisonrec-check");
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    EXPECT_NE(added.output.find("YOUR RECORD IS ADDED"), std::string::npos) << added.output;
+    EXPECT_EQ(added.output.find("BUSY"), std::string::npos);
+    EXPECT_EQ(imported.status, 0) << imported.errors;
+    EXPECT_NE(checked.status, 2) << checked.output;
+    EXPECT_EQ(textsof(directory.read(records::datafilename)).size(), 3U);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedDirectory, ReaderHoldingLocks,
+                         testing::Values(lockholdcase{.name = "PrivateFiles", .datamode = 0600},
+                                         lockholdcase{.name = "FilesOthersMayRead",
+                                                      .datamode = 0644}),
+                         testsupport::casename());
 
 // A settings file whose writers are more than its owner or root: whoever can write it sets the
 // password, so nothing of it is trusted.

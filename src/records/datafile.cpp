@@ -19,12 +19,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace records {
 namespace {
 
 constexpr mode_t privatemode = S_IRUSR | S_IWUSR;
+static_assert(std::string_view(datafilename) == files::lockeddatafile,
+              "a new lock file takes its access from the data file");
 
 // One record's bytes. Through the library's copy, since a memcpy of this constant size compiles
 // to `rep movsq`, whose start costs more than the copy itself on the processors measured.
