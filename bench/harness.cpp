@@ -6,6 +6,7 @@
 #include "records/prisoner.hpp"
 #include "report.hpp"
 #include "sampledata.hpp"
+#include "text/text.hpp"
 
 #include <unistd.h>
 
@@ -61,7 +62,7 @@ sample::sample(std::size_t records)
     : count(records), last(samplerecord(records - 1)), lastid(records::fieldtext(last.id)),
       lastidinsmallletters(lastid) {
     for (char &letter : lastidinsmallletters) {
-        letter = records::foldcase(letter);
+        letter = text::foldcase(letter);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "admin/export.hpp"
 #include "admin/idtable.hpp"
 #include "support/casename.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,7 @@ struct utf8row {
 
 class Utf8 : public testing::TestWithParam<utf8row> {};
 
-TEST_P(Utf8, IsTold) { EXPECT_EQ(admin::isutf8(GetParam().text), GetParam().wellformed); }
+TEST_P(Utf8, IsTold) { EXPECT_EQ(text::isutf8(GetParam().text), GetParam().wellformed); }
 
 INSTANTIATE_TEST_SUITE_P(Export, Utf8,
                          testing::Values(utf8row{"Ascii", "Smith, J", true},

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -379,18 +378,14 @@ INSTANTIATE_TEST_SUITE_P(TwoPrograms, EditBesideReplacement, testing::ValuesIn(r
 
 // Waits until another process holds the directory's lock, trying it without waiting.
 bool waituntillocked(const workdir &directory) {
-    int opened = open(directory.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool locked = false;
     while (!locked && std::chrono::steady_clock::now() < deadline) {
-        if (flock(opened, LOCK_EX | LOCK_NB) == 0) {
-            flock(opened, LOCK_UN);
+        locked = changelocked(directory);
+        if (!locked) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } else {
-            locked = errno == EWOULDBLOCK;
         }
     }
-    close(opened);
     return locked;
 }
 

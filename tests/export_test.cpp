@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <string>
@@ -204,8 +203,8 @@ TEST(Export, FullOutputFailsWithTheReason) {
 TEST(Export, WaitsForTheChangeLockAndGivesUpWithoutOutput) {
     workdir directory;
     directory.write(records::datafilename, bytesof(makerecord("A1")));
-    int held = open(directory.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    int held = holdchangelock(directory);
+    ASSERT_GE(held, 0);
     outcome exported = runtool(directory, "prisonrec-export");
     close(held);
     EXPECT_EQ(exported.status, 2);

@@ -110,7 +110,7 @@ std::vector<scenario> scenarios() { return {adding(), editing(), deleting(), del
 const std::set<std::string> watched = watchedcalls(
     {"openat", "read",   "pread64",    "write",     "pwrite64",        "fsync",    "fdatasync",
      "close",  "rename", "renameat",   "renameat2", "unlink",          "unlinkat", "ftruncate",
-     "fchmod", "fstat",  "newfstatat", "flock",     "sync_file_range", "fchown"});
+     "fchmod", "fstat",  "newfstatat", "flock",     "sync_file_range", "fchown",   "fcntl"});
 
 class Faults : public testing::TestWithParam<scenario> {
 protected:
@@ -335,7 +335,7 @@ TEST_F(SetupFaults, EachCallFailingOnceOrFromThenOnLeavesTheOldOrTheNewLogin) {
     std::vector<std::string> faults =
         failures(cleancalls(),
                  watchedcalls({"openat", "read", "write", "fsync", "close", "rename", "renameat",
-                               "renameat2", "unlink", "fchmod", "newfstatat", "flock"}));
+                               "renameat2", "unlink", "fchmod", "newfstatat", "flock", "fcntl"}));
     ASSERT_FALSE(faults.empty()) << "the clean run made none of the watched calls";
     for (const std::string &fault : faults) {
         workdir directory;

@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +25,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -559,8 +564,9 @@ TEST(SharedDirectory, AnAddThatCannotMakeTheFileGivesNoReasonAboutAFile) {
 }
 
 TEST(SharedDirectory, AFailedAddLeavesNoFileBehind) {
-    // A directory its user may write in but not read: the directory cannot be locked, so no
-    // record can be added, and no empty data file may be left.
+    // A directory its user may write in but not read: the new data file's name cannot be put on
+    // disk (the directory cannot be opened for its sync), so no record can be added, and no
+    // empty data file may be left.
     if (geteuid() != 0) {
         GTEST_SKIP() << "only root can run the program as another user";
     }
@@ -668,6 +674,264 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(rewriter{.name = "ByRoot", .member = false},
                                      rewriter{.name = "ByAMember", .member = true})),
     testsupport::casename());
+
+// A user who may read the directory and its files, but not change the records, holding every lock
+// a reader can take: the directory's flock, and a read lock and a flock on the lock file where it
+// may open that. Root's add, import and check go on as if it were not there.
+struct lockholdcase {
+    const char *name;
+    mode_t datamode; // of the data file, root's, and so of the lock file made beside it
+    friend void PrintTo(const lockholdcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class ReaderHoldingLocks : public testing::TestWithParam<lockholdcase> {};
+
+TEST_P(ReaderHoldingLocks, KeepsNoChangeWaiting) {
+    const passwd *nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr) {
+        GTEST_SKIP() << "the test runs a reader as user nobody, which needs root";
+    }
+    workdir directory;
+    ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
+    writetestsettings(directory);
+    directory.write(records::datafilename, bytesof(makerecord("1")));
+    setmode(directory, records::datafilename, GetParam().datamode);
+    directory.write("in.csv", "id,name\nW1,x\n");
+    // A first change, so that a lock file, where there is one, is there for the reader.
+    ASSERT_NE(runtool(directory, "prisonrec-check").status, 2);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+            setuid(nobody->pw_uid) != 0 || chdir(directory.path().c_str()) != 0) {
+            _exit(1);
+        }
+        int folder = open(".", O_RDONLY | O_DIRECTORY);
+        flock(folder, LOCK_EX | LOCK_NB);
+        int lockfile = open("prisonrec.lock", O_RDONLY);
+        if (lockfile >= 0) {
+            struct flock shared {};
+            shared.l_type = F_RDLCK;
+            shared.l_whence = SEEK_SET;
+            fcntl(lockfile, F_OFD_SETLK, &shared);
+            flock(lockfile, LOCK_SH | LOCK_NB);
+        }
+        char held = 'y';
+        if (write(ready[1], &held, 1) != 1) {
+            _exit(1);
+        }
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    outcome added = runasis(directory, startscript() + choose(1) + lines({"first", "4"}) +
+                                           emptylines(17) + keys("nk") + endsession());
+    outcome imported = runtool(directory, "prisonrec-import", {"in.csv"});
+    outcome checked = runtool(directory, "prisonrec-check");
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    EXPECT_NE(added.output.find("YOUR RECORD IS ADDED"), std::string::npos) << added.output;
+    EXPECT_EQ(added.output.find("BUSY"), std::string::npos);
+    EXPECT_EQ(imported.status, 0) << imported.errors;
+    EXPECT_NE(checked.status, 2) << checked.output;
+    EXPECT_EQ(textsof(directory.read(records::datafilename)).size(), 3U);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedDirectory, ReaderHoldingLocks,
+                         testing::Values(lockholdcase{.name = "PrivateFiles", .datamode = 0600},
+                                         lockholdcase{.name = "FilesOthersMayRead",
+                                                      .datamode = 0644}),
+                         testsupport::casename());
+
+// A settings file whose writers are more than its owner or root: whoever can write it sets the
+// password, so nothing of it is trusted.
+struct untrustedsettings {
+    const char *name;
+    std::function<void(const workdir &)> spoil; // of the good test settings
+    const char *said;                           // what is wrong with the file
+    friend void PrintTo(const untrustedsettings &row, std::ostream *out) { *out << row.name; }
+};
+
+class UntrustedSettings : public testing::TestWithParam<untrustedsettings> {};
+
+// prisonrec does not start, prisonrec-check reports the file, and prisonrec-setup does not take
+// its password as the current one: the login stays as it was.
+TEST_P(UntrustedSettings, AreRefusedByEveryProgram) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can give the settings file to another owner";
+    }
+    workdir directory;
+    writetestsettings(directory);
+    directory.write(records::datafilename, bytesof(makerecord("1")));
+    setmode(directory, records::datafilename, 0600);
+    GetParam().spoil(directory);
+    std::string before = directory.read(settings::settingsfilename);
+
+    outcome started = runasis(directory, startscript() + endsession());
+    ASSERT_FALSE(started.timedout);
+    EXPECT_EQ(started.status, 1);
+    EXPECT_EQ(started.output, "");
+    EXPECT_EQ(started.errors, std::string("prisonrec: prisonrec.conf ") + GetParam().said +
+                                  "; run prisonrec-setup to set the login\n");
+
+    outcome checked = runtool(directory, "prisonrec-check");
+    EXPECT_EQ(checked.status, 1) << checked.output;
+    EXPECT_NE(checked.output.find(std::string("prisonrec.conf ") + GetParam().said +
+                                  ": prisonrec would not start"),
+              std::string::npos)
+        << checked.output;
+
+    outcome setup = runasis(directory, lines({"abcd", "intruder", "wxyz", "wxyz"}),
+                            {programpath("prisonrec-setup")});
+    EXPECT_EQ(setup.status, 1) << setup.errors;
+    EXPECT_EQ(setup.errors, std::string("prisonrec-setup: prisonrec.conf ") + GetParam().said +
+                                "; remove it to set the login afresh\n");
+    EXPECT_EQ(directory.read(settings::settingsfilename), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, UntrustedSettings,
+    testing::Values(
+        untrustedsettings{.name = "WritableByOthers",
+                          .spoil =
+                              [](const workdir &directory) {
+                                  setmode(directory, settings::settingsfilename, 0666);
+                              },
+                          .said = "is writable by group or others, and not trusted"},
+        untrustedsettings{.name = "WritableByTheGroup",
+                          .spoil =
+                              [](const workdir &directory) {
+                                  setmode(directory, settings::settingsfilename, 0620);
+                              },
+                          .said = "is writable by group or others, and not trusted"},
+        untrustedsettings{.name = "OwnedByAnotherUser",
+                          .spoil =
+                              [](const workdir &directory) {
+                                  ASSERT_EQ(
+                                      chown(directory.pathof(settings::settingsfilename).c_str(),
+                                            stranger, stranger),
+                                      0);
+                              },
+                          .said = "is owned by neither this user nor root, and not trusted"},
+        untrustedsettings{
+            .name = "SymbolicLink",
+            .spoil =
+                [](const workdir &directory) {
+                    std::string conf = directory.pathof(settings::settingsfilename);
+                    ASSERT_EQ(rename(conf.c_str(), directory.pathof("elsewhere.conf").c_str()), 0);
+                    ASSERT_EQ(symlink("elsewhere.conf", conf.c_str()), 0);
+                },
+            .said = "is a symbolic link, and not trusted"}),
+    testsupport::casename());
+
+// A member of a shared directory who swaps the data file and a symbolic link to a file that only
+// root may read, over and over (renameat2 with RENAME_EXCHANGE), while root runs a tool that
+// writes the data file anew. Whatever the tool opened first is the file it reads, copies and
+// takes the mode of: the secret never reaches its report nor a data file, no data file takes the
+// link's mode, and no record is lost.
+struct swappedcase {
+    const char *name;
+    std::vector<std::string> command; // the tool of the build and its arguments
+    std::string input;
+    std::string before; // the data file before each run
+    std::string added;  // the ID whose record a run that is done adds, or nothing
+    friend void PrintTo(const swappedcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class SwappedLink : public testing::TestWithParam<swappedcase> {};
+
+// Swaps the two names of the directory until told to stop.
+class swapper {
+public:
+    swapper(const workdir &directory, const char *one, const char *other)
+        : folder(open(directory.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          looping([this, one, other] {
+              while (!stopping.load()) {
+                  renameat2(folder, one, folder, other, RENAME_EXCHANGE);
+              }
+          }) {}
+    ~swapper() {
+        stopping.store(true);
+        looping.join();
+        close(folder);
+    }
+    swapper(const swapper &) = delete;
+    swapper &operator=(const swapper &) = delete;
+
+private:
+    int folder;
+    std::atomic<bool> stopping{false};
+    std::thread looping;
+};
+
+TEST_P(SwappedLink, NeverLeaksTheLinkedFileNorTakesItsMode) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the secret is a file that only root may read";
+    }
+    const swappedcase &row = GetParam();
+    workdir vault;
+    const std::string secretid = "TOPSECRET";
+    vault.write("secret", bytesof({makerecord(secretid, secretid), makerecord(secretid, secretid),
+                                   makerecord(secretid, secretid)}));
+    setmode(vault, "secret", 0600);
+    workdir directory;
+    ASSERT_EQ(chmod(directory.path().c_str(), 02770), 0);
+    std::vector<std::string> command = {programpath(row.command.front())};
+    command.insert(command.end(), row.command.begin() + 1, row.command.end());
+    constexpr int runs = 150;
+    for (int run = 0; run < runs && !HasFailure(); ++run) {
+        unlink(directory.pathof(records::datafilename).c_str());
+        unlink(directory.pathof("swap").c_str());
+        directory.write(records::datafilename, row.before);
+        setmode(directory, records::datafilename, 0660);
+        ASSERT_EQ(symlink(vault.pathof("secret").c_str(), directory.pathof("swap").c_str()), 0);
+        outcome ran;
+        {
+            swapper swapping(directory, records::datafilename, "swap");
+            ran = runasis(directory, row.input, command);
+        }
+        std::string said = ran.output + ran.errors;
+        EXPECT_EQ(said.find(secretid), std::string::npos) << "run " << run << ": " << said;
+        bool addedfound = row.added.empty();
+        for (const char *name : {records::datafilename, "swap"}) {
+            struct stat status {};
+            ASSERT_EQ(lstat(directory.pathof(name).c_str(), &status), 0) << name;
+            if (S_ISLNK(status.st_mode)) {
+                continue;
+            }
+            std::string bytes = directory.read(name);
+            EXPECT_EQ(bytes.find(secretid), std::string::npos) << "run " << run << ": " << name;
+            EXPECT_EQ(status.st_mode & 07777, 0660U) << "run " << run << ": " << name;
+            if (!row.added.empty() && bytes.find(row.added) != std::string::npos) {
+                addedfound = true;
+                EXPECT_EQ(bytes.find(row.before), 0U) << "run " << run << ": a record was lost";
+            }
+        }
+        if (ran.status == 0) {
+            EXPECT_TRUE(addedfound) << "run " << run << ": " << said;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedDirectory, SwappedLink,
+                         testing::Values(swappedcase{.name = "Import",
+                                                     .command = {"prisonrec-import", "-"},
+                                                     .input = "id,name\nW1,x\n",
+                                                     .before = bytesof(makerecord("OLD1", "old")),
+                                                     .added = "W1"},
+                                         swappedcase{
+                                             .name = "Repair",
+                                             .command = {"prisonrec-check", "--repair"},
+                                             .input = "",
+                                             .before = bytesof({makerecord("OLD1", "old"),
+                                                                makerecord("OLD2", "old")}) +
+                                                       "torn",
+                                             .added = ""}),
+                         testsupport::casename());
 
 } // namespace
 

@@ -123,13 +123,15 @@ protected:
 };
 
 TEST_P(ToolFaults, EachCallFailingLeavesOldOrNewFile) {
-    std::vector<std::string> faults = failures(
-        cleancalls(),
-        watchedcalls(
-            {"openat",    "read",      "pread64",         "write",           "pwrite64",   "fsync",
-             "fdatasync", "close",     "rename",          "renameat",        "renameat2",  "unlink",
-             "unlinkat",  "ftruncate", "fchmod",          "fstat",           "newfstatat", "flock",
-             "lseek",     "linkat",    "copy_file_range", "sync_file_range", "fchown"}));
+    std::vector<std::string> faults =
+        failures(cleancalls(), watchedcalls({"openat",          "read",       "pread64",
+                                             "write",           "pwrite64",   "fsync",
+                                             "fdatasync",       "close",      "rename",
+                                             "renameat",        "renameat2",  "unlink",
+                                             "unlinkat",        "ftruncate",  "fchmod",
+                                             "fstat",           "newfstatat", "flock",
+                                             "lseek",           "linkat",     "copy_file_range",
+                                             "sync_file_range", "fchown",     "fcntl"}));
     ASSERT_FALSE(faults.empty()) << "the clean run made none of the watched calls";
     for (const std::string &fault : faults) {
         workdir directory;

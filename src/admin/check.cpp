@@ -289,7 +289,7 @@ private:
     bool repair;
     idtable ids;
     records::datafile file;
-    int confirming = -1; // the data file again, for the IDs of earlier records
+    int confirming = -1; // the data file's descriptor again, for the IDs of earlier records
     bool present = false;
     off_t size = 0;
     mode_t mode = 0;
@@ -450,17 +450,24 @@ bool checker::duplicatepasses() {
 }
 
 bool checker::checkdatafile() {
-    struct stat status {};
-    if (lstat(records::datafilename, &status) != 0) {
-        if (errno == ENOENT) {
+    // Opened once, never through a link: every read, the status and the mode below are of that
+    // one file, whatever is named "filename" meanwhile.
+    if (!file.openreading()) {
+        int errnum = file.openfailure().errnum;
+        if (errnum == ENOENT) {
             say(std::string(records::datafilename) + ": absent; no records yet");
             return true;
         }
-        say(unreadable(errno));
+        if (errnum == 0 || errnum == ELOOP) {
+            say(std::string(records::datafilename) + ": not a regular file");
+            return false;
+        }
+        say(unreadable(errnum));
         return false;
     }
-    if (!S_ISREG(status.st_mode)) {
-        say(std::string(records::datafilename) + ": not a regular file");
+    struct stat status {};
+    if (!file.status(status)) {
+        say(unreadable(errno));
         return false;
     }
     present = true;
@@ -470,11 +477,7 @@ bool checker::checkdatafile() {
         wrong(std::string(records::datafilename) + ": mode " + modetext(mode) +
               " lets group or others at the records (chmod 600 " + records::datafilename + ")");
     }
-    if (!file.openreading()) {
-        say(unreadable(file.openfailure().errnum));
-        return false;
-    }
-    confirming = ::open(records::datafilename, O_RDONLY | O_CLOEXEC);
+    confirming = fcntl(file.openfile(), F_DUPFD_CLOEXEC, 0);
     if (confirming < 0) {
         say(unreadable(errno));
         return false;
@@ -536,7 +539,8 @@ void checker::checkothers() {
         wrong(files::describe(read.why()) +
               ": prisonrec would not start (prisonrec-setup writes it)");
     }
-    if (lstat(settings::settingsfilename, &status) == 0 && (status.st_mode & groupandothers) != 0) {
+    if (lstat(settings::settingsfilename, &status) == 0 && S_ISREG(status.st_mode) &&
+        (status.st_mode & groupandothers) != 0) {
         wrong(std::string(settings::settingsfilename) + ": mode " + modetext(status.st_mode) +
               " lets group or others at the password hashes (chmod 600 " +
               settings::settingsfilename + ")");
@@ -578,7 +582,7 @@ bool checker::rewrite(const std::function<bool()> &noting) {
     if (copied && !file.failed()) {
         // The owner, group and ACL first, then the line in the trail, then the rename: a repair
         // refused for the owner is refused as such, with nothing noted.
-        put = records::keepaccess(made, mode, &old);
+        put = records::keepaccess(made, mode, &old, file.openfile());
         if (put == records::change::done) {
             put = noting() ? records::putinplace(made) : records::changed{records::change::unnoted};
         }

@@ -158,15 +158,19 @@ int exportrecords(const exportchoice &choice) {
                              : "the records cannot be locked");
         return commandline::exitfailed;
     }
+    // Opened once, never through a link: the records and the size are of that one file.
     records::datafile file;
     struct stat status {};
-    bool present = lstat(records::datafilename, &status) == 0;
-    if (!present && errno != ENOENT) {
+    bool present = file.openreading();
+    int openerror = file.openfailure().errnum;
+    if (!present && openerror != ENOENT && openerror != EACCES && openerror != 0 &&
+        openerror != ELOOP) {
+        // Not even the name could be looked at, as the directory cannot be searched.
         complain(
-            files::describe(files::posixerror("cannot be read", records::datafilename, errno)));
+            files::describe(files::posixerror("cannot be read", records::datafilename, openerror)));
         return commandline::exitfailed;
     }
-    if (present && !file.openreading()) {
+    if ((!present && openerror != ENOENT) || (present && !file.status(status))) {
         complain(std::string(records::datafilename) + " cannot be read");
         return commandline::exitfailed;
     }

@@ -27,7 +27,4 @@ struct exportchoice {
 // once written; exitfailed when the records were locked too long, or a read or a write failed.
 int exportrecords(const exportchoice &choice);
 
-// Whether the text is well-formed UTF-8, by the program's one UTF-8 rule.
-using text::isutf8;
-
 } // namespace admin

@@ -639,7 +639,7 @@ bool importer::write(std::uint64_t held, const struct stat *old,
     // The owner, group and ACL first, then the line in the trail, then the rename: an import
     // refused for the owner is refused as such, with nothing noted.
     auto put = [&](int descriptor) {
-        records::changed result = records::keepaccess(descriptor, kept, old);
+        records::changed result = records::keepaccess(descriptor, kept, old, confirming);
         if (result == records::change::ownerlost) {
             ownerlost = true;
             return false;
@@ -710,7 +710,8 @@ bool importer::note(audit::trail &trail, audit::pending &line) {
 }
 
 int importer::run() {
-    // With no whole record in the data file now, the staged records are likely to become it.
+    // With no whole record in the data file now, the staged records are likely to become it: a
+    // guess for the staging alone, which reads nothing of what the name stands for.
     struct stat before {};
     bool startempty = lstat(records::datafilename, &before) != 0 ||
                       before.st_size < static_cast<off_t>(recordsize);
@@ -742,15 +743,17 @@ int importer::run() {
                              : "the records cannot be locked; nothing imported");
         return commandline::exitfailed;
     }
+    // The data file opened once, never through a link: the old records copied, their count, the
+    // mode, owner and group all come from that one file, whatever is named "filename" meanwhile.
     records::datafile file;
     struct stat status {};
-    bool present = lstat(records::datafilename, &status) == 0;
-    if ((!present && errno != ENOENT) || (present && !file.openreading())) {
+    bool present = file.openreading();
+    if ((!present && file.openfailure().errnum != ENOENT) || (present && !file.status(status))) {
         complain(std::string(records::datafilename) + " cannot be read; nothing imported");
         return commandline::exitfailed;
     }
     std::uint64_t held = present ? static_cast<std::uint64_t>(status.st_size) / recordsize : 0;
-    confirming = present ? ::open(records::datafilename, O_RDONLY | O_CLOEXEC) : -1;
+    confirming = present ? fcntl(file.openfile(), F_DUPFD_CLOEXEC, 0) : -1;
     bool checked = (!present || confirming >= 0) && findduplicates(file, held);
     // The line of the import goes to the trail once the new file is written and before it is put
     // in place, and is kept once it is.

@@ -4,6 +4,7 @@
 #include "files/changelock.hpp"
 #include "files/error.hpp"
 #include "files/files.hpp"
+#include "text/text.hpp"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -19,12 +20,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace records {
 namespace {
 
 constexpr mode_t privatemode = S_IRUSR | S_IWUSR;
+static_assert(std::string_view(datafilename) == files::lockeddatafile,
+              "a new lock file takes its access from the data file");
 
 // One record's bytes. Through the library's copy, since a memcpy of this constant size compiles
 // to `rep movsq`, whose start costs more than the copy itself on the processors measured.
@@ -229,10 +233,10 @@ found datafile::nextwithid(std::string_view id, lettercase compared) {
     }
     // The typed ID folded once, not again for every record.
     std::string typed(id);
-    std::ranges::transform(typed, typed.begin(), foldcase);
+    std::ranges::transform(typed, typed.begin(), text::foldcase);
     return nextmatching([&typed](std::span<const char> stored) {
         return comparing::textequals(
-            stored, typed, [](char mine, char folded) { return foldcase(mine) == folded; });
+            stored, typed, [](char mine, char folded) { return text::foldcase(mine) == folded; });
     });
 }
 
@@ -368,46 +372,36 @@ bool keepowner(int descriptor, const struct stat &old) {
 
 namespace {
 
-// Gives the new file the access ACL of the data file it replaces, whose status is `old`, where
-// that has entries beyond its mode bits (the users and groups named in it besides the owner's):
-// done, failed where the old ACL cannot be read, or ownerlost where the new file cannot take it,
-// as the people it named would be shut out. A file system without ACLs has none to keep. After
+// Gives the new file the access ACL of the data file it replaces, open at `old`, where that has
+// entries beyond its mode bits (the users and groups named in it besides the owner's): done,
+// failed where the old ACL cannot be read, or ownerlost where the new file cannot take it, as the
+// people it named would be shut out. A file system without ACLs has none to keep. Read from the
+// file that was copied itself, never by its name, which may stand for another file by now. After
 // the mode is set, since a change of mode changes an ACL's mask.
-changed keepacl(int descriptor, const struct stat &old) {
-    int extended = acl_extended_file_nofollow(datafilename);
+changed keepacl(int descriptor, int old) {
+    int extended = acl_extended_fd(old);
     if (extended == 0 || (extended < 0 && errno == ENOTSUP)) {
         return {change::done};
     }
     if (extended < 0) {
         return failedat("cannot be looked at", datafilename);
     }
-    // Read from the file itself, never through a link, and only from the one that was copied.
-    int opened = ::open(datafilename, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (opened < 0) {
-        return failedat("cannot be opened", datafilename);
+    acl_t access = acl_get_fd(old);
+    if (access == nullptr) {
+        return failedat("cannot be looked at", datafilename);
     }
-    struct stat named {};
-    acl_t access = nullptr;
     changed ended = {change::done};
-    bool looked = fstat(opened, &named) == 0;
-    if (looked && !sameinode(named, old)) {
-        ended = {change::failed, files::failure("was replaced meanwhile", datafilename)};
-    } else if (!looked || (access = acl_get_fd(opened)) == nullptr) {
-        ended = failedat("cannot be looked at", datafilename);
-    } else if (acl_set_fd(descriptor, access) != 0) {
+    if (acl_set_fd(descriptor, access) != 0) {
         ended = {change::ownerlost,
                  files::posixerror("cannot be given the ACL", tempfilename, errno)};
     }
-    if (access != nullptr) {
-        acl_free(access);
-    }
-    ::close(opened);
+    acl_free(access);
     return ended;
 }
 
 } // namespace
 
-changed keepaccess(int descriptor, mode_t mode, const struct stat *old) {
+changed keepaccess(int descriptor, mode_t mode, const struct stat *old, int oldfile) {
     if (old != nullptr && !keepowner(descriptor, *old)) {
         return {change::ownerlost};
     }
@@ -415,7 +409,7 @@ changed keepaccess(int descriptor, mode_t mode, const struct stat *old) {
         return failedat("cannot be put on disk", tempfilename);
     }
     if (old != nullptr) {
-        return keepacl(descriptor, *old);
+        return keepacl(descriptor, oldfile);
     }
     return {change::done};
 }
@@ -533,7 +527,7 @@ changed removal::deletebyid(std::string_view id, const noting &note) {
     if (!copyothers(made, id, note ? &removed : nullptr)) {
         ended = failedat("cannot be copied", datafilename);
     } else {
-        ended = keepaccess(made, old.st_mode & 07777, &old);
+        ended = keepaccess(made, old.st_mode & 07777, &old, source.openfile());
     }
     if (ended == change::done && note && !note(removed)) {
         ended = {change::unnoted,

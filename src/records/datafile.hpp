@@ -184,11 +184,11 @@ bool keepowner(int descriptor, const struct stat &old);
 // Gives a new file that is to replace the data file (open for writing at the descriptor, with no
 // name yet: `makeunnamed`) the mode and, where there is an old data file (`old`, its status; null
 // for none), its owner and group (see keepowner) and its access ACL where that names more than the
-// mode bits do. Done, failed, or ownerlost where the new file cannot keep them. The first of the
-// two steps that put every new data file in place, the delete's, the repair's and the import's:
-// each writes its line in the trail between them, so that a change refused for its owner is
-// refused with nothing noted.
-changed keepaccess(int descriptor, mode_t mode, const struct stat *old);
+// mode bits do, read from the old file itself, open at `oldfile` (the one that was copied). Done,
+// failed, or ownerlost where the new file cannot keep them. The first of the two steps that put
+// every new data file in place, the delete's, the repair's and the import's: each writes its line
+// in the trail between them, so that a change refused for its owner is refused with nothing noted.
+changed keepaccess(int descriptor, mode_t mode, const struct stat *old, int oldfile);
 
 // The second step: the new file, its access kept, is synced, linked as "temp" only now, renamed
 // over the data file, and the directory synced. Done or failed. Under the `changelock`; unless

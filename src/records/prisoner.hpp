@@ -67,13 +67,10 @@ std::string_view fieldtext(std::span<const char> field);
 // character), then zero bytes to the field's end: as a typed line is stored.
 void setfield(std::span<char> field, std::string_view text);
 
-// The one letter-case rule of the program, for the search's IDs and the delete's password alike.
-using text::foldcase;
-
 // Whether the field's text equals the typed text, whole (the typed text is never cut). Defined
 // here, since every scan makes one such comparison for each record of the file.
 inline bool fieldequals(std::span<const char> field, std::string_view typed);
-// The same, with both folded by `foldcase`.
+// The same, with both folded by `text::foldcase`.
 inline bool fieldequalsfolded(std::span<const char> field, std::string_view typed);
 
 namespace comparing {
@@ -109,7 +106,7 @@ bool fieldequals(std::span<const char> field, std::string_view typed) {
 
 bool fieldequalsfolded(std::span<const char> field, std::string_view typed) {
     return comparing::textequals(field, typed,
-                                 [](char x, char y) { return foldcase(x) == foldcase(y); });
+                                 [](char x, char y) { return text::foldcase(x) == text::foldcase(y); });
 }
 
 } // namespace records

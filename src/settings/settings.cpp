@@ -315,20 +315,45 @@ std::string format(const logins &officers) {
     return text;
 }
 
+namespace {
+
+// Why the open settings file is not to be trusted, or nothing: whoever may write it sets the
+// password, so it must be a regular file that only this user or root owns and only its owner may
+// write, as sshd's StrictModes asks of a user's keys.
+std::optional<std::string> untrusted(const struct stat &status) {
+    if (!S_ISREG(status.st_mode)) {
+        return "is not a regular file";
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "is writable by group or others, and not trusted";
+    }
+    if (status.st_uid != geteuid() && status.st_uid != 0) {
+        return "is owned by neither this user nor root, and not trusted";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 files::result<logins> readfile() {
     // O_NONBLOCK: a FIFO in its place must not hold the start up; regular files ignore it.
-    int descriptor = ::open(settingsfilename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // O_NOFOLLOW: a link is never followed, since whoever may change the link picks the file.
+    int descriptor = ::open(settingsfilename, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) {
         return errno == ENOENT ? files::failure("is missing", settingsfilename)
-                               : files::posixerror("cannot be read", settingsfilename, errno);
+               : errno == ELOOP
+                   ? files::failure("is a symbolic link, and not trusted", settingsfilename)
+                   : files::posixerror("cannot be read", settingsfilename, errno);
     }
+    // Judged by the file opened, not by the name, which another may point elsewhere meanwhile.
     struct stat status {};
     std::string text;
     files::error failed;
+    std::optional<std::string> distrust;
     if (fstat(descriptor, &status) != 0) {
         failed = files::posixerror("cannot be read", settingsfilename, errno);
-    } else if (!S_ISREG(status.st_mode)) {
-        failed = files::failure("is not a regular file", settingsfilename);
+    } else if ((distrust = untrusted(status))) {
+        failed = files::failure(*distrust, settingsfilename);
     } else {
         char bytes[largestfile + 1];
         for (;;) {

@@ -77,8 +77,10 @@ std::string format(const logins &officers);
 // Each hash must be one the login can check at a bounded cost: a well-formed
 // yescrypt hash whose cost is no higher than that of the hashes made here.
 files::result<logins> parse(std::string_view text);
-// Reads the settings file of the working directory; the error says, in a few words, when it is
-// missing, unreadable or malformed.
+// Reads the settings file of the working directory, never through a symbolic link; the error
+// says, in a few words, when it is missing, unreadable or malformed, or not to be trusted: not a
+// regular file, writable by group or others, or owned by neither this user nor root, whoever
+// could change it being able to set the password.
 files::result<logins> readfile();
 // Replaces the settings file of the working directory by one holding the logins, mode 0600: the
 // new file is written in full and put on disk before it is renamed over the old one, so the

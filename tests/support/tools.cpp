@@ -1,9 +1,12 @@
 // Running the administrator's tools.
 #include "support/tools.hpp"
 
+#include "files/changelock.hpp"
 #include "records/prisoner.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -15,6 +18,38 @@ outcome runtool(const workdir &directory, std::string_view tool,
     std::vector<std::string> command = {programpath(tool)};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return runasis(directory, input, command);
+}
+
+namespace {
+
+struct flock wholefile() {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return whole;
+}
+
+} // namespace
+
+int holdchangelock(const workdir &directory) {
+    std::string path = directory.pathof(files::lockfilename);
+    int opened = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct flock whole = wholefile();
+    if (opened >= 0 && fcntl(opened, F_OFD_SETLK, &whole) != 0) {
+        close(opened);
+        opened = -1;
+    }
+    return opened;
+}
+
+bool changelocked(const workdir &directory) {
+    int opened = open(directory.pathof(files::lockfilename).c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole = wholefile();
+    bool locked = opened >= 0 && fcntl(opened, F_OFD_GETLK, &whole) == 0 && whole.l_type != F_UNLCK;
+    if (opened >= 0) {
+        close(opened);
+    }
+    return locked;
 }
 
 void setmode(const workdir &directory, std::string_view name, unsigned mode) {

@@ -19,6 +19,13 @@ inline const std::string fieldnames = "id,name,age,gender,weight,height,haircolo
 outcome runtool(const workdir &directory, std::string_view tool,
                 const std::vector<std::string> &arguments = {}, std::string_view input = "");
 
+// Takes the directory's change lock as another instance of the program would: the lock file's
+// write lock, the file made where there is none. The descriptor holds it until it is closed; -1
+// where it cannot be had at once.
+int holdchangelock(const workdir &directory);
+// Whether another process holds the directory's change lock now.
+bool changelocked(const workdir &directory);
+
 // Gives the named file of the directory the permission bits.
 void setmode(const workdir &directory, std::string_view name, unsigned mode);
 
