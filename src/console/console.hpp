@@ -39,7 +39,7 @@ namespace console {
 
 struct sessionend {
     int status;
-    int signal = 0;     // the termination signal that ended the session, or 0
+    int signal = 0;       // the termination signal that ended the session, or 0
     std::string reason{}; // why input or output was lost, for standard error; or empty
 };
 

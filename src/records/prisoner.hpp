@@ -105,8 +105,8 @@ bool fieldequals(std::span<const char> field, std::string_view typed) {
 }
 
 bool fieldequalsfolded(std::span<const char> field, std::string_view typed) {
-    return comparing::textequals(field, typed,
-                                 [](char x, char y) { return text::foldcase(x) == text::foldcase(y); });
+    return comparing::textequals(
+        field, typed, [](char x, char y) { return text::foldcase(x) == text::foldcase(y); });
 }
 
 } // namespace records
