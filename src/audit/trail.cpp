@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <utility>
@@ -70,27 +71,70 @@ std::string logtext(const json &value) {
     return text ? escapebytes(*text, true) : std::string("?");
 }
 
-// The bytes of the trail's last line (from after the line break before it to its own line
-// break, which ends the file), or nothing when a read fails.
-std::optional<std::string> lastline(int descriptor, off_t size) {
-    std::string tail;
+// Where the trail's last line begins: after the line break before the one that ends the file,
+// the file being `size` bytes long; nothing when a read fails. Each piece read from the end is
+// looked at once, so that even a line of hundreds of megabytes (a large import's) is found in
+// the time its bytes take to read.
+std::optional<off_t> laststart(int descriptor, off_t size) {
     off_t end = size - 1; // the last line's line break
-    while (true) {
+    std::string piece;
+    while (end > 0) {
         off_t from = end > tailchunk ? end - tailchunk : 0;
-        std::string piece(static_cast<std::size_t>(end - from), '\0');
+        piece.resize(static_cast<std::size_t>(end - from));
         if (files::readallat(descriptor, piece, from) != static_cast<ssize_t>(piece.size())) {
             return std::nullopt;
         }
-        tail.insert(0, piece);
-        std::size_t lastbreak = tail.rfind('\n');
+        std::size_t lastbreak = piece.rfind('\n');
         if (lastbreak != std::string::npos) {
-            return tail.substr(lastbreak + 1);
-        }
-        if (from == 0) {
-            return tail;
+            return from + static_cast<off_t>(lastbreak) + 1;
         }
         end = from;
     }
+    return 0;
+}
+
+// The seq and the hash of the line from `start` to the line break that ends the file: the hash
+// made a piece at a time, the seq read from the line's start as the trail writes it
+// (`{"seq":N,`), or from the whole line where it was written otherwise. Nothing when a read
+// fails or the line holds no seq.
+std::optional<std::pair<std::uint64_t, std::string>> lastentry(int descriptor, off_t start,
+                                                               off_t size) {
+    sha256sum digest;
+    std::string head;
+    std::string piece;
+    for (off_t at = start; at < size - 1;) {
+        off_t to = std::min(size - 1, at + static_cast<off_t>(1 << 20));
+        piece.resize(static_cast<std::size_t>(to - at));
+        if (files::readallat(descriptor, piece, at) != static_cast<ssize_t>(piece.size())) {
+            return std::nullopt;
+        }
+        digest.add(piece);
+        if (head.size() < 32) {
+            head += piece.substr(0, 32 - head.size());
+        }
+        at = to;
+    }
+    constexpr std::string_view written = "{\"seq\":";
+    std::uint64_t seq = 0;
+    std::size_t digits = written.size();
+    while (head.starts_with(written) && digits < head.size() && head[digits] >= '0' &&
+           head[digits] <= '9' && digits < written.size() + 19) {
+        seq = seq * 10 + static_cast<std::uint64_t>(head[digits++] - '0');
+    }
+    bool plain = digits > written.size() && digits < head.size() && head[digits] == ',' &&
+                 (head[written.size()] != '0' || digits == written.size() + 1);
+    if (!plain) {
+        std::string line(static_cast<std::size_t>(size - 1 - start), '\0');
+        if (files::readallat(descriptor, line, start) != static_cast<ssize_t>(line.size())) {
+            return std::nullopt;
+        }
+        json parsed = json::parse(line, nullptr, false);
+        if (!parsed.is_object() || !parsed.contains("seq") || !parsed["seq"].is_number_unsigned()) {
+            return std::nullopt;
+        }
+        seq = parsed["seq"].get<std::uint64_t>();
+    }
+    return std::pair{seq, digest.hex()};
 }
 
 // A line written through a buffer of bounded size, its hash made as it goes.
@@ -204,32 +248,30 @@ bool trail::open(const actor &who, int data) {
     }
     if (last != '\n') {
         // A write cut short: its change was never made. Cut back to the last whole line.
-        std::optional<std::string> torn = lastline(descriptor, size + 1);
-        if (!torn || ftruncate(descriptor, size - static_cast<off_t>(torn->size())) != 0 ||
-            fdatasync(descriptor) != 0) {
+        std::optional<off_t> torn = laststart(descriptor, size + 1);
+        if (!torn || ftruncate(descriptor, *torn) != 0 || fdatasync(descriptor) != 0) {
             error = errno;
             close();
             return false;
         }
-        size -= static_cast<off_t>(torn->size());
+        size = *torn;
         if (size == 0) {
             return true;
         }
     }
-    std::optional<std::string> line = lastline(descriptor, size);
-    if (!line) {
-        error = errno;
+    errno = 0;
+    std::optional<off_t> start = laststart(descriptor, size);
+    std::optional<std::pair<std::uint64_t, std::string>> entry;
+    if (start) {
+        entry = lastentry(descriptor, *start, size);
+    }
+    if (!entry) {
+        error = errno; // 0 for a last line that is no entry
         close();
         return false;
     }
-    json parsed = json::parse(*line, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("seq") || !parsed["seq"].is_number_unsigned()) {
-        error = 0;
-        close();
-        return false;
-    }
-    seq = parsed["seq"].get<std::uint64_t>();
-    hash = sha256hex(*line);
+    seq = entry->first;
+    hash = entry->second;
     return true;
 }
 

@@ -436,6 +436,21 @@ changed putinplace(int descriptor) {
     return {change::done};
 }
 
+statusfile::statusfile()
+    : descriptor(::open(datafilename, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
+    struct stat status {};
+    if (descriptor >= 0 && (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))) {
+        ::close(descriptor);
+        descriptor = -1;
+    }
+}
+
+statusfile::~statusfile() {
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+}
+
 int makeunnamed(bool readable) {
     return ::open(".", O_TMPFILE | (readable ? O_RDWR : O_WRONLY) | O_CLOEXEC, privatemode);
 }

@@ -195,6 +195,21 @@ changed keepaccess(int descriptor, mode_t mode, const struct stat *old, int oldf
 // done, the data file is as it was and no "temp" is left. The descriptor stays open.
 changed putinplace(int descriptor);
 
+// The data file opened for its status alone (mode, owner and group, which a new trail or lock
+// file takes), never through a link; `get` is -1 where there is no regular file so named. Closed
+// on destruction.
+class statusfile {
+public:
+    statusfile();
+    ~statusfile();
+    statusfile(const statusfile &) = delete;
+    statusfile &operator=(const statusfile &) = delete;
+    int get() const { return descriptor; }
+
+private:
+    int descriptor;
+};
+
 // A new file for `putinplace`, open for writing (and reading where asked) and with no name
 // (O_TMPFILE in the working directory, mode 0600), so that a run killed before it is in place
 // leaves nothing behind; -1 with errno when it cannot be made.

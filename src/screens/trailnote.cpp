@@ -17,37 +17,12 @@
 namespace screens {
 namespace {
 
-// The data file, open for its mode, owner and group alone; -1 where there is no regular file.
-class datafileforstatus {
-public:
-    datafileforstatus()
-        : descriptor(
-              ::open(records::datafilename, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
-        struct stat status {};
-        if (descriptor >= 0 && (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))) {
-            ::close(descriptor);
-            descriptor = -1;
-        }
-    }
-    ~datafileforstatus() {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-    }
-    datafileforstatus(const datafileforstatus &) = delete;
-    datafileforstatus &operator=(const datafileforstatus &) = delete;
-    int get() const { return descriptor; }
-
-private:
-    int descriptor;
-};
-
 files::result<> writeline(const audit::event &what) {
     files::changelock lock;
     if (!lock.held()) {
         return lock.failure();
     }
-    datafileforstatus data;
+    records::statusfile data;
     audit::trail trail;
     if (!trail.open(signedin(), data.get())) {
         return trail.failure() == 0

@@ -186,32 +186,6 @@ refused asknewname(std::string_view prompt, std::string &username, check taken) 
     });
 }
 
-// The data file, open for its mode, owner and group alone, which a new trail takes; -1 where
-// there is no regular file.
-class datafileforstatus {
-public:
-    datafileforstatus()
-        : descriptor(
-              ::open(records::datafilename, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
-        struct stat status {};
-        if (descriptor >= 0 && (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))) {
-            ::close(descriptor);
-            descriptor = -1;
-        }
-    }
-    ~datafileforstatus() {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-    }
-    datafileforstatus(const datafileforstatus &) = delete;
-    datafileforstatus &operator=(const datafileforstatus &) = delete;
-    int get() const { return descriptor; }
-
-private:
-    int descriptor;
-};
-
 // Writes the logins in place of `replacing` under the directory's lock, the change's line in the
 // trail first, as `officer` (empty where no one's password allowed it): kept once the file is
 // written, undone where it is not. No line, no change. `unchanged` ends every refusal.
@@ -222,7 +196,7 @@ refused writechange(const settings::logins &officers,
     audit::pending line;
     audit::trail trail;
     if (lock.held()) {
-        datafileforstatus data;
+        records::statusfile data;
         if (!trail.open({officer, "prisonrec-setup"}, data.get())) {
             files::error why =
                 trail.failure() == 0
