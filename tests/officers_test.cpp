@@ -62,6 +62,14 @@ std::vector<std::string> traillines(const workdir &directory) {
 
 audit::json parsed(const std::string &line) { return audit::json::parse(line); }
 
+// The line without the hash of the line before it, whose hexadecimal digits may spell a password
+// of four of them ("abcd") by chance.
+std::string unhashed(const std::string &line) {
+    audit::json entry = parsed(line);
+    entry.erase("prev");
+    return entry.dump();
+}
+
 // The officers' user names in the directory's settings, in order; empty where they do not load.
 std::vector<std::string> usernames(const workdir &directory) {
     insidedir inside(directory);
@@ -118,7 +126,7 @@ TEST_P(OfficersAtTheGate, EachWithOwnPasswordAndNotAnothers) {
         EXPECT_EQ(first["officer"], row.user);
     } else {
         EXPECT_TRUE(first["officer"].is_null());
-        EXPECT_EQ(trail[0].find(row.password), std::string::npos) << trail[0];
+        EXPECT_EQ(unhashed(trail[0]).find(row.password), std::string::npos) << trail[0];
         EXPECT_EQ(parsed(trail[1])["officer"], testusername);
     }
 }
@@ -221,7 +229,7 @@ TEST_P(OfficersAtTheDelete, TakesTheSignedInOfficersPassword) {
         EXPECT_EQ(directory.read(records::datafilename), before);
         EXPECT_EQ(last["event"], "deleterefused");
         EXPECT_EQ(last["officer"], row.officer);
-        EXPECT_EQ(trail.back().find(row.typed), std::string::npos) << trail.back();
+        EXPECT_EQ(unhashed(trail.back()).find(row.typed), std::string::npos) << trail.back();
     }
 }
 
