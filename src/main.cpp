@@ -7,6 +7,7 @@
 #include "console/console.hpp"
 #include "console/terminal.hpp"
 #include "files/error.hpp"
+#include "guard/guard.hpp"
 #include "session/session.hpp"
 #include "settings/settings.hpp"
 
@@ -16,6 +17,7 @@
 #include <string>
 
 int main(int argc, char **argv) {
+    guard::begin();
     constexpr commandline::program described = {
         "prisonrec",
         "",
@@ -27,6 +29,9 @@ int main(int argc, char **argv) {
     if (commandline::arguments given;
         std::optional<int> ended = commandline::read(argc, argv, described, given)) {
         return *ended;
+    }
+    if (std::optional<int> refused = guard::inoffice("prisonrec")) {
+        return *refused;
     }
     if (files::result<> loaded = settings::load(); !loaded) {
         std::string line = "prisonrec: " + files::describe(loaded.why()) +

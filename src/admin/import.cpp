@@ -9,6 +9,7 @@
 #include "files/changelock.hpp"
 #include "files/error.hpp"
 #include "files/files.hpp"
+#include "guard/guard.hpp"
 #include "records/datafile.hpp"
 
 #include <fcntl.h>
@@ -429,8 +430,7 @@ bool importer::parsebatch(std::vector<std::string_view> &pieces) {
 }
 
 int importer::readinput() {
-    int input =
-        choice.source == "-" ? STDIN_FILENO : ::open(choice.source.c_str(), O_RDONLY | O_CLOEXEC);
+    int input = choice.source == "-" ? STDIN_FILENO : guard::openascaller(choice.source, O_RDONLY);
     if (input < 0) {
         complain(files::describe(files::posixerror("cannot be read", choice.source, errno)));
         return commandline::exitfailed;

@@ -3,6 +3,7 @@
 // removed.
 #include "audit/review.hpp"
 #include "commandline/commandline.hpp"
+#include "guard/guard.hpp"
 
 #include <array>
 #include <charconv>
@@ -34,9 +35,13 @@ constexpr commandline::program described = {
 } // namespace
 
 int main(int argc, char **argv) {
+    guard::begin();
     commandline::arguments given;
     if (std::optional<int> ended = commandline::read(argc, argv, described, given)) {
         return *ended;
+    }
+    if (std::optional<int> refused = guard::inoffice("prisonrec-audit")) {
+        return *refused;
     }
     bool selecting =
         given.has("format") || given.has("id") || given.has("officer") || given.has("since");

@@ -3,6 +3,7 @@
 #include "admin/check.hpp"
 #include "admin/outside.hpp"
 #include "commandline/commandline.hpp"
+#include "guard/guard.hpp"
 
 #include <array>
 
@@ -24,10 +25,14 @@ constexpr commandline::program described = {
 } // namespace
 
 int main(int argc, char **argv) {
+    guard::begin();
     return admin::runtool("prisonrec-check", [&] {
         commandline::arguments given;
         if (std::optional<int> ended = commandline::read(argc, argv, described, given)) {
             return *ended;
+        }
+        if (std::optional<int> refused = guard::inoffice("prisonrec-check")) {
+            return *refused;
         }
         return admin::checkdirectory(given.has("repair"));
     });

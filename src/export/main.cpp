@@ -3,6 +3,7 @@
 #include "admin/export.hpp"
 #include "admin/outside.hpp"
 #include "commandline/commandline.hpp"
+#include "guard/guard.hpp"
 
 #include <array>
 
@@ -28,10 +29,14 @@ constexpr commandline::program described = {
 } // namespace
 
 int main(int argc, char **argv) {
+    guard::begin();
     return admin::runtool("prisonrec-export", [&] {
         commandline::arguments given;
         if (std::optional<int> ended = commandline::read(argc, argv, described, given)) {
             return *ended;
+        }
+        if (std::optional<int> refused = guard::inoffice("prisonrec-export")) {
+            return *refused;
         }
         admin::exportchoice choice;
         std::string format = given.value("format", "csv");

@@ -2,6 +2,7 @@
 #include "admin/import.hpp"
 #include "admin/outside.hpp"
 #include "commandline/commandline.hpp"
+#include "guard/guard.hpp"
 
 #include <array>
 
@@ -25,10 +26,14 @@ constexpr commandline::program described = {
 } // namespace
 
 int main(int argc, char **argv) {
+    guard::begin();
     return admin::runtool("prisonrec-import", [&] {
         commandline::arguments given;
         if (std::optional<int> ended = commandline::read(argc, argv, described, given)) {
             return *ended;
+        }
+        if (std::optional<int> refused = guard::inoffice("prisonrec-import")) {
+            return *refused;
         }
         return admin::importrecords({given.operands.front(), given.has("truncate")});
     });

@@ -21,6 +21,7 @@
 #include "console/terminal.hpp"
 #include "files/changelock.hpp"
 #include "files/error.hpp"
+#include "guard/guard.hpp"
 #include "records/datafile.hpp"
 #include "settings/settings.hpp"
 
@@ -433,9 +434,9 @@ int listofficers() {
 
 int main(int argc, char **argv) {
     static constexpr commandline::option options[] = {
-        {"add", false}, {"password", false}, {"remove", true}, {"list", false}};
+        {"add", false}, {"password", false}, {"remove", true}, {"list", false}, {"office", true}};
     constexpr commandline::program described = {
-        "prisonrec-setup", "[--add | --password | --remove NAME | --list]",
+        "prisonrec-setup", "[--add | --password | --remove NAME | --list | --office DIR]",
         "Sets the logins of prisonrec, one per officer, in prisonrec.conf in the current\n"
         "directory. Without an option: sets the first login, or changes the one login\n"
         "after its current password (the user name, then the password twice).\n"
@@ -444,9 +445,12 @@ int main(int argc, char **argv) {
         "  --remove NAME  remove NAME's login, after the name and password of an officer\n"
         "                 in the file; the last login stays\n"
         "  --list         print the user names, one a line\n"
+        "  --office DIR   (root) make DIR an office of the guard prisonrec, and set its\n"
+        "                 first login there\n"
         "  --help         show this help\n"
         "  --version      show the version\n",
         options};
+    guard::begin();
     commandline::arguments given;
     if (std::optional<int> ended = commandline::read(argc, argv, described, given)) {
         return *ended;
@@ -455,6 +459,11 @@ int main(int argc, char **argv) {
         return commandline::refuse(described, "takes one option at a time");
     }
     std::string chosen = given.options.empty() ? std::string() : given.options.front().first;
+    if (std::optional<int> refused =
+            chosen == "office" ? guard::makeoffice("prisonrec-setup", given.value("office", ""))
+                               : guard::inoffice("prisonrec-setup")) {
+        return *refused;
+    }
     if (chosen == "list") {
         return listofficers();
     }

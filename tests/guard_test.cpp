@@ -1,0 +1,336 @@
+// A guarded office: copies of the six programs owned by a guard of their own and setuid to it,
+// an office made by `prisonrec-setup --office`, and officers who are other users, acted as
+// through setpriv. The programs are the officers' only door to the office's files; a guarded run
+// starts the same whatever descriptors and environment it is given, and refuses a directory that
+// is not the guard's alone. Root alone can act as other users, so elsewhere the tests skip.
+#include "support/program.hpp"
+#include "support/script.hpp"
+#include "support/tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace testsupport;
+
+// Users of no account, so that no test changes the machine's: the guard and an officer.
+constexpr uid_t guarduid = 64701;
+constexpr uid_t officeruid = 64702;
+
+constexpr const char *setpriv = "/usr/bin/setpriv";
+
+const std::vector<std::string> allprograms = {"prisonrec",        "prisonrec-setup",
+                                              "prisonrec-check",  "prisonrec-export",
+                                              "prisonrec-import", "prisonrec-audit"};
+
+// The files an office holds, by name, with their bytes.
+std::map<std::string, std::string> officefiles(const workdir &office) {
+    std::map<std::string, std::string> held;
+    for (const auto &entry : std::filesystem::directory_iterator(office.path())) {
+        held[entry.path().filename().string()] = office.read(entry.path().filename().string());
+    }
+    return held;
+}
+
+// The add screen from the menu: one record of the ID, each field named after its number.
+std::string addone(std::string_view id) {
+    std::string typed = choose(1) + line("first") + line(id);
+    for (int field = 1; field <= 17; ++field) {
+        typed += line("f" + std::to_string(field));
+    }
+    return typed + keys("n") + keys("k");
+}
+
+class GuardedOffice : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "acting as other users needs root";
+        }
+        if (access(setpriv, X_OK) != 0) {
+            GTEST_SKIP() << setpriv << " is missing (util-linux)";
+        }
+        struct statvfs mounted {};
+        if (statvfs(programs.path().c_str(), &mounted) == 0 && (mounted.f_flag & ST_NOSUID) != 0) {
+            GTEST_SKIP() << programs.path() << " is mounted nosuid: no setuid program runs there";
+        }
+        std::filesystem::permissions(programs.path(), std::filesystem::perms(0755));
+        for (const std::string &program : allprograms) {
+            std::filesystem::copy_file(programpath(program), programs.pathof(program));
+            ASSERT_EQ(chown(programs.pathof(program).c_str(), guarduid, guarduid), 0);
+            ASSERT_EQ(chmod(programs.pathof(program).c_str(), 04755), 0);
+        }
+        outcome made = runasis(office, lines({"warden", "abcd", "abcd"}),
+                               {programs.pathof("prisonrec-setup"), "--office", office.path()});
+        ASSERT_EQ(made.status, 0) << made.errors;
+    }
+
+    // The command that runs the program of the office as the user, its arguments after it.
+    std::vector<std::string> as(uid_t user, const std::string &program,
+                                const std::vector<std::string> &arguments = {}) const {
+        std::vector<std::string> command = {setpriv, "--reuid=" + std::to_string(user),
+                                            "--regid=" + std::to_string(user), "--clear-groups",
+                                            programs.pathof(program)};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
+    }
+    // The same through the shell: `$0` is the program's path.
+    std::vector<std::string> asshell(uid_t user, const std::string &program,
+                                     const std::string &shell) const {
+        return {setpriv,
+                "--reuid=" + std::to_string(user),
+                "--regid=" + std::to_string(user),
+                "--clear-groups",
+                "/bin/sh",
+                "-c",
+                shell,
+                programs.pathof(program)};
+    }
+    outcome verified() const {
+        return runasis(office, "", {programs.pathof("prisonrec-audit"), "--verify"});
+    }
+
+    workdir programs;
+    workdir office;
+};
+
+TEST_F(GuardedOffice, MakesOfficeForGuard) {
+    struct stat status {};
+    ASSERT_EQ(stat(office.path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, guarduid);
+    EXPECT_EQ(status.st_mode & 07777, 0711U);
+    for (const auto &[name, bytes] : officefiles(office)) {
+        ASSERT_EQ(stat(office.pathof(name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, guarduid) << name;
+        EXPECT_EQ(status.st_mode & 07777, 0600U) << name;
+    }
+    EXPECT_TRUE(office.exists("prisonrec.conf"));
+}
+
+TEST_F(GuardedOffice, OfficerChangesRecordsThroughPrograms) {
+    mode_t was = umask(0);
+    outcome ran = runasis(office,
+                          startscript() + addone("G1") + addone("G2") + choose(3) +
+                              lines({"name", "G1"}) + choose(10) + lines({"edited", "n"}) +
+                              keys("k") + choose(5) + keys(testpassword) + lines({"name", "G2"}) +
+                              keys("k") + line("n") + keys("k") + endsession(),
+                          as(officeruid, "prisonrec"));
+    umask(was);
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    std::vector<std::vector<std::string>> texts = textsof(office.read("filename"));
+    ASSERT_EQ(texts.size(), 1U);
+    EXPECT_EQ(texts[0][0], "G1");
+    EXPECT_EQ(texts[0][10], "edited");
+    struct stat status {};
+    for (const auto &[name, bytes] : officefiles(office)) {
+        ASSERT_EQ(stat(office.pathof(name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, guarduid) << name;
+        EXPECT_EQ(status.st_mode & 07777, 0600U) << name;
+    }
+    outcome verify = verified();
+    EXPECT_EQ(verify.status, 0) << verify.output << verify.errors;
+}
+
+struct reachcase {
+    const char *name;
+    std::string shell; // run by the officer in the office
+};
+
+class OfficeReach : public GuardedOffice, public testing::WithParamInterface<reachcase> {};
+
+TEST_P(OfficeReach, OfficerCannot) {
+    ASSERT_EQ(runasis(office, startscript() + addone("G1") + endsession(),
+                      as(officeruid, "prisonrec"))
+                  .status,
+              0);
+    std::map<std::string, std::string> before = officefiles(office);
+    outcome tried = runasis(office, "", asshell(officeruid, "prisonrec", GetParam().shell));
+    EXPECT_NE(tried.status, 0) << tried.output;
+    EXPECT_EQ(tried.output, "");
+    EXPECT_EQ(officefiles(office), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Office, OfficeReach,
+    testing::Values(reachcase{.name = "List", .shell = "ls ."},
+                    reachcase{.name = "ReadSettings", .shell = "cat prisonrec.conf"},
+                    reachcase{.name = "ReadRecords", .shell = "cat filename"},
+                    reachcase{.name = "ReadTrail", .shell = "cat prisonrec.audit"},
+                    reachcase{.name = "WriteTrail", .shell = "echo forged >> prisonrec.audit"},
+                    reachcase{.name = "ReplaceSettings",
+                              .shell = "echo username=x > /tmp/$$ && mv /tmp/$$ prisonrec.conf"},
+                    reachcase{.name = "RemoveRecords", .shell = "rm -f filename"},
+                    reachcase{.name = "LinkIn", .shell = "ln -s /etc/shadow temp"}),
+    [](const testing::TestParamInfo<reachcase> &row) { return std::string(row.param.name); });
+
+struct importcase {
+    const char *name;
+    std::string file;   // the CSV, in the directory of outside files unless named in the office
+    uid_t owner = 0;    // its owner, for a file outside
+    bool added = false; // whether the officer's import adds its row
+};
+
+class ImportRights : public GuardedOffice, public testing::WithParamInterface<importcase> {};
+
+TEST_P(ImportRights, OpensFileAsCaller) {
+    workdir outside;
+    std::filesystem::permissions(outside.path(), std::filesystem::perms(0755));
+    std::string path = GetParam().file;
+    if (path.find('/') == std::string::npos) {
+        outside.write(path, fieldnames + "\nI1" + std::string(17, ',') + "\n");
+        ASSERT_EQ(chown(outside.pathof(path).c_str(), GetParam().owner, GetParam().owner), 0);
+        ASSERT_EQ(chmod(outside.pathof(path).c_str(), 0600), 0);
+        path = outside.pathof(path);
+    }
+    std::map<std::string, std::string> before = officefiles(office);
+    outcome ran = runasis(office, "", as(officeruid, "prisonrec-import", {path}));
+    if (GetParam().added) {
+        EXPECT_EQ(ran.status, 0) << ran.errors;
+        EXPECT_EQ(textsof(office.read("filename")).size(), 1U);
+    } else {
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_NE(ran.errors.find("cannot be read (Permission denied)"), std::string::npos)
+            << ran.errors;
+        EXPECT_EQ(officefiles(office), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ImportRights,
+    testing::Values(importcase{.name = "Officers", .file = "own.csv", .owner = officeruid,
+                               .added = true},
+                    importcase{.name = "Roots", .file = "roots.csv", .owner = 0},
+                    importcase{.name = "Guards", .file = "guards.csv", .owner = guarduid},
+                    importcase{.name = "OfficeSettings", .file = "./prisonrec.conf"}),
+    [](const testing::TestParamInfo<importcase> &row) { return std::string(row.param.name); });
+
+struct placecase {
+    const char *name;
+    uid_t owner;
+    unsigned mode;
+};
+
+class ForeignPlace : public GuardedOffice, public testing::WithParamInterface<placecase> {};
+
+// Run by root, whose rights reach every directory: the guard still refuses each before a prompt.
+TEST_P(ForeignPlace, EveryProgramRefuses) {
+    workdir place;
+    ASSERT_EQ(chown(place.path().c_str(), GetParam().owner, GetParam().owner), 0);
+    ASSERT_EQ(chmod(place.path().c_str(), GetParam().mode), 0);
+    for (const std::string &program : allprograms) {
+        std::vector<std::string> command = {programs.pathof(program)};
+        if (program == "prisonrec-import") {
+            command.emplace_back("-");
+        }
+        outcome ran = runasis(place, startscript() + endsession(), command);
+        EXPECT_EQ(ran.status, 1) << program;
+        EXPECT_EQ(ran.output, "") << program;
+        EXPECT_EQ(ran.errors, program +
+                                  ": the current directory is no office: a guarded run works "
+                                  "only in a directory owned by 64701 and writable by no one "
+                                  "else\n");
+        EXPECT_TRUE(officefiles(place).empty()) << program;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, ForeignPlace,
+    testing::Values(placecase{.name = "Roots", .owner = 0, .mode = 0700},
+                    placecase{.name = "Officers", .owner = officeruid, .mode = 0700},
+                    placecase{.name = "GroupWritable", .owner = guarduid, .mode = 02770},
+                    placecase{.name = "OthersWritable", .owner = guarduid, .mode = 01733}),
+    [](const testing::TestParamInfo<placecase> &row) { return std::string(row.param.name); });
+
+struct startcase {
+    const char *name;
+    std::string shell; // runs the program, `$0`, as the officer in the office
+    int status;
+    bool added; // whether the session's record is added
+};
+
+class HostileStart : public GuardedOffice, public testing::WithParamInterface<startcase> {};
+
+// A session that adds a record: its screens go where the officer's descriptors and environment
+// say, and none of it into the office's files, whose chain still holds.
+TEST_P(HostileStart, ChangesNothing) {
+    std::string settings = office.read("prisonrec.conf");
+    outcome ran = runasis(office, startscript() + addone("H1") + endsession(),
+                          asshell(officeruid, "prisonrec", GetParam().shell));
+    EXPECT_EQ(ran.status, GetParam().status) << ran.errors;
+    if (GetParam().status == 0) {
+        EXPECT_EQ(ran.errors, "");
+    }
+    EXPECT_EQ(office.read("prisonrec.conf"), settings);
+    EXPECT_EQ(office.exists("filename") ? textsof(office.read("filename")).size() : 0U,
+              GetParam().added ? 1U : 0U);
+    outcome verify = verified();
+    EXPECT_EQ(verify.status, 0) << verify.output << verify.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, HostileStart,
+    testing::Values(
+        startcase{.name = "OutputClosed", .shell = "exec \"$0\" >&- 2>&-", .status = 2,
+                  .added = false},
+        startcase{.name = "InputClosed", .shell = "exec \"$0\" <&-", .status = 2, .added = false},
+        startcase{.name = "Environment",
+                  .shell = "LD_PRELOAD=/tmp/missing.so LD_LIBRARY_PATH=/tmp LOCPATH=/tmp "
+                           "TZ=/etc/shadow TZDIR=/etc LANG=../../tmp/x LC_ALL=/tmp/x "
+                           "GCONV_PATH=/tmp MALLOC_CHECK_=3 TERM=../x exec \"$0\"",
+                  .status = 0,
+                  .added = true}),
+    [](const testing::TestParamInfo<startcase> &row) { return std::string(row.param.name); });
+
+// Started with a core limit as high as it goes, the guarded program runs with none, so that no
+// core of it shows what it read.
+TEST_F(GuardedOffice, NoCoreDump) {
+    rlimit was{};
+    getrlimit(RLIMIT_CORE, &was);
+    rlimit highest{was.rlim_max, was.rlim_max};
+    setrlimit(RLIMIT_CORE, &highest);
+    startedprogram started = startprogram(office, as(officeruid, "prisonrec"));
+    setrlimit(RLIMIT_CORE, &was);
+    std::string shown;
+    bool prompted = collectuntil(shown, "ENTER USERNAME", 1, std::chrono::seconds(10),
+                                 [&](std::chrono::milliseconds) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                     drain(started.output, shown);
+                                     return true;
+                                 });
+    std::ifstream limits("/proc/" + std::to_string(started.pid) + "/limits");
+    std::string text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
+    close(started.input);
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    for (int stream : {started.output, started.errors}) {
+        if (stream >= 0) {
+            close(stream);
+        }
+    }
+    ASSERT_TRUE(prompted) << shown;
+    std::size_t at = text.find("Max core file size");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::istringstream row(text.substr(at + std::string_view("Max core file size").size()));
+    std::string soft;
+    std::string hard;
+    row >> soft >> hard;
+    EXPECT_EQ(soft, "0");
+    EXPECT_EQ(hard, "0");
+}
+
+} // namespace
