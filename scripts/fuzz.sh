@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes one target with libFuzzer for the given number of seconds (default 300), then merges the
 # inputs that reached new code into its corpus: `dialogue` (the default) the whole dialogue, its
-# corpus in tests/fuzz/corpus; `settings` the settings parser, in tests/fuzz/settingscorpus.
+# corpus in tests/fuzz/corpus/dialogue; `settings` the settings parser, in tests/fuzz/corpus/settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/dependencies.sh

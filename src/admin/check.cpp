@@ -482,7 +482,7 @@ bool checker::checkdatafile() {
         say(unreadable(errno));
         return false;
     }
-    passes = idtable::passesfor(static_cast<std::uint64_t>(size) / recordsize);
+    passes = ids.expect(static_cast<std::uint64_t>(size) / recordsize);
     ids.startpass(0, passes);
     for (std::size_t made = 0; made + 1 < passes && made < spillfilesatmost; ++made) {
         spills.push_back(std::make_unique<spillfile>());

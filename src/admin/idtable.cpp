@@ -17,8 +17,30 @@ namespace admin {
 namespace {
 
 constexpr std::size_t hugepage = std::size_t{2} << 20;
+constexpr std::size_t slotbytes = idtable::slotcount * sizeof(std::uint64_t);
+
+// Where the slots are mapped: a whole number of huge pages from a huge page's start, the mapping
+// holding a huge page more than the slots so that they can start at one.
+std::uint64_t *mapslots() {
+    void *mapped = mmap(nullptr, slotbytes + hugepage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    std::uintptr_t aligned = (start + hugepage - 1) & ~(std::uintptr_t{hugepage} - 1);
+    if (aligned != start) {
+        munmap(mapped, aligned - start);
+    }
+    if (std::size_t after = hugepage - (aligned - start); after > 0) {
+        munmap(reinterpret_cast<void *>(aligned + slotbytes), after);
+    }
+    return reinterpret_cast<std::uint64_t *>(aligned);
+}
 
 } // namespace
+
+void idtable::freeing::operator()(std::uint64_t *memory) const { munmap(memory, slotbytes); }
 
 idtable::idtable(records::lettercase comparing) : compared(comparing) {
     // A key of this table's own, from the system's random source; where that cannot be had
@@ -40,15 +62,17 @@ idtable::idtable(records::lettercase comparing) : compared(comparing) {
         key = {now ^ reinterpret_cast<std::uintptr_t>(this),
                static_cast<std::uint64_t>(getpid()) * std::uint64_t{0x9e3779b97f4a7c15} ^ now};
     }
-    // In huge pages where the system gives them: each look-up lands on a page of its own, and
-    // 4 KiB pages would make most of them miss the address cache as well as the data cache.
-    constexpr std::size_t bytes = slotcount * sizeof(std::uint64_t);
-    slots.reset(static_cast<std::uint64_t *>(std::aligned_alloc(hugepage, bytes)));
-    if (!slots) {
-        throw std::bad_alloc();
+    slots.reset(mapslots());
+}
+
+std::size_t idtable::expect(std::uint64_t count) {
+    // In huge pages where the system gives them, once the IDs are many: each look-up lands on a
+    // page of its own, and 4 KiB pages would make most of them miss the address cache as well as
+    // the data cache. A few IDs touch a few small pages instead of as many huge ones.
+    if (count >= slotcount / 64) {
+        madvise(slots.get(), slotbytes, MADV_HUGEPAGE);
     }
-    madvise(slots.get(), bytes, MADV_HUGEPAGE);
-    std::fill_n(slots.get(), slotcount, 0);
+    return passesfor(count);
 }
 
 std::size_t idtable::passesfor(std::uint64_t count) {
@@ -59,7 +83,10 @@ void idtable::startpass(std::size_t which, std::size_t count) {
     pass = which;
     passes = count;
     if (!fresh) {
-        std::fill_n(slots.get(), slotcount, 0);
+        // Pages given back read as zeros again when next touched.
+        if (madvise(slots.get(), slotbytes, MADV_DONTNEED) != 0) {
+            std::fill_n(slots.get(), slotcount, 0);
+        }
     }
     fresh = false;
 }

@@ -11,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -27,6 +26,9 @@ public:
 
     // How many passes a sequence of that many IDs needs.
     static std::size_t passesfor(std::uint64_t count);
+    // Readies the table for a sequence of that many IDs: in huge pages where they are many enough
+    // to touch most slots. How many passes it needs.
+    std::size_t expect(std::uint64_t count);
     // Empties the table for pass `pass` (from 0) of `passes`.
     void startpass(std::size_t which, std::size_t count);
 
@@ -68,8 +70,11 @@ private:
 
     records::lettercase compared;
     std::array<std::uint64_t, 2> key{}; // of the hash, random for each table
+    // The slots are pages of zeros from the system, so that a table is made, and emptied for its
+    // next pass, in the time it takes to touch the slots used: a file of a few records costs a few
+    // pages, not the whole table.
     struct freeing {
-        void operator()(std::uint64_t *memory) const { std::free(memory); }
+        void operator()(std::uint64_t *memory) const;
     };
     // tag << indexbits | (index + 1); 0 is an empty slot
     std::unique_ptr<std::uint64_t[], freeing> slots;

@@ -436,17 +436,19 @@ int importer::readinput() {
         return commandline::exitfailed;
     }
     // Never grows: a batch with no line break outside quotes holds a row longer than any record,
-    // which the parser refuses.
-    std::vector<char> bytes(piecesatonce * piecebytes);
+    // which the parser refuses. Left unwritten until read into, so that a short input costs only
+    // the pages it fills.
+    constexpr std::size_t batchbytes = piecesatonce * piecebytes;
+    auto bytes = std::make_unique_for_overwrite<char[]>(batchbytes);
     bool started = false; // the start of the input has been looked at
     std::size_t filled = 0;
     bool ended = false;
     bool parsed = true;
     int status = commandline::exitdone;
     while (parsed && (!ended || filled > 0)) {
-        while (!ended && filled < bytes.size()) {
+        while (!ended && filled < batchbytes) {
             ssize_t got =
-                ::read(input, bytes.data() + filled, std::min(readchunk, bytes.size() - filled));
+                ::read(input, bytes.get() + filled, std::min(readchunk, batchbytes - filled));
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -465,16 +467,15 @@ int importer::readinput() {
         }
         // The byte order mark of UTF-8, which spreadsheets write at the start of "CSV UTF-8".
         constexpr std::string_view bom = "\xef\xbb\xbf";
-        if (!started && std::string_view(bytes.data(), filled).starts_with(bom)) {
+        if (!started && std::string_view(bytes.get(), filled).starts_with(bom)) {
             filled -= bom.size();
-            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(bom.size()), filled,
-                        bytes.begin());
+            std::copy_n(bytes.get() + bom.size(), filled, bytes.get());
         }
         started = true;
         std::vector<std::string_view> pieces;
         std::size_t used = 0;
         while (pieces.size() < piecesatonce && used < filled) {
-            std::string_view rest(bytes.data() + used, filled - used);
+            std::string_view rest(bytes.get() + used, filled - used);
             std::size_t end = pieceend(rest, piecebytes);
             // With no line break in the whole batch, it is one piece, which the parser refuses.
             end = end == 0 && (ended || used == 0) ? rest.size() : end;
@@ -485,8 +486,7 @@ int importer::readinput() {
             used += end;
         }
         parsed = parsebatch(pieces);
-        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(used),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(filled), bytes.begin());
+        std::copy(bytes.get() + used, bytes.get() + filled, bytes.get());
         filled -= used;
     }
     if (input != STDIN_FILENO) {
@@ -536,7 +536,7 @@ std::optional<std::string> importer::storedid(std::uint64_t index, std::uint64_t
 // An empty ID in the data file is skipped: no row has one.
 bool importer::findduplicates(records::datafile &file, std::uint64_t held) {
     idtable ids(records::lettercase::exact);
-    std::size_t passes = idtable::passesfor(held + staged.rows());
+    std::size_t passes = ids.expect(held + staged.rows());
     auto block = std::make_unique_for_overwrite<stagedblock>();
     bool readfailed = false;
     for (std::size_t pass = 0; pass < passes && !readfailed; ++pass) {

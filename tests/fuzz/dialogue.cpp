@@ -5,20 +5,14 @@
 #include "console/channel.hpp"
 #include "console/console.hpp"
 #include "files/changelock.hpp"
+#include "fuzz/workspace.hpp"
 #include "records/datafile.hpp"
 #include "records/prisoner.hpp"
 #include "screens/signedin.hpp"
 #include "session/session.hpp"
 #include "settings/settings.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,31 +75,8 @@ std::string bytesof(const std::vector<records::prisoner> &records) {
     return {reinterpret_cast<const char *>(records.data()), records.size() * records::recordsize};
 }
 
-void require(bool holds, const char *rule) {
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", rule);
-        std::abort();
-    }
-}
-
-std::string workingdirectory;
-
-void removeworkingdirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(workingdirectory, ignored);
-}
-
-// A private directory for the whole process, with the login the delete screen asks for; it is
-// removed when the process ends.
-void enterworkingdirectory() {
-    if (!workingdirectory.empty()) {
-        return;
-    }
-    std::string pattern = std::filesystem::temp_directory_path() / "prisonrec-fuzz-XXXXXX";
-    require(mkdtemp(pattern.data()) != nullptr, "a working directory");
-    workingdirectory = pattern;
-    std::atexit(removeworkingdirectory);
-    std::filesystem::current_path(pattern);
+// The login the delete screen asks for.
+void prepare() {
     std::optional<settings::login> login = settings::makelogin("warden", "abcd");
     files::changelock lock;
     require(login && settings::writefile({*login}, std::nullopt, lock) && settings::load(),
@@ -116,12 +87,9 @@ void enterworkingdirectory() {
 } // namespace
 
 void rundialogue(std::string_view input) {
-    enterworkingdirectory();
+    enterworkspace(prepare);
     std::vector<records::prisoner> before = fixture();
-    {
-        std::ofstream file(records::datafilename, std::ios::binary | std::ios::trunc);
-        file << bytesof(before);
-    }
+    writefile(records::datafilename, bytesof(before));
     watchingchannel channel(input);
     console::attach(channel);
     try {
@@ -130,10 +98,9 @@ void rundialogue(std::string_view input) {
     }
     console::detach();
 
-    std::ifstream file(records::datafilename, std::ios::binary);
-    std::string after{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string after = readfile(records::datafilename);
     require(after.size() % records::recordsize == 0, "the data file holds whole records");
-    require(!std::filesystem::exists(records::tempfilename), "no temp is left");
+    require(!present(records::tempfilename), "no temp is left");
     // The records kept come first, in their order; what follows was added.
     std::size_t at = 0;
     for (const records::prisoner &record : before) {
