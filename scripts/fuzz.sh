@@ -1,25 +1,45 @@
 #!/usr/bin/env bash
-# Fuzzes one target with libFuzzer for the given number of seconds (default 300), then merges the
-# inputs that reached new code into its corpus: `dialogue` (the default) the whole dialogue, its
-# corpus in tests/fuzz/corpus/dialogue; `settings` the settings parser, in tests/fuzz/corpus/settings.
+# Fuzzes the targets with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, each
+# until it has run a million inputs or for SECONDS (default 900), at most four at a time (FUZZ_JOBS
+# sets how many), then merges the inputs that reached new code into its corpus,
+# tests/fuzz/corpus/TARGET. The targets: dialogue, settings, import, check, trail (all by default).
+# An input that broke a rule is left in build-fuzz/found/TARGET; once the fault is mended, it
+# belongs in tests/fuzz/found/TARGET, which the test command replays.
+#   bash scripts/fuzz.sh [SECONDS [TARGET...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/dependencies.sh
 install_missing "${build_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}"
-seconds=${1:-300}
-target=${2:-dialogue}
-case $target in
-dialogue) corpusdir=corpus ;;
-settings) corpusdir=settingscorpus ;;
-*) echo "fuzz.sh: no target $target (dialogue or settings)" >&2; exit 1 ;;
-esac
+seconds=${1:-900}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(dialogue settings import check trail)
+for target in "${targets[@]}"; do
+    [ -d "tests/fuzz/corpus/$target" ] || {
+        echo "fuzz.sh: no target $target" >&2
+        exit 1
+    }
+done
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPRISONREC_SANITIZE=ON -DPRISONREC_FUZZER=ON >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target "fuzz$target"
-found=$(mktemp -d)
-trap 'rm -rf "$found"' EXIT
-# Absolute paths: each run works in a directory of its own.
-corpus=$(pwd)/tests/fuzz/$corpusdir
-./build-fuzz/"fuzz$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    "$found" "$corpus"
-./build-fuzz/"fuzz$target" -merge=1 "$corpus" "$found"
+cmake --build build-fuzz -j "${FUZZ_JOBS:-4}" --target "${targets[@]/#/fuzz}"
+# The targets' working directories in memory where the system has it: each run writes its files.
+[ -d /dev/shm ] && export TMPDIR=/dev/shm
+
+fuzzone() {
+    local target=$1
+    local corpus=$PWD/tests/fuzz/corpus/$target
+    local grown=$PWD/build-fuzz/grown/$target found=$PWD/build-fuzz/found/$target
+    mkdir -p "$grown" "$found"
+    ./build-fuzz/"fuzz$target" -runs=1000000 -max_total_time="$seconds" -timeout=10 \
+        -print_final_stats=1 -artifact_prefix="$found/" "$grown" "$corpus" \
+        >"build-fuzz/fuzz-$target.log" 2>&1 || true
+    ./build-fuzz/"fuzz$target" -merge=1 "$corpus" "$grown" >>"build-fuzz/fuzz-$target.log" 2>&1
+    # The last status line: executions, coverage (cov: edges, ft: features), corpus.
+    local reached
+    reached=$(grep -E '^#[0-9]+' "build-fuzz/fuzz-$target.log" | grep -v MERGE | tail -1)
+    echo "$target: $reached; found: $(find "$found" -type f | wc -l)"
+}
+export -f fuzzone
+export seconds
+printf '%s\n' "${targets[@]}" | xargs -P "${FUZZ_JOBS:-4}" -I{} bash -c 'fuzzone {}'
