@@ -15,7 +15,7 @@ foreach(tool check export import audit)
 endforeach()
 
 # `cpack -G DEB` in the build tree makes prisonrec_<version>_<arch>.deb, which installs under
-# /usr. Its dependencies on shared libraries (libxcrypt's libcrypt1 and libacl's libacl1 among
+# /usr and guards the offices below /var/lib/prisonrec. Its dependencies on shared libraries (libxcrypt's libcrypt1 and libacl's libacl1 among
 # them) come from dpkg-shlibdeps, which reads what the programs are linked against.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME prisonrec)
@@ -36,5 +36,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://prisonrec.example.org)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The maintainer scripts make the guard (the system user prisonrec, which the postinst makes
+# with adduser) and give it the programs, setuid, through dpkg-statoverride; purge takes that
+# back and leaves the offices.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -201,6 +201,24 @@ TEST_F(DebianPackage, DescribesItselfAndItsLibraries) {
     }
 }
 
+// The maintainer scripts that make the guard and give it the programs: both in the package,
+// runnable, and read by the shell without a fault; the package needs the adduser they call.
+TEST_F(DebianPackage, MaintainerScriptsGuardPrograms) {
+    workdir control;
+    runtool({DPKG_DEB_COMMAND, "--control", package, control.path()});
+    for (const char *script : {"postinst", "postrm"}) {
+        ASSERT_TRUE(control.exists(script)) << script;
+        EXPECT_EQ(control.mode(script), 0755u) << script;
+        runtool({"/bin/sh", "-n", control.pathof(script)});
+    }
+    std::string postinst = control.read("postinst");
+    for (const std::string &name : programs()) {
+        EXPECT_NE(postinst.find(" " + name), std::string::npos) << name;
+    }
+    EXPECT_NE(postinst.find("dpkg-statoverride --update --add"), std::string::npos);
+    EXPECT_NE(field("Depends").find("adduser"), std::string::npos);
+}
+
 TEST_F(DebianPackage, UnpackedProgramRunsToFarewell) {
     workdir root;
     runtool({DPKG_DEB_COMMAND, "--extract", package, root.path()});
