@@ -352,6 +352,60 @@ INSTANTIATE_TEST_SUITE_P(
                     largeinput{"LastRowIsNoCsv", "P40000,ab\"c\"\r\n", 1, "line 80002: not CSV"}),
     testsupport::casename());
 
+// Two rows with a long run of empty lines between them, longer than a piece, so that the pieces
+// are cut among the empty lines and the lines are counted across them.
+struct emptylines {
+    const char *name;
+    std::string empty;   // one empty line's break
+    std::string lastrow; // on the line after the second row, empty for none
+    int status;
+    std::string said; // stands on standard error, or on standard output for status 0
+    friend void PrintTo(const emptylines &row, std::ostream *out) { *out << row.name; }
+};
+
+class ImportAmidEmptyLines : public testing::TestWithParam<emptylines> {};
+
+constexpr int emptyrun = 1200000;
+
+TEST_P(ImportAmidEmptyLines, CountsEveryLine) {
+    workdir directory;
+    std::string csv = "id,name" + GetParam().empty + "A1,x" + GetParam().empty;
+    for (int line = 0; line < emptyrun; ++line) {
+        csv += GetParam().empty;
+    }
+    csv += "B2,y" + GetParam().empty + GetParam().lastrow;
+    outcome ran = runtool(directory, "prisonrec-import", {"-"}, csv);
+    EXPECT_EQ(ran.status, GetParam().status) << ran.errors;
+    const std::string &said = GetParam().status == 0 ? ran.output : ran.errors;
+    EXPECT_NE(said.find(GetParam().said), std::string::npos) << said;
+    if (GetParam().status == 0) {
+        EXPECT_TRUE(directory.read(records::datafilename) ==
+                    bytesof({makerecord("A1", "x"), makerecord("B2", "y")}));
+    } else {
+        EXPECT_FALSE(directory.exists(records::datafilename));
+    }
+}
+
+// The header is line 1, A1 line 2, the empty lines 3 to 1200002, B2 line 1200003.
+INSTANTIATE_TEST_SUITE_P(
+    Import, ImportAmidEmptyLines,
+    testing::Values(emptylines{.name = "LineFeeds",
+                               .empty = "\n",
+                               .lastrow = "",
+                               .status = 0,
+                               .said = "added 2 records to filename"},
+                    emptylines{.name = "CarriageReturnLineFeeds",
+                               .empty = "\r\n",
+                               .lastrow = "C3,x,y\r\n",
+                               .status = 1,
+                               .said = "line 1200004: 3 fields, but the header names 2 columns"},
+                    emptylines{.name = "CarriageReturns",
+                               .empty = "\r",
+                               .lastrow = "B2,z\r",
+                               .status = 1,
+                               .said = "line 1200004: the ID \"B2\" is already on line 1200003"}),
+    testsupport::casename());
+
 } // namespace
 
 namespace {

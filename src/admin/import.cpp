@@ -291,10 +291,11 @@ void piece::takerow(std::size_t fields, std::uint64_t line) {
 // The input is read a batch at a time and cut into pieces at line breaks outside quotes, which
 // end rows wherever the CSV before them is valid (in CSV that is not, an earlier piece finds the
 // fault first). The pieces of a batch are parsed at once, each by a thread of its own, and taken
-// in order. A piece is about `piecebytes` long and holds at most `piecelines` line breaks, which
-// keeps the memory of a batch the same for any input of rows shorter than a piece.
+// in order. A piece is about `piecebytes` long and ends at most `piecerows` lines that hold
+// anything (empty lines are no rows), which keeps the memory of a batch the same for any input
+// of rows shorter than a piece, and lets a piece of empty lines be as long as any other.
 constexpr std::size_t piecebytes = std::size_t{512} << 10;
-constexpr std::size_t piecelines = 8192;
+constexpr std::size_t piecerows = 8192;
 constexpr std::size_t piecesatonce = 4;
 
 // How many times the byte occurs in the bytes.
@@ -310,6 +311,40 @@ std::size_t occurrences(std::string_view bytes, char byte) {
     return count;
 }
 
+bool isbreak(char byte) { return byte == '\n' || byte == '\r'; }
+
+// The longest start of the bytes that ends at most `most` lines holding anything: the bytes up to
+// the first line break that would pass `most`, or all of them. Each byte is looked at once (twice
+// in the block where the count passes), a block at a time so that the count is vectorized.
+std::size_t beforerows(std::string_view bytes, std::size_t most) {
+    constexpr std::size_t block = 4096;
+    const char *data = bytes.data();
+    std::size_t counted = 0;
+    // A line break after a byte that is none ends a line that holds something; the bytes start
+    // a line.
+    auto ends = [data](std::size_t at) {
+        return static_cast<std::size_t>(isbreak(data[at]) && (at == 0 || !isbreak(data[at - 1])));
+    };
+    for (std::size_t from = 0; from < bytes.size(); from += block) {
+        std::size_t to = std::min(bytes.size(), from + block);
+        std::size_t here = from == 0 && to > 0 ? ends(0) : 0;
+        for (std::size_t at = std::max<std::size_t>(from, 1); at < to; ++at) {
+            here += static_cast<std::size_t>(isbreak(data[at])) &
+                    static_cast<std::size_t>(!isbreak(data[at - 1]));
+        }
+        if (counted + here > most) {
+            for (std::size_t at = from; at < to; ++at) {
+                counted += ends(at);
+                if (counted > most) {
+                    return at;
+                }
+            }
+        }
+        counted += here;
+    }
+    return bytes.size();
+}
+
 // Whether a piece may end just after the byte at `at`: an LF, or a CR that no LF follows (the
 // byte after it known, so that a CR LF is never cut in two).
 bool endsline(std::string_view bytes, std::size_t at) {
@@ -320,12 +355,8 @@ bool endsline(std::string_view bytes, std::size_t at) {
 // Where a piece at the start of the bytes can end: just after a line break outside quotes, the
 // last one before about `target` bytes, else the first one after; 0 when there is none.
 std::size_t pieceend(std::string_view bytes, std::size_t target) {
+    target = std::max<std::size_t>(beforerows(bytes.substr(0, target), piecerows), 1);
     target = std::min(target, bytes.size());
-    while (target > 1 &&
-           occurrences(bytes.substr(0, target), '\n') + occurrences(bytes.substr(0, target), '\r') >
-               piecelines) {
-        target /= 2;
-    }
     bool inside = occurrences(bytes.substr(0, target), '"') % 2 != 0;
     bool before = inside; // whether the quotes before `at` leave it inside a quoted field
     for (std::size_t at = target; at > 0; --at) {
@@ -435,32 +466,41 @@ int importer::readinput() {
         complain(files::describe(files::posixerror("cannot be read", choice.source, errno)));
         return commandline::exitfailed;
     }
-    // Never grows: a batch with no line break outside quotes holds a row longer than any record,
-    // which the parser refuses. Left unwritten until read into, so that a short input costs only
-    // the pages it fills.
+    // Twice a batch, and never grows: a batch is taken while the bytes not yet parsed hold a
+    // whole one (or the input has ended), and those are moved to the front only once they hold
+    // less, so that a batch of short pieces does not move all the bytes after it. A batch with no
+    // line break outside quotes holds a row longer than any record, which the parser refuses.
+    // Left unwritten until read into, so that a short input costs only the pages it fills.
     constexpr std::size_t batchbytes = piecesatonce * piecebytes;
-    auto bytes = std::make_unique_for_overwrite<char[]>(batchbytes);
-    bool started = false; // the start of the input has been looked at
+    constexpr std::size_t buffered = 2 * batchbytes;
+    auto bytes = std::make_unique_for_overwrite<char[]>(buffered);
+    bool started = false;  // the start of the input has been looked at
+    std::size_t begin = 0; // the first byte not yet parsed
     std::size_t filled = 0;
     bool ended = false;
     bool parsed = true;
     int status = commandline::exitdone;
-    while (parsed && (!ended || filled > 0)) {
-        while (!ended && filled < batchbytes) {
-            ssize_t got =
-                ::read(input, bytes.get() + filled, std::min(readchunk, batchbytes - filled));
-            if (got < 0 && errno == EINTR) {
-                continue;
+    while (parsed && (!ended || filled > begin)) {
+        if (!ended && filled - begin < batchbytes) {
+            std::copy(bytes.get() + begin, bytes.get() + filled, bytes.get());
+            filled -= begin;
+            begin = 0;
+            while (!ended && filled < buffered) {
+                ssize_t got =
+                    ::read(input, bytes.get() + filled, std::min(readchunk, buffered - filled));
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got < 0) {
+                    complain(files::describe(files::posixerror(
+                        "cannot be read", input == STDIN_FILENO ? "standard input" : choice.source,
+                        errno)));
+                    status = commandline::exitfailed;
+                    break;
+                }
+                ended = got == 0;
+                filled += static_cast<std::size_t>(got);
             }
-            if (got < 0) {
-                complain(files::describe(files::posixerror(
-                    "cannot be read", input == STDIN_FILENO ? "standard input" : choice.source,
-                    errno)));
-                status = commandline::exitfailed;
-                break;
-            }
-            ended = got == 0;
-            filled += static_cast<std::size_t>(got);
         }
         if (status != commandline::exitdone) {
             break;
@@ -474,8 +514,8 @@ int importer::readinput() {
         started = true;
         std::vector<std::string_view> pieces;
         std::size_t used = 0;
-        while (pieces.size() < piecesatonce && used < filled) {
-            std::string_view rest(bytes.get() + used, filled - used);
+        while (pieces.size() < piecesatonce && begin + used < filled) {
+            std::string_view rest(bytes.get() + begin + used, filled - begin - used);
             std::size_t end = pieceend(rest, piecebytes);
             // With no line break in the whole batch, it is one piece, which the parser refuses.
             end = end == 0 && (ended || used == 0) ? rest.size() : end;
@@ -486,8 +526,7 @@ int importer::readinput() {
             used += end;
         }
         parsed = parsebatch(pieces);
-        std::copy(bytes.get() + used, bytes.get() + filled, bytes.get());
-        filled -= used;
+        begin += used;
     }
     if (input != STDIN_FILENO) {
         ::close(input);
