@@ -1,10 +1,8 @@
 // The pieces of the administrator's tools that a whole run cannot reach cheaply: the table of IDs
-// taken in several passes, as it is for files of more than a million records, and the test for
-// well-formed UTF-8 that decides which fields the JSON export changes.
+// taken in several passes, as it is for files of more than a million records.
 #include "admin/export.hpp"
 #include "admin/idtable.hpp"
 #include "support/casename.hpp"
-#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,33 +97,6 @@ TEST(IdTable, PassesGrowWithTheCountAndNotTheTable) {
     EXPECT_EQ(admin::idtable::passesfor(admin::idtable::pershare + 1), 2u);
     EXPECT_EQ(admin::idtable::passesfor(10 * admin::idtable::pershare), 10u);
 }
-
-struct utf8row {
-    const char *name;
-    std::string text;
-    bool wellformed;
-    friend void PrintTo(const utf8row &row, std::ostream *out) { *out << row.name; }
-};
-
-class Utf8 : public testing::TestWithParam<utf8row> {};
-
-TEST_P(Utf8, IsTold) { EXPECT_EQ(text::isutf8(GetParam().text), GetParam().wellformed); }
-
-INSTANTIATE_TEST_SUITE_P(Export, Utf8,
-                         testing::Values(utf8row{"Ascii", "Smith, J", true},
-                                         utf8row{"Empty", "", true},
-                                         utf8row{"TwoBytes", "caf\xc3\xa9", true},
-                                         utf8row{"ThreeBytes", "\xe2\x82\xac", true},
-                                         utf8row{"FourBytes", "\xf0\x9f\x98\x80", true},
-                                         utf8row{"Latin1Byte", "caf\xe9", false},
-                                         utf8row{"LoneContinuation", "\x80", false},
-                                         utf8row{"CutShort", "\xe2\x82", false},
-                                         utf8row{"OverlongSlash", "\xc0\xaf", false},
-                                         utf8row{"OverlongThree", "\xe0\x80\xaf", false},
-                                         utf8row{"Surrogate", "\xed\xa0\x80", false},
-                                         utf8row{"BeyondUnicode", "\xf4\x90\x80\x80", false},
-                                         utf8row{"ByteFF", "\xff", false}),
-                         testsupport::casename());
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "files/files.hpp"
 #include "records/datafile.hpp"
 #include "settings/settings.hpp"
+#include "text/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,11 +100,11 @@ finding idfinding(std::string_view problem) {
 }
 
 // One finding in a record but a duplicate ID: its kind, the field it is in, and for a control
-// character the byte.
+// character its bytes (at most three).
 struct found {
     finding kind;
     std::uint8_t field;
-    char byte;
+    std::array<char, 3> control;
     std::string_view why; // what is wrong with the ID
 };
 
@@ -129,7 +130,7 @@ std::string_view findinrecord(const prisoner &record, std::size_t at, blockfindi
             std::uint64_t zeros = fieldbits(bits.zero, fieldplaces[field]);
             if (zeros == 0) {
                 into.lines.push_back(
-                    {at, {finding::fullfield, static_cast<std::uint8_t>(field), 0, {}}});
+                    {at, {finding::fullfield, static_cast<std::uint8_t>(field), {}, {}}});
             } else if (!zeroafter(zeros, fieldplaces[field])) {
                 ++into.leftoverfields;
                 leftovers = true;
@@ -141,7 +142,7 @@ std::string_view findinrecord(const prisoner &record, std::size_t at, blockfindi
                         textlength(fieldbits(bits.zero, fieldplaces[0]), fieldplaces[0]));
     std::optional<std::string_view> problem = idproblem(id);
     if (problem) {
-        into.lines.push_back({at, {idfinding(*problem), 0, 0, *problem}});
+        into.lines.push_back({at, {idfinding(*problem), 0, {}, *problem}});
     }
     std::uint64_t anycontrol = 0;
     for (std::uint64_t word : bits.control) {
@@ -155,11 +156,15 @@ std::string_view findinrecord(const prisoner &record, std::size_t at, blockfindi
         std::uint64_t controls =
             fieldbits(bits.control, place) &
             (length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1);
-        if (controls != 0) {
-            char byte = reinterpret_cast<const char *>(
-                &record)[place.offset + static_cast<std::size_t>(std::countr_zero(controls))];
-            into.lines.push_back(
-                {at, {finding::control, static_cast<std::uint8_t>(field), byte, {}}});
+        if (controls == 0) {
+            continue;
+        }
+        // The bits mark a C0 control or DEL, or a lead byte that may begin a C1 or bidi control.
+        std::string_view text(reinterpret_cast<const char *>(&record) + place.offset, length);
+        if (std::optional<std::string_view> control = controlin(text)) {
+            found each{finding::control, static_cast<std::uint8_t>(field), {}, {}};
+            std::ranges::copy(*control, each.control.begin());
+            into.lines.push_back({at, each});
         }
     }
     return id;
@@ -399,7 +404,10 @@ void checker::reportfound(const waitingid &record, const found &what) {
         break;
     case finding::control:
         report(what.kind, recordat(record.index) + ": the field " + std::string(place.name) +
-                              " holds the control character " + escapedbyte(what.byte));
+                              " holds the control character " +
+                              controlof(std::string_view(what.control.data(),
+                                                         text::characterlength(std::string_view(
+                                                             what.control.data(), 3)))));
         break;
     default:
         report(what.kind, recordat(record.index) + ": " + std::string(what.why) +

@@ -251,8 +251,8 @@ void piece::takefield(std::string_view text, std::size_t column) {
         }
     }
     // Such a byte would work the terminal of whoever looks at the record.
-    if (std::optional<char> control = controlin(text)) {
-        problem("holds the control character " + escapedbyte(*control));
+    if (std::optional<std::string_view> control = controlin(text)) {
+        problem("holds the control character " + controlof(*control));
         return;
     }
     if (field != 0 && text.size() > most && !truncate) {

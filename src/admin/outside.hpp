@@ -4,6 +4,8 @@
 // and a tool that runs out of memory says so in one line and ends with exitfailed.
 #pragma once
 
+#include "text/text.hpp"
+
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -15,16 +17,20 @@ namespace admin {
 // The most bytes of an outside text that a message quotes.
 inline constexpr std::size_t quotedatmost = 40;
 
-// The text in double quotes, each C0 control byte, DEL, C1 control and byte that is not part of
-// well-formed UTF-8 written as \xHH; a text longer than `quotedatmost` bytes cut at a character
-// before them and followed by how long it is.
+// The text in double quotes, escaped as a message quotes it (`text::escaping::quoted`: each byte
+// of a control character, of a byte that is not part of well-formed UTF-8, and a backslash); a
+// text longer than `quotedatmost` bytes cut at a character before them and followed by how long
+// it is.
 std::string inquotes(std::string_view text);
 
-// The first control character of the text that would work a terminal, if any: a C0 control byte
-// but a tab or a line break (which a CSV field carries, quoted, as text) or DEL.
-std::optional<char> controlin(std::string_view text);
-// The byte as a message shows it: \xHH.
-std::string escapedbyte(char byte);
+// The control characters that a field may not hold, as the check finds them and the import
+// refuses them: every one (`text::iscontrol`) but a tab or a line break, which a CSV field
+// carries, quoted, as text.
+inline std::optional<std::string_view> controlin(std::string_view text) {
+    return text::firstcontrol(text, "\t\n\r");
+}
+// A control character as a message names it, each of its bytes as \xHH.
+std::string controlof(std::string_view character);
 
 // Writes the line and a line break to the stream whole, zero bytes included.
 void putline(std::FILE *stream, std::string_view line);

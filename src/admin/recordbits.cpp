@@ -14,7 +14,8 @@ constexpr std::size_t wholewords = records::recordsize / 64;
 
 inline bool quotable(unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 inline bool iscontrol(unsigned char c) {
-    return (c != 0 && c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f;
+    return (c != 0 && c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f || c == 0xc2 ||
+           c == 0xe2;
 }
 
 // The bits of the bytes from `from` to the end of the record, one at a time.
@@ -71,8 +72,13 @@ template <bool quoting> recordbits sixteens(const unsigned char *bytes) {
                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(sixteen, _mm_set1_epi8('\t')),
                                               _mm_cmpeq_epi8(sixteen, _mm_set1_epi8('\n'))),
                                  _mm_cmpeq_epi8(sixteen, _mm_set1_epi8('\r')));
-                __m128i control = _mm_or_si128(_mm_andnot_si128(text, low),
-                                               _mm_cmpeq_epi8(sixteen, _mm_set1_epi8(0x7f)));
+                __m128i leads =
+                    _mm_or_si128(_mm_cmpeq_epi8(sixteen, _mm_set1_epi8(static_cast<char>(0xc2))),
+                                 _mm_cmpeq_epi8(sixteen, _mm_set1_epi8(static_cast<char>(0xe2))));
+                __m128i control =
+                    _mm_or_si128(_mm_or_si128(_mm_andnot_si128(text, low),
+                                              _mm_cmpeq_epi8(sixteen, _mm_set1_epi8(0x7f))),
+                                 leads);
                 controls |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(control))}
                             << (piece * 16);
             }
@@ -114,9 +120,13 @@ __attribute__((target("avx2"))) recordbits thirtytwos(const unsigned char *bytes
                     _mm256_or_si256(_mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8('\t')),
                                     _mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8('\n'))),
                     _mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8('\r')));
-                __m256i control =
+                __m256i leads = _mm256_or_si256(
+                    _mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8(static_cast<char>(0xc2))),
+                    _mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8(static_cast<char>(0xe2))));
+                __m256i control = _mm256_or_si256(
                     _mm256_or_si256(_mm256_andnot_si256(text, low),
-                                    _mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8(0x7f)));
+                                    _mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8(0x7f))),
+                    leads);
                 controls |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(control))}
                             << (piece * 32);
             }

@@ -18,7 +18,9 @@ struct recordbits {
     static constexpr std::size_t words = (records::recordsize + 63) / 64;
     std::array<std::uint64_t, words + 1> zero;   // bit i: byte i is zero
     std::array<std::uint64_t, words + 1> quoted; // bit i: byte i is , " CR or LF
-    // bit i: byte i is a control character, 0x01 to 0x1f but a tab or line break, or 0x7f
+    // bit i: byte i is a control character, 0x01 to 0x1f but a tab or line break, or 0x7f; or
+    // 0xc2 or 0xe2, which begin the C1 and bidi controls (and other characters: a reader looks
+    // at the text of a field where the bit is set)
     std::array<std::uint64_t, words + 1> control;
 };
 

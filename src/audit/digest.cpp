@@ -3,6 +3,7 @@
 #include "audit/digest.hpp"
 
 #include "records/fields.hpp"
+#include "text/text.hpp"
 
 #include <bit>
 #include <charconv>
@@ -72,7 +73,7 @@ public:
             case quote:
                 out = std::string_view(from, static_cast<std::size_t>(at - from));
                 ++at;
-                return !wide || isutf8text(out);
+                return !wide || text::isutf8(out);
             default:
                 return false;
             }

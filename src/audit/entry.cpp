@@ -2,6 +2,7 @@
 #include "audit/entry.hpp"
 
 #include "records/fields.hpp"
+#include "text/text.hpp"
 
 #include <openssl/evp.h>
 
@@ -11,64 +12,6 @@
 
 namespace audit {
 namespace {
-
-// The length of the valid UTF-8 character at the start of the bytes, or 0 where there is none.
-std::size_t utf8length(std::string_view bytes) {
-    auto byte = static_cast<unsigned char>(bytes[0]);
-    if (byte < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    std::uint32_t least = 0;
-    if ((byte & 0xe0) == 0xc0) {
-        length = 2, code = byte & 0x1fu, least = 0x80;
-    } else if ((byte & 0xf0) == 0xe0) {
-        length = 3, code = byte & 0x0fu, least = 0x800;
-    } else if ((byte & 0xf8) == 0xf0) {
-        length = 4, code = byte & 0x07u, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (length > bytes.size()) {
-        return 0;
-    }
-    for (std::size_t next = 1; next < length; ++next) {
-        auto follow = static_cast<unsigned char>(bytes[next]);
-        if ((follow & 0xc0) != 0x80) {
-            return 0;
-        }
-        code = code << 6 | (follow & 0x3fu);
-    }
-    if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-        return 0;
-    }
-    return length;
-}
-
-int hexdigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::string hexof(const std::array<unsigned char, 32> &digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(64);
-    for (unsigned char byte : digest) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0xf];
-    }
-    return hex;
-}
 
 json recordsvalue(std::span<const records::prisoner> list) {
     json values = json::array();
@@ -80,63 +23,11 @@ json recordsvalue(std::span<const records::prisoner> list) {
 
 } // namespace
 
-bool isutf8text(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = utf8length(text.substr(at));
-        if (length == 0) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
-}
-
-std::string escapebytes(std::string_view bytes, bool controls) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string escaped;
-    for (std::size_t at = 0; at < bytes.size();) {
-        std::size_t length = utf8length(bytes.substr(at));
-        auto byte = static_cast<unsigned char>(bytes[at]);
-        if (length == 0 || byte == 0 || (controls && (byte < 0x20 || byte == 0x7f))) {
-            escaped += "\\x";
-            escaped += digits[byte >> 4];
-            escaped += digits[byte & 0xf];
-            ++at;
-        } else if (byte == '\\') {
-            escaped += "\\\\";
-            ++at;
-        } else {
-            escaped.append(bytes.substr(at, length));
-            at += length;
-        }
-    }
-    return escaped;
-}
-
-std::optional<std::string> unescapebytes(std::string_view escaped) {
-    std::string bytes;
-    for (std::size_t at = 0; at < escaped.size(); ++at) {
-        if (escaped[at] != '\\') {
-            bytes += escaped[at];
-        } else if (at + 1 < escaped.size() && escaped[at + 1] == '\\') {
-            bytes += '\\';
-            ++at;
-        } else if (at + 3 < escaped.size() && escaped[at + 1] == 'x' &&
-                   hexdigit(escaped[at + 2]) >= 0 && hexdigit(escaped[at + 3]) >= 0) {
-            bytes += static_cast<char>(hexdigit(escaped[at + 2]) * 16 + hexdigit(escaped[at + 3]));
-            at += 3;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return bytes;
-}
-
 json textvalue(std::string_view text) {
-    if (isutf8text(text) && text.find('\0') == std::string_view::npos) {
+    if (text::isutf8(text) && text.find('\0') == std::string_view::npos) {
         return std::string(text);
     }
-    return json{{"escaped", escapebytes(text)}};
+    return json{{"escaped", text::escape(text, text::escaping::kept)}};
 }
 
 std::optional<std::string> textfrom(const json &value) {
@@ -145,7 +36,7 @@ std::optional<std::string> textfrom(const json &value) {
     }
     if (value.is_object() && value.size() == 1 && value.contains("escaped") &&
         value["escaped"].is_string()) {
-        return unescapebytes(value["escaped"].get_ref<const std::string &>());
+        return text::unescape(value["escaped"].get_ref<const std::string &>());
     }
     return std::nullopt;
 }
@@ -155,10 +46,10 @@ json fieldvalue(std::span<const char> field) {
     std::string_view text = records::fieldtext(field);
     std::size_t kept = bytes.find_last_not_of('\0');
     kept = kept == std::string_view::npos ? 0 : kept + 1;
-    if (kept <= text.size() && isutf8text(text)) {
+    if (kept <= text.size() && text::isutf8(text)) {
         return std::string(text);
     }
-    return json{{"escaped", escapebytes(bytes.substr(0, kept))}};
+    return json{{"escaped", text::escape(bytes.substr(0, kept), text::escaping::kept)}};
 }
 
 bool setfieldfrom(std::span<char> field, const json &value) {
@@ -269,11 +160,7 @@ void sha256hex(std::string_view bytes, std::span<char, 64> hex) {
         EVP_DigestFinal_ex(reused.made, digest.data(), &length) != 1) {
         EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
     }
-    static constexpr char digits[] = "0123456789abcdef";
-    for (std::size_t at = 0; at < digest.size(); ++at) {
-        hex[2 * at] = digits[digest[at] >> 4];
-        hex[2 * at + 1] = digits[digest[at] & 0xf];
-    }
+    text::writehex(digest, hex);
 }
 
 std::string sha256hex(std::string_view bytes) {
@@ -298,7 +185,7 @@ std::string sha256sum::hex() {
     std::array<unsigned char, 32> digest{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(context, digest.data(), &length);
-    return hexof(digest);
+    return text::hexof(digest);
 }
 
 } // namespace audit

@@ -26,12 +26,6 @@ using json = nlohmann::ordered_json;
 // A text as the trail keeps it, and back: nothing where the value is neither form.
 json textvalue(std::string_view text);
 std::optional<std::string> textfrom(const json &value);
-// The bytes with `\\` and `\xNN` for a backslash and for each byte outside valid UTF-8 (and, with
-// `controls`, for control bytes too, as one line of the system log must not break).
-std::string escapebytes(std::string_view bytes, bool controls = false);
-// Back from escapebytes; nothing for a malformed escape.
-std::optional<std::string> unescapebytes(std::string_view escaped);
-bool isutf8text(std::string_view text);
 
 // A whole record as an object of its eighteen fields, and back: nothing where the object is not
 // such a record (a field missing, unknown, malformed or wider than the record holds it).

@@ -7,6 +7,7 @@
 #include "files/files.hpp"
 #include "records/datafile.hpp"
 #include "records/fields.hpp"
+#include "text/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,7 +50,7 @@ std::string shown(const json &value) {
         return "-";
     }
     std::optional<std::string> text = textfrom(value);
-    return text ? "\"" + escapebytes(*text, true) + "\"" : value.dump();
+    return text ? "\"" + text::escape(*text, text::escaping::quoted) + "\"" : value.dump();
 }
 
 // Whether the event concerns the record of that ID.

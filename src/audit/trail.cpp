@@ -3,6 +3,7 @@
 
 #include "files/files.hpp"
 #include "records/datafile.hpp"
+#include "text/text.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -68,7 +69,7 @@ bool isloginevent(std::string_view event) {
 // The text of a value for the system log: escaped, on one line.
 std::string logtext(const json &value) {
     std::optional<std::string> text = textfrom(value);
-    return text ? escapebytes(*text, true) : std::string("?");
+    return text ? text::escape(*text, text::escaping::quoted) : std::string("?");
 }
 
 // Where the trail's last line begins: after the line break before the one that ends the file,
@@ -420,7 +421,7 @@ json lineof(std::uint64_t seq, const std::string &prev, const actor &who, const 
 std::string logline(const json &line, std::string_view hash) {
     std::string event = line.value("event", "");
     std::string text = "seq=" + std::to_string(line.value("seq", std::uint64_t{0})) +
-                       " event=" + escapebytes(event, true);
+                       " event=" + text::escape(event, text::escaping::quoted);
     if (isloginevent(event) || event == "setup") {
         const json &user = line.contains("user") ? line["user"] : line["officer"];
         text += " user=" + (user.is_null() ? std::string("-") : logtext(user));

@@ -162,7 +162,7 @@ void print(std::string_view text) {
 
 void printstored(std::string_view text) {
     if (now.current != nullptr && now.current->interactive()) {
-        print(text::caretnotation(text));
+        print(text::escape(text, text::escaping::shown));
     } else {
         print(text);
     }

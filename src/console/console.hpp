@@ -52,8 +52,9 @@ void detach();
 void print(std::string_view text);
 void printline(std::string_view text);
 // Prints a text that was read from a file rather than written by the program: on a terminal with
-// its control characters in caret notation (`text::caretnotation`), so that no stored byte can
-// retitle, recolour or redraw the operator's screen; anywhere else byte for byte, as `print`.
+// its control characters escaped (`text::escaping::shown`: C0 and DEL in caret notation, C1 and
+// bidi controls as <U+XXXX>), so that no stored byte can retitle, recolour or redraw the
+// operator's screen or turn the text around it; anywhere else byte for byte, as `print`.
 void printstored(std::string_view text);
 void clearscreen();
 

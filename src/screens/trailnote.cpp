@@ -5,6 +5,7 @@
 #include "files/changelock.hpp"
 #include "records/datafile.hpp"
 #include "screens/signedin.hpp"
+#include "text/text.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -44,7 +45,8 @@ files::result<> noteintrail(const audit::event &what) {
         audit::json line = audit::lineof(0, audit::zerohash, signedin(), what);
         std::string said = "not in the trail (" + files::describe(written.why()) +
                            "): " + audit::logline(line, "-");
-        syslog(audit::logpriority(what.name), "%s", audit::escapebytes(said, true).c_str());
+        syslog(audit::logpriority(what.name), "%s",
+               text::escape(said, text::escaping::quoted).c_str());
     }
     return written;
 }
