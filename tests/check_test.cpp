@@ -135,6 +135,20 @@ std::vector<damage> damages() {
           "record 2 (offset 386): the field name holds the control character \\x7f\n"
           "prisonrec-check: 3 records, 2 problems\n"},
          1},
+        // Beyond ASCII: a C1 control and bidi controls, each named by its bytes, beside
+        // characters that share their lead bytes (U+00A0, U+20AC, U+2019) and are none.
+        {"ControlsBeyondAscii",
+         records({makerecord("A1", "a\xc2\x9b"
+                                   "2J"),
+                  withname("B2", "abc\xe2\x80\xae"
+                                 "cba"),
+                  makerecord("C3", "\xc2\xa0\xe2\x82\xac\xe2\x80\x99"),
+                  makerecord("D\xe2\x81\xa6", "x")}),
+         {"record 1 (offset 0): the field name holds the control character \\xc2\\x9b\n"
+          "record 2 (offset 386): the field name holds the control character \\xe2\\x80\\xae\n"
+          "record 4 (offset 1158): the field id holds the control character \\xe2\\x81\\xa6\n"
+          "prisonrec-check: 4 records, 3 problems\n"},
+         1},
         {"IdWithLineBreakOnOneLine",
          records({makerecord("A\n\x1b[2J")}),
          {"record 1 (offset 0): the ID holds a blank (\"A\\x0a\\x1b[2J\")\n"
@@ -144,6 +158,11 @@ std::vector<damage> damages() {
          records({makerecord("A\x1b"), makerecord("A\x1b")}),
          {"record 1 (offset 0): the field id holds the control character \\x1b\n",
           "record 2 (offset 386): the ID \"A\\x1b\" is also the ID of record 1 (offset 0)\n"},
+         1},
+        {"IdWithBidiControl",
+         records({makerecord("A\xe2\x80\xae"), makerecord("A\xe2\x80\xae")}),
+         {"record 2 (offset 386): the ID \"A\\xe2\\x80\\xae\" is also the ID of record 1 "
+          "(offset 0)\n"},
          1},
         {"DataFileNotRegular",
          [](const workdir &directory) {

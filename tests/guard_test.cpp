@@ -154,10 +154,10 @@ struct reachcase {
 class OfficeReach : public GuardedOffice, public testing::WithParamInterface<reachcase> {};
 
 TEST_P(OfficeReach, OfficerCannot) {
-    ASSERT_EQ(runasis(office, startscript() + addone("G1") + endsession(),
-                      as(officeruid, "prisonrec"))
-                  .status,
-              0);
+    ASSERT_EQ(
+        runasis(office, startscript() + addone("G1") + endsession(), as(officeruid, "prisonrec"))
+            .status,
+        0);
     std::map<std::string, std::string> before = officefiles(office);
     outcome tried = runasis(office, "", asshell(officeruid, "prisonrec", GetParam().shell));
     EXPECT_NE(tried.status, 0) << tried.output;
@@ -212,11 +212,11 @@ TEST_P(ImportRights, OpensFileAsCaller) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ImportRights,
-    testing::Values(importcase{.name = "Officers", .file = "own.csv", .owner = officeruid,
-                               .added = true},
-                    importcase{.name = "Roots", .file = "roots.csv", .owner = 0},
-                    importcase{.name = "Guards", .file = "guards.csv", .owner = guarduid},
-                    importcase{.name = "OfficeSettings", .file = "./prisonrec.conf"}),
+    testing::Values(
+        importcase{.name = "Officers", .file = "own.csv", .owner = officeruid, .added = true},
+        importcase{.name = "Roots", .file = "roots.csv", .owner = 0},
+        importcase{.name = "Guards", .file = "guards.csv", .owner = guarduid},
+        importcase{.name = "OfficeSettings", .file = "./prisonrec.conf"}),
     [](const testing::TestParamInfo<importcase> &row) { return std::string(row.param.name); });
 
 struct placecase {
@@ -240,10 +240,9 @@ TEST_P(ForeignPlace, EveryProgramRefuses) {
         outcome ran = runasis(place, startscript() + endsession(), command);
         EXPECT_EQ(ran.status, 1) << program;
         EXPECT_EQ(ran.output, "") << program;
-        EXPECT_EQ(ran.errors, program +
-                                  ": the current directory is no office: a guarded run works "
-                                  "only in a directory owned by 64701 and writable by no one "
-                                  "else\n");
+        EXPECT_EQ(ran.errors, program + ": the current directory is no office: a guarded run works "
+                                        "only in a directory owned by 64701 and writable by no one "
+                                        "else\n");
         EXPECT_TRUE(officefiles(place).empty()) << program;
     }
 }
@@ -285,8 +284,8 @@ TEST_P(HostileStart, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Starts, HostileStart,
     testing::Values(
-        startcase{.name = "OutputClosed", .shell = "exec \"$0\" >&- 2>&-", .status = 2,
-                  .added = false},
+        startcase{
+            .name = "OutputClosed", .shell = "exec \"$0\" >&- 2>&-", .status = 2, .added = false},
         startcase{.name = "InputClosed", .shell = "exec \"$0\" <&-", .status = 2, .added = false},
         startcase{.name = "Environment",
                   .shell = "LD_PRELOAD=/tmp/missing.so LD_LIBRARY_PATH=/tmp LOCPATH=/tmp "

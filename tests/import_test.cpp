@@ -86,6 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 2: column crime: holds the control character \\x7f"},
         refusal{"ControlInId", "id\nC\x08\n",
                 "line 2: column id: holds the control character \\x08"},
+        refusal{"C1Control",
+                "id,name\nC3,a\xc2\x9b"
+                "2J\n",
+                "line 2: column name: holds the control character \\xc2\\x9b"},
+        refusal{"BidiControl",
+                "id,crime\nC3,abc\xe2\x80\xae"
+                "cba\n",
+                "line 2: column crime: holds the control character \\xe2\\x80\\xae"},
+        refusal{"BidiInColumnName", "id,\xe2\x81\xa6x\n",
+                "line 1: unknown column \"\\xe2\\x81\\xa6x\" (the columns are id,"},
         refusal{"ControlInColumnName", "id,\x1b[2J\n",
                 "line 1: unknown column \"\\x1b[2J\" (the columns are id,"},
         refusal{"ZeroInColumnName", std::string("id,\0\n", 5),

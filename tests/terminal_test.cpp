@@ -817,11 +817,14 @@ TEST(SetupMasked, OneStarPerKey) {
 namespace {
 
 // A record whose texts hold terminal control codes, as an import may bring them into the file:
-// a name that would retitle the terminal and colour what follows, and a crime with a tab and a
-// DEL.
+// a name that would retitle the terminal and colour what follows, and a crime with a tab, a DEL,
+// a C1 control (CSI, which clears the screen as ESC [ does) and a bidi override, which turns
+// the rest of the line around.
 records::prisoner withcontrolcodes() {
     records::prisoner record = testsupport::makerecord("1", "\x1b]0;PWNED\x07\x1b[31mRED");
-    records::setfield(record.crime, "tab\there\x7f");
+    records::setfield(record.crime, "tab\there\x7f\xc2\x9b"
+                                    "2J\xe2\x80\xae"
+                                    "dlrow");
     return record;
 }
 
@@ -863,7 +866,7 @@ const controlcase controlcases[] = {
 
 class ControlCodes : public testing::TestWithParam<controlcase> {};
 
-TEST_P(ControlCodes, AreShownInCaretNotationAtATerminal) {
+TEST_P(ControlCodes, AreShownEscapedAtATerminal) {
     const controlcase &row = GetParam();
     session started;
     started.directory.write(records::datafilename, testsupport::bytesof(withcontrolcodes()));
@@ -872,7 +875,11 @@ TEST_P(ControlCodes, AreShownInCaretNotationAtATerminal) {
     ASSERT_TRUE(started.terminal.waitfor(row.answer)) << started.terminal.output();
     const std::string &shown = started.terminal.output();
     EXPECT_NE(shown.find(row.namelabel + "^[]0;PWNED^G^[[31mRED\r\n"), std::string::npos) << shown;
-    EXPECT_NE(shown.find(row.crimelabel + "tab^Ihere^?\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(row.crimelabel + "tab^Ihere^?<U+009B>2J<U+202E>dlrow\r\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("\xc2\x9b"), std::string::npos) << "a C1 control reached the screen";
+    EXPECT_EQ(shown.find("\xe2\x80\xae"), std::string::npos) << "the line was turned around";
     EXPECT_EQ(shown.find("\x1b]"), std::string::npos) << "the terminal was retitled";
     EXPECT_EQ(shown.find("\x1b[31m"), std::string::npos) << "the screen was coloured";
     EXPECT_EQ(shown.find_first_of("\x07\x7f"), std::string::npos) << shown;
@@ -887,8 +894,13 @@ TEST_P(ControlCodes, StayAsTheyAreOnAPipe) {
         testsupport::runwithlogin(directory, testsupport::startscript() + row.typed);
     EXPECT_NE(ran.output.find(row.namelabel + "\x1b]0;PWNED\x07\x1b[31mRED\n"), std::string::npos)
         << ran.output;
-    EXPECT_NE(ran.output.find(row.crimelabel + "tab\there\x7f\n"), std::string::npos) << ran.output;
+    EXPECT_NE(ran.output.find(row.crimelabel + "tab\there\x7f\xc2\x9b"
+                                               "2J\xe2\x80\xae"
+                                               "dlrow\n"),
+              std::string::npos)
+        << ran.output;
     EXPECT_EQ(ran.output.find('^'), std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find("<U+"), std::string::npos) << ran.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredText, ControlCodes, testing::ValuesIn(controlcases),

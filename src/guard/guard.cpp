@@ -193,9 +193,9 @@ std::optional<int> makeoffice(std::string_view program, const std::string &direc
     }
     // Root's rights for making the directory and giving it away; the guard's for the rest.
     if (seteuid(0) != 0) {
-        return refuse(program, files::describe(files::posixerror("root's rights cannot be taken",
-                                                                 "", errno),
-                                               files::wording::because));
+        return refuse(program,
+                      files::describe(files::posixerror("root's rights cannot be taken", "", errno),
+                                      files::wording::because));
     }
     if (mkdir(directory.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
         return refuse(program,
@@ -209,8 +209,8 @@ std::optional<int> makeoffice(std::string_view program, const std::string &direc
         if (office >= 0) {
             close(office);
         }
-        return refuse(program,
-                      files::describe(files::posixerror("cannot be made an office", directory, why)));
+        return refuse(program, files::describe(
+                                   files::posixerror("cannot be made an office", directory, why)));
     }
     close(office);
     if (setegid(group) != 0 || seteuid(owner) != 0) {
