@@ -4,6 +4,7 @@
 #include "audit/digest.hpp"
 #include "audit/trail.hpp"
 #include "files/changelock.hpp"
+#include "files/error.hpp"
 #include "files/files.hpp"
 #include "records/datafile.hpp"
 #include "records/fields.hpp"
@@ -411,7 +412,7 @@ bool sincevalid(std::string_view since) {
     return true;
 }
 
-std::string describe(const json &line) {
+std::string readableline(const json &line) {
     std::string event = line.value("event", "?");
     std::string text = "#" + std::to_string(line.value("seq", std::uint64_t{0})) + " " +
                        line.value("time", "?") + " " + event;
@@ -470,7 +471,7 @@ int printtrail(const selection &chosen) {
             complain(std::string(trailfilename) + " is absent: nothing is recorded yet");
             return commandline::exitdone;
         }
-        complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(errno));
+        complain(std::string("cannot read ") + trailfilename + ": " + files::systemwords(errno));
         return commandline::exitfailed;
     }
     static char outbuffer[1 << 16];
@@ -503,7 +504,7 @@ int printtrail(const selection &chosen) {
             say(line);
             return;
         }
-        say(describe(parsed));
+        say(readableline(parsed));
         if (!chosen.id) {
             return;
         }
@@ -554,7 +555,7 @@ int printtrail(const selection &chosen) {
     int failure = errno;
     ::close(descriptor);
     if (!walked) {
-        complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(failure));
+        complain(std::string("cannot read ") + trailfilename + ": " + files::systemwords(failure));
         return commandline::exitfailed;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -713,7 +714,7 @@ int verifytrail() {
     std::string lasthash = zerohash;
     int descriptor = openedtrail();
     if (descriptor < 0 && errno != ENOENT) {
-        complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(errno));
+        complain(std::string("cannot read ") + trailfilename + ": " + files::systemwords(errno));
         return commandline::exitfailed;
     }
     if (descriptor >= 0) {
@@ -725,7 +726,8 @@ int verifytrail() {
         int failure = errno;
         ::close(descriptor);
         if (!walked) {
-            complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(failure));
+            complain(std::string("cannot read ") + trailfilename + ": " +
+                     files::systemwords(failure));
             return commandline::exitfailed;
         }
     }
@@ -799,7 +801,7 @@ int restoredelete(std::uint64_t seq) {
     }
     int descriptor = openedtrail();
     if (descriptor < 0) {
-        complain(std::string("cannot read ") + trailfilename + ": " + std::strerror(errno));
+        complain(std::string("cannot read ") + trailfilename + ": " + files::systemwords(errno));
         return commandline::exitfailed;
     }
     // What the line of that seq says: its event, and the records it holds.
@@ -877,7 +879,7 @@ int restoredelete(std::uint64_t seq) {
     }
     if (!line) {
         complain(std::string("cannot write ") + trailfilename + ": " +
-                 std::strerror(written.failure()) + "; nothing was restored");
+                 files::systemwords(written.failure()) + "; nothing was restored");
         ::close(data);
         return commandline::exitfailed;
     }
@@ -893,7 +895,7 @@ int restoredelete(std::uint64_t seq) {
         }
         line.undo();
         complain(std::string("cannot write ") + records::datafilename + ": " +
-                 std::strerror(failure) + "; nothing was restored");
+                 files::systemwords(failure) + "; nothing was restored");
         ::close(data);
         return commandline::exitfailed;
     }

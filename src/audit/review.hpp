@@ -68,7 +68,7 @@ struct selection {
 bool sincevalid(std::string_view since);
 
 // The line as readable text: seq, time, event, ID, who, and what changed.
-std::string describe(const json &line);
+std::string readableline(const json &line);
 
 // Prints the chosen lines on standard output, newest last; with an ID in text form, each version
 // of the record after each of its events too.
