@@ -27,10 +27,15 @@ std::size_t blockpass::threadsfor(std::uint64_t bytes) {
     return bytes < worthwhile ? 0 : std::clamp(cores, 2u, most);
 }
 
-blockpass::blockpass(int file, std::size_t count, work workon)
-    : descriptor(file), working(std::move(workon)), slots(slotsfor(count)) {
+blockpass::blockpass(int file, std::size_t count, work workon, std::uint64_t size)
+    : descriptor(file), working(std::move(workon)),
+      slotrecords(static_cast<std::size_t>(
+          std::clamp<std::uint64_t>((size + recordsize - 1) / recordsize, 1, blockrecords))),
+      slots(slotsfor(count)) {
+    // A whole number of pages, as aligned_alloc wants.
+    std::size_t slotbytes = (slotrecords * recordsize + 4095) / 4096 * 4096;
     for (std::size_t index = 0; index < slots.size(); ++index) {
-        slots[index].records.reset(static_cast<prisoner *>(std::aligned_alloc(4096, blockbytes)));
+        slots[index].records.reset(static_cast<prisoner *>(std::aligned_alloc(4096, slotbytes)));
         if (!slots[index].records) {
             throw std::bad_alloc();
         }
@@ -81,16 +86,16 @@ void blockpass::produce(std::uint64_t number) {
             return;
         }
     }
-    ssize_t got =
-        files::readallat(descriptor, {reinterpret_cast<char *>(into.records.get()), blockbytes},
-                         static_cast<off_t>(number * blockbytes));
+    ssize_t got = files::readallat(
+        descriptor, {reinterpret_cast<char *>(into.records.get()), slotrecords * recordsize},
+        static_cast<off_t>(number * slotrecords * recordsize));
     bool failing = got < 0;
     std::size_t count = failing ? 0 : static_cast<std::size_t>(got) / recordsize;
     std::exception_ptr thrown;
     if (!failing && count > 0) {
         // What the work throws (the memory running out) is thrown again in the caller's thread.
         try {
-            working({index, {into.records.get(), count}, number * blockrecords});
+            working({index, {into.records.get(), count}, number * slotrecords});
         } catch (...) {
             thrown = std::current_exception();
         }
@@ -101,7 +106,7 @@ void blockpass::produce(std::uint64_t number) {
         into.count = count;
         into.readfailed = failing;
         into.ready = true;
-        if (failing || count < blockrecords) {
+        if (failing || count < slotrecords) {
             endblock = std::min(endblock, number + 1);
         }
     }
@@ -141,7 +146,7 @@ blockpass::block blockpass::next() {
     if (taken.count == 0) {
         return {}; // given back at the next call, which then finds the end
     }
-    return {taking % slots.size(), {taken.records.get(), taken.count}, taking * blockrecords};
+    return {taking % slots.size(), {taken.records.get(), taken.count}, taking * slotrecords};
 }
 
 bool blockpass::failed() {

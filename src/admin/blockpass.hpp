@@ -47,8 +47,11 @@ public:
     // The slots that a pass with that many threads reads into, numbered from 0.
     static std::size_t slotsfor(std::size_t threads) { return threads == 0 ? 1 : 2 * threads; }
 
-    // Passes over the file open at the descriptor (which stays the caller's), from its start.
-    blockpass(int file, std::size_t count, work workon);
+    // Passes over the file open at the descriptor (which stays the caller's), from its start,
+    // with that many threads. `size`: what the file held when the caller looked; a file smaller
+    // than a block is read into a slot of its own size (and no further than that, however it
+    // grows), so that a pass over a few records costs what they do.
+    blockpass(int file, std::size_t count, work workon, std::uint64_t size = blockbytes);
     ~blockpass();
     blockpass(const blockpass &) = delete;
     blockpass &operator=(const blockpass &) = delete;
@@ -78,6 +81,7 @@ private:
 
     int descriptor;
     work working;
+    std::size_t slotrecords; // records read into a slot at once: a block, or the whole file
     std::vector<slot> slots;
     std::uint64_t claimed = 0;           // the blocks that threads have taken up
     std::uint64_t endblock = UINT64_MAX; // the first block past the last whole record

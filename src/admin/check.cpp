@@ -500,9 +500,12 @@ bool checker::checkdatafile() {
     {
         std::size_t threads = blockpass::threadsfor(static_cast<std::uint64_t>(size));
         std::vector<blockfindings> found(blockpass::slotsfor(threads));
-        blockpass reading(confirming, threads, [this, &found](const blockpass::block &some) {
-            findinblock(some, ids, found[some.slot]);
-        });
+        blockpass reading(
+            confirming, threads,
+            [this, &found](const blockpass::block &some) {
+                findinblock(some, ids, found[some.slot]);
+            },
+            static_cast<std::uint64_t>(size));
         for (blockpass::block some; !(some = reading.next()).list.empty();) {
             takeblock(some, found[some.slot]);
             count += some.list.size();

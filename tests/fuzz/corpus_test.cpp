@@ -1,5 +1,6 @@
 // Replays every input of each fuzz target's corpus, and the inputs that once broke one of its
 // rules, through the target; a broken rule aborts.
+#include "fuzz/checkinput.hpp"
 #include "fuzz/dialogue.hpp"
 #include "fuzz/importinput.hpp"
 #include "fuzz/settingsinput.hpp"
@@ -44,6 +45,10 @@ TEST(FuzzCorpus, EverySettingsInputIsReadOrRefusedWithAReason) {
 
 TEST(FuzzCorpus, EveryImportAddsItsRowsOrNothing) {
     EXPECT_GT(replay("import", fuzzing::importcsv), 0U) << "the corpus is empty";
+}
+
+TEST(FuzzCorpus, EveryRepairKeepsEachRecordsText) {
+    EXPECT_GT(replay("check", fuzzing::checkandrepair), 0U) << "the corpus is empty";
 }
 
 } // namespace
