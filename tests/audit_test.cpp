@@ -453,6 +453,7 @@ struct filecase {
     std::vector<prisoner> records;
     bool lastedit; // the trail ends with an edit of A1 that the file does not have
     std::string said;
+    int status = 1; // a change in doubt is no disagreement
     friend void PrintTo(const filecase &row, std::ostream *out) { *out << row.name; }
 };
 
@@ -467,7 +468,7 @@ TEST_P(TrailFile, VerifyFindsWhatTheTrailDoesNotSay) {
     }
     directory.write(records::datafilename, bytesof(row.records));
     outcome ran = run({"--verify"});
-    EXPECT_EQ(ran.status, 1) << ran.output << ran.errors;
+    EXPECT_EQ(ran.status, row.status) << ran.output << ran.errors;
     EXPECT_NE(ran.output.find(row.said), std::string::npos) << ran.output;
 }
 
@@ -491,7 +492,8 @@ INSTANTIATE_TEST_SUITE_P(
         filecase{.name = "LastChangeInDoubt",
                  .records = {samplerecord("P0", 'p'), renamed(samplerecord("A1", 'a'), "Anne")},
                  .lastedit = true,
-                 .said = "#7 (edit \"A1\"): in doubt: its change is not in filename"}),
+                 .said = "#7 (edit \"A1\"): in doubt: its change is not in filename",
+                 .status = 0}),
     casename());
 
 TEST_F(Trail, HistoryShowsEveryVersionAndRestoreBringsTheDeleteBack) {

@@ -200,16 +200,4 @@ TEST(Export, FullOutputFailsWithTheReason) {
               "prisonrec-export: standard output cannot be written (No space left on device)\n");
 }
 
-TEST(Export, WaitsForTheChangeLockAndGivesUpWithoutOutput) {
-    workdir directory;
-    directory.write(records::datafilename, bytesof(makerecord("A1")));
-    int held = holdchangelock(directory);
-    ASSERT_GE(held, 0);
-    outcome exported = runtool(directory, "prisonrec-export");
-    close(held);
-    EXPECT_EQ(exported.status, 2);
-    EXPECT_EQ(exported.output, "");
-    EXPECT_NE(exported.errors.find("locked"), std::string::npos);
-}
-
 } // namespace

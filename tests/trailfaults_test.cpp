@@ -167,11 +167,12 @@ protected:
             EXPECT_TRUE(after && noted) << fault << ": said done, but not in the file and trail";
         }
         outcome checked = runtool(directory, "prisonrec-audit", {"--verify"});
-        if (checked.status == 0) {
+        // A change in doubt is no disagreement: the verification still agrees.
+        EXPECT_EQ(checked.status, 0) << fault << ": " << checked.output << checked.errors;
+        if (checked.output.find(" in doubt") == std::string::npos) {
             EXPECT_TRUE(after == noted) << fault << ": verified, yet file and trail differ";
             return false;
         }
-        EXPECT_EQ(checked.status, 1) << fault << ": " << checked.output << checked.errors;
         EXPECT_EQ(occurrences(checked.output, "\n"), 3u)
             << fault << ": more than the one change in doubt:\n"
             << checked.output;

@@ -4,7 +4,7 @@
 // the threads take up blocks in order, so the block the caller waits for is always taken up.
 #include "admin/blockpass.hpp"
 
-#include "files/files.hpp"
+#include "files/rangelock.hpp"
 
 #include <unistd.h>
 
@@ -86,7 +86,9 @@ void blockpass::produce(std::uint64_t number) {
             return;
         }
     }
-    ssize_t got = files::readallat(
+    // Under a read lock of the block, for a pass that takes no change lock: an edit or an add
+    // made meanwhile is in it whole or not at all.
+    ssize_t got = files::readlocked(
         descriptor, {reinterpret_cast<char *>(into.records.get()), slotrecords * recordsize},
         static_cast<off_t>(number * slotrecords * recordsize));
     bool failing = got < 0;

@@ -10,6 +10,7 @@
 #include "files/changelock.hpp"
 #include "files/error.hpp"
 #include "files/files.hpp"
+#include "files/rangelock.hpp"
 #include "records/datafile.hpp"
 #include "settings/settings.hpp"
 #include "text/text.hpp"
@@ -322,7 +323,7 @@ private:
 
 std::optional<std::string> checker::idat(std::uint64_t index) {
     char bytes[sizeof prisoner::id];
-    if (files::readallat(confirming, bytes, static_cast<off_t>(index * recordsize)) !=
+    if (files::readlocked(confirming, bytes, static_cast<off_t>(index * recordsize)) !=
         static_cast<ssize_t>(sizeof bytes)) {
         idreadfailed = true;
         return std::nullopt;
@@ -684,10 +685,15 @@ bool checker::mend() {
 }
 
 int checker::run() {
-    files::changelock lock;
-    if (!lock.held()) {
-        say(lock.busy() ? "prisonrec-check: another program kept the records locked; try again"
-                        : "prisonrec-check: the records cannot be locked");
+    // Only a repair changes the files; the check alone reads them as the export does, whole
+    // records of the one data file it opens, and holds no change up.
+    std::optional<files::changelock> lock;
+    if (repair) {
+        lock.emplace();
+    }
+    if (lock && !lock->held()) {
+        say(lock->busy() ? "prisonrec-check: another program kept the records locked; try again"
+                         : "prisonrec-check: the records cannot be locked");
         return commandline::exitfailed;
     }
     bool checked = checkdatafile();

@@ -5,7 +5,6 @@
 #include "admin/csv.hpp"
 #include "admin/fields.hpp"
 #include "admin/recordbits.hpp"
-#include "files/changelock.hpp"
 #include "files/error.hpp"
 #include "files/files.hpp"
 #include "records/datafile.hpp"
@@ -152,13 +151,9 @@ struct exported {
 } // namespace
 
 int exportrecords(const exportchoice &choice) {
-    files::changelock lock;
-    if (!lock.held()) {
-        complain(lock.busy() ? "another program kept the records locked; try again"
-                             : "the records cannot be locked");
-        return commandline::exitfailed;
-    }
-    // Opened once, never through a link: the records and the size are of that one file.
+    // Opened once, never through a link: the records and the size are of that one file. No
+    // change lock: each block is read under a read lock of its own, let go before its text is
+    // written, so that an export into a pager holds no change up.
     records::datafile file;
     struct stat status {};
     bool present = file.openreading();

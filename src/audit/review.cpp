@@ -6,6 +6,7 @@
 #include "files/changelock.hpp"
 #include "files/error.hpp"
 #include "files/files.hpp"
+#include "files/rangelock.hpp"
 #include "records/datafile.hpp"
 #include "records/fields.hpp"
 #include "text/text.hpp"
@@ -583,32 +584,48 @@ struct filerecord {
     std::size_t count = 0;
 };
 
+// A record as it stood before an event of the window touched it: nothing where the trail knew
+// nothing of it then.
+struct earlier {
+    std::string id;
+    std::optional<expected> was;
+    std::uint64_t seq = 0;
+    bool deleting = false; // the event was a delete: absent from the trail, it stood in the file
+};
+
 class agreement {
 public:
     std::unordered_map<std::string, filerecord> file;
     std::unordered_map<std::string, expected> state;
-    // The touched records as they stood before the last event, for a change left in doubt (kept
-    // only for a line that may be the last, as copying them is much of the work of a line).
-    std::vector<std::pair<std::string, std::optional<expected>>> before;
+    // The touched records as they stood before each event of the window: the last line written
+    // before the data file was read (whose change may have been under way) and every line after
+    // it, whose changes may have been made while it was read. Kept only for those lines, as
+    // copying them is much of the work of a line.
+    std::vector<earlier> before;
     std::uint64_t lastseq = 0;
     std::string lastevent;
     std::string lastid;
 
-    void apply(const digest &line) {
+    // Takes the line, kept in the window where `inwindow`.
+    void apply(const digest &line, bool inwindow) {
         if (!line.entry) {
             return;
         }
-        before.clear();
+        if (!inwindow) {
+            before.clear();
+        }
         const std::string &event = line.event;
         std::uint64_t seq = line.seq;
         lastseq = seq, lastevent = event;
         lastid = line.id.value_or("");
+        auto keep = [&](const std::string &id, std::optional<expected> was) {
+            if (inwindow) {
+                before.push_back({id, std::move(was), seq, event == "delete"});
+            }
+        };
         auto touch = [&](const std::string &id) -> expected & {
             auto [found, made] = state.try_emplace(id);
-            if (line.maybelast) {
-                before.emplace_back(id,
-                                    made ? std::nullopt : std::optional<expected>(found->second));
-            }
+            keep(id, made ? std::nullopt : std::optional<expected>(found->second));
             expected &now = found->second;
             now.seq = seq, now.event = event;
             return now;
@@ -625,9 +642,7 @@ public:
                 found->second.known = line.beforefields;
                 found->second.seq = seq, found->second.event = event;
             }
-            if (line.maybelast) {
-                before.emplace_back(*line.id, found->second);
-            }
+            keep(*line.id, found->second);
             expected &now = found->second;
             now.seq = seq, now.event = event;
             now.present = true;
@@ -670,6 +685,14 @@ public:
         return std::nullopt;
     }
 
+    // Whether the file's record of the ID is as it stood before the event of `then`.
+    bool agreesbefore(const earlier &then) const {
+        if (then.was) {
+            return !finding(then.id, *then.was);
+        }
+        return file.contains(then.id) == then.deleting;
+    }
+
 private:
     static void takewhole(expected &now, const prisoner &record) {
         now.record = record;
@@ -678,6 +701,22 @@ private:
         now.fromtrail = true;
     }
 };
+
+// How many whole lines (each with its line break) the trail's first `size` bytes hold.
+bool countlines(int descriptor, off_t size, std::uint64_t &count) {
+    std::vector<char> piece(readblock);
+    count = 0;
+    for (off_t at = 0; at < size;) {
+        auto wanted = static_cast<std::size_t>(std::min<off_t>(size - at, readblock));
+        ssize_t got = files::readallat(descriptor, {piece.data(), wanted}, at);
+        if (got <= 0) {
+            return got == 0;
+        }
+        count += static_cast<std::uint64_t>(std::count(piece.data(), piece.data() + got, '\n'));
+        at += got;
+    }
+    return true;
+}
 
 bool readdatafile(agreement &into, std::uint64_t &count) {
     records::datafile data;
@@ -696,32 +735,48 @@ bool readdatafile(agreement &into, std::uint64_t &count) {
 
 } // namespace
 
+// Without the change lock, changes go on while the records are read. The trail is looked at
+// first: every line then whole was written before the data file was read, and each change's line
+// is written before the change, so that every change before the last of those lines was made or
+// undone by then. The data file is then read, each record whole, and the trail after it, to its
+// end: a record may stand as any of its lines from that last one on left it, or as it was before
+// it, the changes made or under way while it was read. Only the trail's last change not yet in
+// the file is said, as in doubt.
 int verifytrail() {
-    files::changelock lock;
-    if (!lock.held()) {
-        complain(lock.busy() ? "another instance kept the records locked; nothing was checked"
-                             : "cannot lock the records; nothing was checked");
+    int descriptor = openedtrail();
+    if (descriptor < 0 && errno != ENOENT) {
+        complain(std::string("cannot read ") + trailfilename + ": " + files::systemwords(errno));
+        return commandline::exitfailed;
+    }
+    std::uint64_t settled = 0; // the lines whole before the data file was read
+    struct stat trailstatus {};
+    if (descriptor >= 0 && fstat(descriptor, &trailstatus) != 0) {
+        complain(std::string("cannot read ") + trailfilename + ": " + files::systemwords(errno));
+        ::close(descriptor);
         return commandline::exitfailed;
     }
     agreement checked;
     std::uint64_t records = 0;
     if (!readdatafile(checked, records)) {
         complain(std::string("cannot read ") + records::datafilename);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+        return commandline::exitfailed;
+    }
+    if (descriptor >= 0 && !countlines(descriptor, trailstatus.st_size, settled)) {
+        complain(std::string("cannot read ") + trailfilename + ": " + files::systemwords(errno));
+        ::close(descriptor);
         return commandline::exitfailed;
     }
     chaincheck chain;
     std::uint64_t lines = 0;
     std::string lasthash = zerohash;
-    int descriptor = openedtrail();
-    if (descriptor < 0 && errno != ENOENT) {
-        complain(std::string("cannot read ") + trailfilename + ": " + files::systemwords(errno));
-        return commandline::exitfailed;
-    }
     if (descriptor >= 0) {
         bool walked = digestall(descriptor, chain, [&](const digest &line) {
             lines = line.number;
             lasthash = line.ownhash();
-            checked.apply(line);
+            checked.apply(line, line.number >= settled);
         });
         int failure = errno;
         ::close(descriptor);
@@ -734,33 +789,42 @@ int verifytrail() {
     std::vector<std::string> findings = chain.findings();
     // The records' findings, in the order of the events that left them so.
     std::vector<std::pair<std::uint64_t, std::string>> disagreements;
-    bool onlylast = true;
-    for (const auto &[id, now] : checked.state) {
-        if (std::optional<std::string> found = checked.finding(id, now)) {
-            disagreements.emplace_back(now.seq, *found);
-            onlylast = onlylast && now.seq == checked.lastseq;
-        }
+    std::unordered_map<std::string_view, std::vector<const earlier *>> windowed;
+    for (const earlier &then : checked.before) {
+        windowed[then.id].push_back(&then);
     }
-    if (!disagreements.empty() && onlylast) {
-        // As the records stood before the last event: agreeing there, its change is in doubt.
-        bool agreedbefore = true;
-        for (const auto &[id, was] : checked.before) {
-            if (was) {
-                agreedbefore = agreedbefore && !checked.finding(id, *was);
-            } else if (checked.lastevent == "delete") {
-                agreedbefore = agreedbefore && checked.file.contains(id);
-            } else {
-                agreedbefore = agreedbefore && !checked.file.contains(id);
+    // Whether the record stands in the file as it did before one of the window's events, and
+    // that event is the last line's.
+    bool lastunmade = false;
+    for (const auto &[id, now] : checked.state) {
+        std::optional<std::string> found = checked.finding(id, now);
+        if (!found) {
+            continue;
+        }
+        auto touched = windowed.find(id);
+        const earlier *agreeing = nullptr;
+        if (touched != windowed.end()) {
+            // The latest state it agrees with: the changes after it are not in what was read.
+            for (auto then = touched->second.rbegin(); then != touched->second.rend(); ++then) {
+                if (checked.agreesbefore(**then)) {
+                    agreeing = *then;
+                    break;
+                }
             }
         }
-        if (agreedbefore) {
-            disagreements = {
-                {checked.lastseq, "#" + std::to_string(checked.lastseq) + " (" + checked.lastevent +
-                                      " " + shown(textvalue(checked.lastid)) +
-                                      "): in doubt: its change is not in " + records::datafilename +
-                                      ", as a crash right after its line was "
-                                      "written leaves it"}};
+        if (agreeing == nullptr) {
+            disagreements.emplace_back(now.seq, *found);
+        } else if (agreeing->seq == checked.lastseq) {
+            lastunmade = true;
         }
+    }
+    std::string doubt;
+    if (lastunmade) {
+        doubt = "#" + std::to_string(checked.lastseq) + " (" + checked.lastevent + " " +
+                shown(textvalue(checked.lastid)) + "): in doubt: its change is not in " +
+                records::datafilename +
+                ", as a change under way or a crash right after its line was written leaves it"
+                " (the next change decides it)";
     }
     std::sort(disagreements.begin(), disagreements.end());
     std::uint64_t before = 0;
@@ -776,6 +840,9 @@ int verifytrail() {
     for (const auto &[seq, line] : disagreements) {
         say(line);
     }
+    if (!doubt.empty()) {
+        say(doubt);
+    }
     say(std::string(trailfilename) + ": " + std::to_string(lines) + " lines, " +
         (findings.empty() ? std::string("the chain unbroken")
                           : std::to_string(findings.size()) + " breaks in the chain") +
@@ -783,7 +850,8 @@ int verifytrail() {
     say(std::string(records::datafilename) + ": " + std::to_string(records) + " records, " +
         std::to_string(before) + " of them from before the trail began; " +
         (disagreements.empty() ? std::string("all as the trail says")
-                               : std::to_string(disagreements.size()) + " not as the trail says"));
+                               : std::to_string(disagreements.size()) + " not as the trail says") +
+        (doubt.empty() ? std::string() : ", #" + std::to_string(checked.lastseq) + " in doubt"));
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         complain("cannot write the report");
         return commandline::exitfailed;
@@ -885,8 +953,12 @@ int restoredelete(std::uint64_t seq) {
     }
     std::string bytes(reinterpret_cast<const char *>(removed.data()),
                       removed.size() * records::recordsize);
-    if (!files::writeallat(data, bytes, wholesize) || fdatasync(data) != 0 ||
-        (made && !files::syncdirectory())) {
+    // Under a write lock of the records' bytes, as every add: a reader sees them whole or not.
+    auto appended = [&] {
+        files::rangelock writing(data, wholesize, static_cast<off_t>(bytes.size()));
+        return writing.held() && files::writeallat(data, bytes, wholesize);
+    };
+    if (!appended() || fdatasync(data) != 0 || (made && !files::syncdirectory())) {
         int failure = errno;
         if (made) {
             ::unlink(records::datafilename);

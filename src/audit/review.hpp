@@ -73,7 +73,7 @@ std::string readableline(const json &line);
 // Prints the chosen lines on standard output, newest last; with an ID in text form, each version
 // of the record after each of its events too.
 int printtrail(const selection &chosen);
-// Checks the chain and the data file against the trail, under the change lock.
+// Checks the chain and the data file against the trail, taking no change lock.
 int verifytrail();
 // Puts back the records that the delete at that seq removed, after the records there now, as an
 // event of its own; refused while the file holds any of their IDs again.

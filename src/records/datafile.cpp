@@ -4,6 +4,7 @@
 #include "files/changelock.hpp"
 #include "files/error.hpp"
 #include "files/files.hpp"
+#include "files/rangelock.hpp"
 #include "text/text.hpp"
 
 #include <acl/libacl.h>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace records {
@@ -168,6 +170,9 @@ bool datafile::holdsrecordat() {
     if (position >= bufferoffset && position + static_cast<off_t>(recordsize) <= end) {
         return true;
     }
+    if (told.stop != nullptr) {
+        told.stop();
+    }
     if (told.due != nullptr && told.due()) {
         struct stat status {};
         if (fstat(descriptor, &status) == 0) {
@@ -175,8 +180,10 @@ bool datafile::holdsrecordat() {
                       static_cast<unsigned long long>(status.st_size));
         }
     }
+    // Under a read lock of the block: an edit or an add of another instance is either in it
+    // whole or not at all.
     ssize_t got =
-        files::readallat(descriptor, {bytesof(*readahead), sizeof(recordblock)}, position);
+        files::readlocked(descriptor, {bytesof(*readahead), sizeof(recordblock)}, position);
     bufferoffset = position;
     buffered = got < 0 ? 0 : static_cast<std::size_t>(got);
     if (got < 0) {
@@ -252,16 +259,11 @@ bool datafile::readrecord(prisoner &record) {
 bool datafile::hasidafter(off_t from, std::span<const char> id) {
     position = from;
     buffered = 0;
-    return static_cast<bool>(nextwithid(fieldtext(id), lettercase::exact));
-}
-
-bool datafile::writerecord(off_t offset, const prisoner &record) {
-    buffered = 0; // what was read ahead may now be out of date
-    // fdatasync: the record and the file's length reach the disk, without waiting for
-    // timestamps that no reader needs.
-    return files::writeallat(descriptor, {reinterpret_cast<const char *>(&record), recordsize},
-                             offset) &&
-           fdatasync(descriptor) == 0;
+    // Part of an add, which is carried through once begun: this scan is never stopped.
+    void (*stop)() = std::exchange(told.stop, nullptr);
+    bool found = static_cast<bool>(nextwithid(fieldtext(id), lettercase::exact));
+    told.stop = stop;
+    return found;
 }
 
 namespace {
@@ -270,6 +272,32 @@ namespace {
 changed failedat(std::string_view doing, std::string_view file) {
     return {change::failed, files::posixerror(doing, file, errno)};
 }
+
+} // namespace
+
+changed datafile::writerecord(off_t offset, const prisoner &record) {
+    buffered = 0; // what was read ahead may now be out of date
+    {
+        // Readers that take no change lock see the record whole: the old one or this.
+        files::rangelock writing(descriptor, offset, static_cast<off_t>(recordsize));
+        if (!writing.held()) {
+            return writing.busy() ? changed{change::busy}
+                                  : failedat("cannot be locked", datafilename);
+        }
+        if (!files::writeallat(descriptor, {reinterpret_cast<const char *>(&record), recordsize},
+                               offset)) {
+            return failedat("cannot be written", datafilename);
+        }
+    }
+    // fdatasync: the record and the file's length reach the disk, without waiting for
+    // timestamps that no reader needs.
+    if (fdatasync(descriptor) != 0) {
+        return failedat("cannot be written", datafilename);
+    }
+    return {change::done};
+}
+
+namespace {
 
 // A change that could not get the lock.
 changed unlocked(const files::changelock &lock) {
@@ -298,13 +326,15 @@ changed datafile::appendrecord(const prisoner &record) {
         return failedat("cannot be looked at", datafilename);
     }
     off_t offset = wholerecords(status.st_size);
-    if (writerecord(offset, record) && (!created || files::syncdirectory())) {
+    changed written = writerecord(offset, record);
+    if (written == change::done && (!created || files::syncdirectory())) {
         created = false;
         checkedupto = offset + static_cast<off_t>(recordsize);
         return {change::done};
     }
     // Whatever part of the record reached the file goes again, and so does a file this add made.
-    changed failed = failedat("cannot be written", datafilename);
+    changed failed =
+        written == change::done ? failedat("cannot be written", datafilename) : written;
     if (created) {
         unlink(datafilename);
         return failed;
@@ -341,8 +371,7 @@ changed datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &
         std::memcmp(&previous, &shown, recordsize) != 0) {
         return {change::replaced}; // gone or written anew meanwhile: this edit would undo that
     }
-    if (!writerecord(offset, record)) {
-        changed failed = failedat("cannot be written", datafilename);
+    if (changed failed = writerecord(offset, record); failed != change::done) {
         writerecord(offset, previous);
         return failed;
     }

@@ -22,6 +22,13 @@
 // the file now so named too, and is refused when that no longer holds the record it read where
 // it read it; a delete copies the file now so named.
 //
+// Reading takes no change lock, so that one who may only read the records can, and a reader
+// whose output is blocked holds no change up: a scan reads each block of records under a read
+// lock of its bytes, and every add and edit writes its record under a write lock of the
+// record's (files/rangelock.hpp). So a scan sees each record whole, as it was or as a change made
+// meanwhile left it, and every record of the one file it opened, whatever a delete renamed over
+// the name since.
+//
 // A "filename" that is a symbolic link is never opened: a delete's rename would replace the link,
 // not the file it names. A delete gives the new file the old one's owner, group and access ACL,
 // or refuses when the people the old file let in would be shut out.
@@ -88,9 +95,15 @@ struct found {
 // ahead and must be cheap; only when it says yes is `show` told how many bytes of the file lie
 // behind the scan. The screens pass one that draws the console's progress line; the tools and a
 // default-made scan pass none, and nothing is told.
+//
+// `stop`, where given, is called before each read ahead of a scan that only reads, and may end
+// the scan by throwing (the screens' ends the session at a termination signal, so that Ctrl-C
+// ends a long search at once); never within a change, which is carried through once begun: an
+// add's look at the records added since its scan, a delete's copy.
 struct progress {
     bool (*due)() = nullptr;
     void (*show)(unsigned long long done, unsigned long long total) = nullptr;
+    void (*stop)() = nullptr;
 };
 
 // An open data file and the position of a scan through its records. Closed on destruction.
@@ -159,8 +172,9 @@ private:
     bool stillnamed() const;
     // Whether a whole record from `from` on has the ID.
     bool hasidafter(off_t from, std::span<const char> id);
-    // Writes the record at the offset and puts it on disk.
-    bool writerecord(off_t offset, const prisoner &record);
+    // Writes the record at the offset, under a write lock of its bytes, and puts it on disk:
+    // done, busy (readers held the bytes too long) or failed.
+    changed writerecord(off_t offset, const prisoner &record);
 
     progress told;
     int descriptor = -1;
@@ -223,8 +237,9 @@ int makeunnamed(bool readable = false);
 class removal {
 public:
     removal() = default;
-    // The copy's scan of the data file tells its progress as `datafile` does.
-    explicit removal(progress shown) : source(shown) {}
+    // The copy's scan of the data file tells its progress as `datafile` does; being a change,
+    // it is never stopped.
+    explicit removal(progress shown) : source({shown.due, shown.show}) {}
     removal(const removal &) = delete;
     removal &operator=(const removal &) = delete;
 
