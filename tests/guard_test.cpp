@@ -22,15 +22,19 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 using namespace testsupport;
 
-// Users of no account, so that no test changes the machine's: the guard and an officer.
+// Users and a group of no account, so that no test changes the machine's: the guard, two
+// officers, the group of a shared office.
 constexpr uid_t guarduid = 64701;
 constexpr uid_t officeruid = 64702;
+constexpr uid_t keeperuid = 64703;
+constexpr gid_t officegid = 64710;
 
 constexpr const char *setpriv = "/usr/bin/setpriv";
 
@@ -56,7 +60,8 @@ std::string addone(std::string_view id) {
     return typed + keys("n") + keys("k");
 }
 
-class GuardedOffice : public testing::Test {
+// Root acting as other users, who run copies of the programs.
+class OtherUsers : public testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) {
@@ -65,27 +70,27 @@ protected:
         if (access(setpriv, X_OK) != 0) {
             GTEST_SKIP() << setpriv << " is missing (util-linux)";
         }
-        struct statvfs mounted {};
-        if (statvfs(programs.path().c_str(), &mounted) == 0 && (mounted.f_flag & ST_NOSUID) != 0) {
-            GTEST_SKIP() << programs.path() << " is mounted nosuid: no setuid program runs there";
-        }
+    }
+
+    // Copies the programs, owned by the user and with the mode, into a directory all may enter.
+    void copyprograms(uid_t owner, mode_t mode) const {
         std::filesystem::permissions(programs.path(), std::filesystem::perms(0755));
         for (const std::string &program : allprograms) {
             std::filesystem::copy_file(programpath(program), programs.pathof(program));
-            ASSERT_EQ(chown(programs.pathof(program).c_str(), guarduid, guarduid), 0);
-            ASSERT_EQ(chmod(programs.pathof(program).c_str(), 04755), 0);
+            ASSERT_EQ(chown(programs.pathof(program).c_str(), owner, owner), 0);
+            ASSERT_EQ(chmod(programs.pathof(program).c_str(), mode), 0);
         }
-        outcome made = runasis(office, lines({"warden", "abcd", "abcd"}),
-                               {programs.pathof("prisonrec-setup"), "--office", office.path()});
-        ASSERT_EQ(made.status, 0) << made.errors;
     }
 
-    // The command that runs the program of the office as the user, its arguments after it.
+    // The command that runs the program of the copies as the user, in the supplementary group
+    // where one is given, its arguments after it.
     std::vector<std::string> as(uid_t user, const std::string &program,
-                                const std::vector<std::string> &arguments = {}) const {
-        std::vector<std::string> command = {setpriv, "--reuid=" + std::to_string(user),
-                                            "--regid=" + std::to_string(user), "--clear-groups",
-                                            programs.pathof(program)};
+                                const std::vector<std::string> &arguments = {},
+                                gid_t group = 0) const {
+        std::vector<std::string> command = {
+            setpriv, "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+            group == 0 ? std::string("--clear-groups") : "--groups=" + std::to_string(group),
+            programs.pathof(program)};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return command;
     }
@@ -101,11 +106,31 @@ protected:
                 shell,
                 programs.pathof(program)};
     }
+
+    workdir programs;
+};
+
+class GuardedOffice : public OtherUsers {
+protected:
+    void SetUp() override {
+        OtherUsers::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        struct statvfs mounted {};
+        if (statvfs(programs.path().c_str(), &mounted) == 0 && (mounted.f_flag & ST_NOSUID) != 0) {
+            GTEST_SKIP() << programs.path() << " is mounted nosuid: no setuid program runs there";
+        }
+        copyprograms(guarduid, 04755);
+        outcome made = runasis(office, lines({"warden", "abcd", "abcd"}),
+                               {programs.pathof("prisonrec-setup"), "--office", office.path()});
+        ASSERT_EQ(made.status, 0) << made.errors;
+    }
+
     outcome verified() const {
         return runasis(office, "", {programs.pathof("prisonrec-audit"), "--verify"});
     }
 
-    workdir programs;
     workdir office;
 };
 
@@ -262,11 +287,11 @@ struct startcase {
     bool added; // whether the session's record is added
 };
 
-class HostileStart : public GuardedOffice, public testing::WithParamInterface<startcase> {};
+class GuardedStart : public GuardedOffice, public testing::WithParamInterface<startcase> {};
 
 // A session that adds a record: its screens go where the officer's descriptors and environment
 // say, and none of it into the office's files, whose chain still holds.
-TEST_P(HostileStart, ChangesNothing) {
+TEST_P(GuardedStart, ChangesNothing) {
     std::string settings = office.read("prisonrec.conf");
     outcome ran = runasis(office, startscript() + addone("H1") + endsession(),
                           asshell(officeruid, "prisonrec", GetParam().shell));
@@ -282,7 +307,7 @@ TEST_P(HostileStart, ChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Starts, HostileStart,
+    Starts, GuardedStart,
     testing::Values(
         startcase{
             .name = "OutputClosed", .shell = "exec \"$0\" >&- 2>&-", .status = 2, .added = false},
@@ -330,6 +355,75 @@ TEST_F(GuardedOffice, NoCoreDump) {
     row >> soft >> hard;
     EXPECT_EQ(soft, "0");
     EXPECT_EQ(hard, "0");
+}
+
+// A directory its group shares (set-group-ID, 2770), run unguarded by two of its members: each
+// file made takes the group and a mode the group may read, the trail and the data file write; a
+// password changed by one leaves the settings as the other reads and trusts them. The check
+// says what such a directory lets its members do.
+class SharedOffice : public OtherUsers {
+protected:
+    void SetUp() override {
+        OtherUsers::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        copyprograms(0, 0755);
+        ASSERT_EQ(chown(office.path().c_str(), 0, officegid), 0);
+        ASSERT_EQ(chmod(office.path().c_str(), 02770), 0);
+    }
+
+    outcome run(uid_t member, const std::string &program, std::string_view script,
+                const std::vector<std::string> &arguments = {}) const {
+        return runasis(office, script, as(member, program, arguments, officegid));
+    }
+
+    // Each file's group and mode.
+    std::map<std::string, std::pair<gid_t, unsigned>> access() const {
+        std::map<std::string, std::pair<gid_t, unsigned>> held;
+        for (const auto &[name, bytes] : officefiles(office)) {
+            struct stat status {};
+            stat(office.pathof(name).c_str(), &status);
+            held[name] = {status.st_gid, status.st_mode & 07777};
+        }
+        return held;
+    }
+
+    workdir office;
+};
+
+TEST_F(SharedOffice, MembersKeepEachOthersFiles) {
+    ASSERT_EQ(run(officeruid, "prisonrec-setup", lines({"warden", "abcd", "abcd"})).status, 0);
+    outcome added = run(officeruid, "prisonrec-setup",
+                        lines({"warden", "abcd", "keeper", "Wx9!", "Wx9!"}), {"--add"});
+    ASSERT_EQ(added.status, 0) << added.errors;
+    outcome session = run(keeperuid, "prisonrec",
+                          lines({"keeper", "Wx9!"}) + keys("x") + addone("S1") + endsession());
+    ASSERT_EQ(session.status, 0) << session.errors;
+    outcome changed = run(keeperuid, "prisonrec-setup", lines({"keeper", "Wx9!", "Qz7#", "Qz7#"}),
+                          {"--password"});
+    ASSERT_EQ(changed.status, 0) << changed.errors;
+    std::map<std::string, std::pair<gid_t, unsigned>> expected = {
+        {"filename", {officegid, 0660}},
+        {"prisonrec.audit", {officegid, 0660}},
+        {"prisonrec.conf", {officegid, 0640}},
+        {"prisonrec.lock", {officegid, 0660}}};
+    EXPECT_EQ(access(), expected);
+    for (const auto &[member, name, password] :
+         {std::tuple{officeruid, "warden", "abcd"}, std::tuple{keeperuid, "keeper", "Qz7#"}}) {
+        outcome again =
+            run(member, "prisonrec", lines({name, password}) + keys("x") + endsession());
+        EXPECT_EQ(again.status, 0) << name << ": " << again.errors;
+        EXPECT_EQ(again.output, startscreen() + farewelltext()) << name;
+    }
+    outcome checked = run(officeruid, "prisonrec-check", "");
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.output.find("the working directory: mode 2770 lets group or others write "
+                                  "it: anyone who can write it can replace the login settings "
+                                  "and rewrite the trail"),
+              std::string::npos)
+        << checked.output;
+    EXPECT_EQ(checked.output.find("chmod 600"), std::string::npos) << checked.output;
 }
 
 } // namespace

@@ -60,6 +60,16 @@ std::string modetext(mode_t mode) {
     return text;
 }
 
+// The bits of a file's mode that let others at it than those meant to: group and others, or in
+// a group-shared directory, for a file of its group, the others alone, since there the group's
+// members are the office.
+mode_t exposing(const struct stat &file) {
+    struct stat directory {};
+    bool shared = stat(".", &directory) == 0 && files::groupshared(directory) &&
+                  file.st_gid == directory.st_gid;
+    return shared ? S_IRWXO : groupandothers;
+}
+
 // The record with every byte after each field's text zeroed; a field without a zero byte is kept.
 void zeroleftovers(prisoner &record) {
     for (const fieldplace &place : fieldplaces) {
@@ -482,7 +492,7 @@ bool checker::checkdatafile() {
     present = true;
     size = status.st_size;
     mode = status.st_mode & 07777;
-    if ((mode & groupandothers) != 0) {
+    if ((mode & exposing(status)) != 0) {
         wrong(std::string(records::datafilename) + ": mode " + modetext(mode) +
               " lets group or others at the records (chmod 600 " + records::datafilename + ")");
     }
@@ -551,8 +561,15 @@ void checker::checkothers() {
         wrong(files::describe(read.why()) +
               ": prisonrec would not start (prisonrec-setup writes it)");
     }
+    struct stat directory {};
+    if (stat(".", &directory) == 0 && (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        wrong("the working directory: mode " + modetext(directory.st_mode) +
+              " lets group or others write it: anyone who can write it can replace the login "
+              "settings and rewrite the trail (an office of prisonrec-setup --office keeps them "
+              "out)");
+    }
     if (lstat(settings::settingsfilename, &status) == 0 && S_ISREG(status.st_mode) &&
-        (status.st_mode & groupandothers) != 0) {
+        (status.st_mode & exposing(status)) != 0) {
         wrong(std::string(settings::settingsfilename) + ": mode " + modetext(status.st_mode) +
               " lets group or others at the password hashes (chmod 600 " +
               settings::settingsfilename + ")");

@@ -294,7 +294,11 @@ bool trail::create() {
     }
     // A new trail that would shut out someone whom the data file lets in is not allowed (EPERM).
     bool ownerkept = !hasdata || records::keepowner(descriptor, data);
-    if (!ownerkept || fchmod(descriptor, mode) != 0) {
+    // Without a data file, what a new file of the office takes: a group-shared one's members all
+    // write the trail.
+    bool given =
+        hasdata ? fchmod(descriptor, mode) == 0 : files::sharenew(descriptor, S_IRGRP | S_IWGRP);
+    if (!ownerkept || !given) {
         error = !ownerkept || errno == 0 ? EPERM : errno;
         ::unlink(trailfilename);
         close();

@@ -1,6 +1,8 @@
 // The lock that serialises changes to the data file between instances.
 #include "files/changelock.hpp"
 
+#include "files/files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -22,8 +24,8 @@ pid_t holdingprocess = 0;
 constexpr mode_t permissions = 07777;
 
 // Gives the new lock file the data file's owner, group and mode as far as writing goes, so that
-// whoever may change the records may take the lock and no one else; mode 0600 where there is no
-// data file. The data file
+// whoever may change the records may take the lock and no one else; where there is no data file,
+// mode 0600, or what a new file of a group-shared office takes. The data file
 // is looked at through a descriptor of its own, never through a link.
 void takeaccess(int descriptor) {
     mode_t mode = S_IRUSR | S_IWUSR;
@@ -40,8 +42,13 @@ void takeaccess(int descriptor) {
         mode_t writers = status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH);
         mode = writers | (writers << 1);
     }
+    bool hasdata = data >= 0 && S_ISREG(status.st_mode);
     if (data >= 0) {
         ::close(data);
+    }
+    if (!hasdata) {
+        files::sharenew(descriptor, S_IRGRP | S_IWGRP);
+        return;
     }
     fchmod(descriptor, mode & permissions);
 }

@@ -2,6 +2,7 @@
 #include "files/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,24 @@ bool syncdirectory() {
     }
     bool synced = ::fsync(directory) == 0;
     return ::close(directory) == 0 && synced;
+}
+
+bool groupshared(const struct stat &directory) {
+    constexpr mode_t entersandwrites = S_IWGRP | S_IXGRP;
+    return S_ISDIR(directory.st_mode) && (directory.st_mode & entersandwrites) == entersandwrites;
+}
+
+bool sharenew(int descriptor, mode_t groupbits) {
+    struct stat directory {};
+    if (stat(".", &directory) != 0 || !groupshared(directory)) {
+        return true;
+    }
+    // A directory with the set-group-ID bit gives its group already; elsewhere it is given here,
+    // as far as the user is one of the group.
+    if (fchown(descriptor, static_cast<uid_t>(-1), directory.st_gid) != 0) {
+        return true;
+    }
+    return fchmod(descriptor, S_IRUSR | S_IWUSR | (groupbits & (S_IRGRP | S_IWGRP))) == 0;
 }
 
 } // namespace files

@@ -3,6 +3,7 @@
 // of the working directory that makes a new or renamed name last.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <span>
@@ -19,5 +20,14 @@ bool writeall(int descriptor, std::string_view bytes);
 bool writeallat(int descriptor, std::string_view bytes, off_t offset);
 // Puts the working directory's entries (a new or renamed file) on disk.
 bool syncdirectory();
+
+// Whether a directory of that status is shared by its group: the group may enter it and make
+// and remove files in it.
+bool groupshared(const struct stat &directory);
+// Gives a file just made in the working directory, mode 0600, what a new file of a shared office
+// takes: where the directory is group-shared, its group and the group's bits of `groupbits`
+// (S_IRGRP, and S_IWGRP for a file the group changes). Elsewhere, or where the group cannot be
+// given, the file stays 0600; false only where its mode could not be set.
+bool sharenew(int descriptor, mode_t groupbits);
 
 } // namespace files

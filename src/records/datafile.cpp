@@ -101,6 +101,10 @@ bool datafile::open(int flags) {
     if (descriptor < 0 && errno == ENOENT && (flags & O_CREAT) != 0) {
         descriptor = ::open(datafilename, flags | O_EXCL | always, privatemode);
         created = descriptor >= 0;
+        // A group-shared office's members all change the records.
+        if (created) {
+            files::sharenew(descriptor, S_IRGRP | S_IWGRP);
+        }
         if (descriptor < 0 && errno == EEXIST) { // another instance created it just now
             descriptor = ::open(datafilename, (flags & ~O_CREAT) | always);
         }

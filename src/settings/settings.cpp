@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace settings {
 namespace {
@@ -317,9 +318,31 @@ std::string format(const logins &officers) {
 
 namespace {
 
+// Whether the process has the group, as its own or a supplementary one.
+bool ofgroup(gid_t group) {
+    if (getegid() == group) {
+        return true;
+    }
+    int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    count = getgroups(count, groups.data());
+    return count > 0 &&
+           std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
+}
+
+// Whether the file is of the group that shares the working directory, and this process one of
+// that group. There any member may replace the file, so a file another member owns is no less
+// trusted than one's own: prisonrec-check says what such a directory lets its members do.
+bool sharedbygroup(const struct stat &status) {
+    struct stat directory {};
+    return stat(".", &directory) == 0 && files::groupshared(directory) &&
+           status.st_gid == directory.st_gid && ofgroup(directory.st_gid);
+}
+
 // Why the open settings file is not to be trusted, or nothing: whoever may write it sets the
-// password, so it must be a regular file that only this user or root owns and only its owner may
-// write, as sshd's StrictModes asks of a user's keys.
+// password, so it must be a regular file that only this user or root owns (or, in a group-shared
+// directory, a member of its group) and only its owner may write, as sshd's StrictModes asks of a
+// user's keys.
 std::optional<std::string> untrusted(const struct stat &status) {
     if (!S_ISREG(status.st_mode)) {
         return "is not a regular file";
@@ -327,7 +350,7 @@ std::optional<std::string> untrusted(const struct stat &status) {
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return "is writable by group or others, and not trusted";
     }
-    if (status.st_uid != geteuid() && status.st_uid != 0) {
+    if (status.st_uid != geteuid() && status.st_uid != 0 && !sharedbygroup(status)) {
         return "is owned by neither this user nor root, and not trusted";
     }
     return std::nullopt;
@@ -405,6 +428,29 @@ files::result<> stillreplacing(const std::optional<logins> &replacing) {
     return files::done{};
 }
 
+// Gives the new settings file the old one's owner, group and mode, so that a change by one
+// officer leaves it as every other could read it; where there is no old one, 0600, or what a new
+// file of a group-shared office takes. Of the old mode no bit for others is kept, and the
+// group's only where the group shares the directory: the hashes are read by no one the office
+// does not need. The owner is given where this user may (root, or the owner itself); elsewhere
+// the file may be the changer's only where the others still trust it. The mode is set outright,
+// whatever the umask. Whether all of it was given.
+bool keepaccess(int descriptor, const struct stat *old) {
+    if (old == nullptr) {
+        return fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 && files::sharenew(descriptor, S_IRGRP);
+    }
+    struct stat directory {};
+    bool shared = stat(".", &directory) == 0 && files::groupshared(directory);
+    mode_t keptmode = old->st_mode & (S_IRWXU | (shared ? S_IRWXG : 0));
+    bool ownerkept = old->st_uid == geteuid() || fchown(descriptor, old->st_uid, old->st_gid) == 0;
+    if (fchown(descriptor, static_cast<uid_t>(-1), old->st_gid) != 0 ||
+        fchmod(descriptor, keptmode) != 0) {
+        return false;
+    }
+    struct stat made {};
+    return ownerkept || (fstat(descriptor, &made) == 0 && sharedbygroup(made));
+}
+
 } // namespace
 
 files::result<> writefile(const logins &officers, const std::optional<logins> &replacing,
@@ -432,14 +478,20 @@ files::result<> writefile(const logins &officers, const std::optional<logins> &r
     if (unlink(newsettingsname) != 0 && errno != ENOENT) {
         return files::posixerror("cannot be replaced", newsettingsname, errno);
     }
+    struct stat old {};
+    bool hasold = replacing && lstat(settingsfilename, &old) == 0 && S_ISREG(old.st_mode);
     int descriptor = ::open(newsettingsname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             S_IRUSR | S_IWUSR);
     if (descriptor < 0) {
         return files::posixerror("cannot be created", newsettingsname, errno);
     }
-    // The mode is set outright, whatever the umask.
-    bool written = fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 &&
-                   files::writeall(descriptor, text) && fsync(descriptor) == 0;
+    if (!keepaccess(descriptor, hasold ? &old : nullptr)) {
+        ::close(descriptor);
+        unlink(newsettingsname);
+        return files::failure("cannot keep its owner, group and mode; the login is unchanged",
+                              settingsfilename);
+    }
+    bool written = files::writeall(descriptor, text) && fsync(descriptor) == 0;
     int error = errno;
     if (::close(descriptor) != 0 && written) {
         error = errno;

@@ -79,16 +79,19 @@ std::string format(const logins &officers);
 files::result<logins> parse(std::string_view text);
 // Reads the settings file of the working directory, never through a symbolic link; the error
 // says, in a few words, when it is missing, unreadable or malformed, or not to be trusted: not a
-// regular file, writable by group or others, or owned by neither this user nor root, whoever
-// could change it being able to set the password.
+// regular file, writable by group or others, or owned by neither this user nor root (nor, in a
+// directory its group shares, a member of that group where the file is of it and this user is
+// one too), whoever could change it being able to set the password.
 files::result<logins> readfile();
-// Replaces the settings file of the working directory by one holding the logins, mode 0600: the
-// new file is written in full and put on disk before it is renamed over the old one, so the
-// directory holds either the old file or the new one, whole. `replacing` is what the file held
-// when the change was allowed, or nothing where there was no settings file; the file is written
-// only while it still holds that. The caller holds the data file's `changelock` (`held`) for the
-// whole replacement, so that two runs never share the new file. The error says why it was not
-// done.
+// Replaces the settings file of the working directory by one holding the logins, with the old
+// file's owner (where it can be given, or where the others still trust the file without it),
+// group and mode, or, for a first file, mode 0600 (0640 and the directory's group where its group
+// shares it): the new file is written in full and put on disk before it is renamed over the old
+// one, so the directory holds either the old file or the new one, whole. `replacing` is what the
+// file held when the change was allowed, or nothing where there was no settings file; the file is
+// written only while it still holds that. The caller holds the data file's `changelock` (`held`)
+// for the whole replacement, so that two runs never share the new file. The error says why it was
+// not done.
 files::result<> writefile(const logins &officers, const std::optional<logins> &replacing,
                           const files::changelock &held);
 
