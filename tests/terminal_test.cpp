@@ -1,5 +1,6 @@
 // What only a terminal shows: keys read without echo, Enter as 13, an arrow key as one press,
 // keys typed ahead kept, and the terminal's settings back as they were after every way out.
+#include "audit/trail.hpp"
 #include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
 #include "console/terminal.hpp"
@@ -533,6 +534,97 @@ TEST(Progress, NeverShownOnAPipe) {
     EXPECT_EQ(ran.output.find("DONE]"), std::string::npos);
 }
 
+// A data file of 10^8 empty records, with no block on disk: cheap to make, and minutes to scan
+// to its end, far longer than a test waits.
+void writesparsefile(const testsupport::workdir &directory) {
+    directory.write(records::datafilename, "");
+    ASSERT_EQ(::truncate(directory.pathof(records::datafilename).c_str(),
+                         static_cast<off_t>(100'000'000 * records::recordsize)),
+              0);
+}
+
+// The last progress text shown, "  [N% DONE]", or nothing where none was.
+std::string lastprogress(const std::string &shown) {
+    std::size_t done = shown.rfind("% DONE]");
+    std::size_t start = done == std::string::npos ? done : shown.rfind("  [", done);
+    if (start == std::string::npos) {
+        return {};
+    }
+    return shown.substr(start, done + std::string_view("% DONE]").size() - start);
+}
+
+struct scancase {
+    const char *name;
+    std::string keys; // from the menu to the scan of the whole file, for an ID that no record has
+    friend void PrintTo(const scancase &row, std::ostream *out) { *out << row.name; }
+};
+
+class ScanInterrupted : public testing::TestWithParam<scancase> {};
+
+// Ctrl-C in the middle of a scan that only reads ends the program by SIGINT at the scan's next
+// block, not at its end, the terminal as it was.
+TEST_P(ScanInterrupted, EndsBySigintAtOnce) {
+    testsupport::workdir directory;
+    writesparsefile(directory);
+    testsupport::writetestsettings(directory);
+    termios before = freshsettings();
+    pseudoterminal terminal(directory, {testsupport::programpath()});
+    ASSERT_TRUE(logintomenu(terminal));
+    terminal.type(GetParam().keys);
+    ASSERT_TRUE(terminal.waitfor("% DONE]", 1, std::chrono::seconds(20))) << terminal.output();
+    terminal.type("\x03");
+    testsupport::outcome ended = terminal.finish(std::chrono::seconds(20));
+    ASSERT_FALSE(ended.timedout) << "the scan went on after Ctrl-C";
+    EXPECT_EQ(ended.signal, SIGINT);
+    std::string progress = lastprogress(ended.output);
+    ASSERT_FALSE(progress.empty()) << ended.output;
+    EXPECT_LT(std::stoi(progress.substr(3)), 50) << "the scan went on after Ctrl-C";
+    EXPECT_EQ(ended.output.find("(Y/N)"), std::string::npos) << ended.output;
+    termios after = terminal.settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    // The progress rubbed out, the cursor at the start of a line that shows nothing.
+    std::size_t width = progress.size();
+    std::string erase =
+        std::string(width, '\b') + std::string(width, ' ') + std::string(width, '\b');
+    EXPECT_TRUE(ended.output.ends_with(progress + erase) ||
+                ended.output.ends_with(progress + erase + "\r\n"))
+        << ended.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, ScanInterrupted,
+                         testing::Values(scancase{.name = "Search", .keys = "2\rname\rNONE\r"},
+                                         scancase{.name = "Edit", .keys = "3\rname\rNONE\r"}),
+                         testsupport::casename());
+
+// Ctrl-C in a delete's copy, a change once begun: the delete is carried through, and only then
+// does the signal end the program.
+TEST(ChangeInterrupted, DeleteIsCarriedThrough) {
+    testsupport::workdir directory;
+    writeslowfile(directory);
+    std::string kept = directory.read(records::datafilename);
+    kept.resize(kept.size() - records::recordsize); // without LAST, the last record
+    testsupport::writetestsettings(directory);
+    pseudoterminal terminal(directory, testsupport::traced(slowreads));
+    ASSERT_TRUE(logintomenu(terminal));
+    terminal.type("5\r");
+    ASSERT_TRUE(terminal.waitfor("ENTER PASSWORD")) << terminal.output();
+    terminal.type(testsupport::testpassword);
+    ASSERT_TRUE(terminal.waitfor("TO BE DELETED:")) << terminal.output();
+    terminal.type("name\r");
+    ASSERT_TRUE(terminal.waitfor("RECORD TO BE DELETED:")) << terminal.output();
+    terminal.type("LAST\r");
+    ASSERT_TRUE(terminal.waitfor("% DONE]", 1, std::chrono::seconds(20))) << terminal.output();
+    terminal.type("\x03");
+    testsupport::outcome ended = terminal.finish(std::chrono::seconds(20));
+    ASSERT_FALSE(ended.timedout);
+    EXPECT_EQ(ended.signal, SIGINT);
+    // Made and noted; its words are not shown, as the signal ends the session at the next wait.
+    EXPECT_EQ(directory.read(records::datafilename), kept);
+    EXPECT_FALSE(directory.exists(records::tempfilename));
+    EXPECT_NE(directory.read(audit::trailfilename).find("\"delete\""), std::string::npos);
+}
+
 } // namespace
 
 namespace {
@@ -658,8 +750,8 @@ struct signalcase {
 
 class ProgressErased : public testing::TestWithParam<signalcase> {};
 
-// A termination signal that lands while the progress shows ends the session once the scan is
-// done; the share done must not stay on the screen, where it reads as an operation cut short.
+// A termination signal that lands while the progress shows ends the session at the scan's next
+// block; the share done must not stay on the screen, where it reads as an operation cut short.
 TEST_P(ProgressErased, AtATerminationSignal) {
     testsupport::workdir directory;
     writeslowfile(directory);

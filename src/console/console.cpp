@@ -233,6 +233,12 @@ bool progressdue() {
     return at - now.operationstart >= progressdelay && at - now.progressdrawn >= progressinterval;
 }
 
+void endifsignalled() {
+    if (int signal = takensignal(); signal != 0) {
+        throw sessionend{commandline::exitfailed, signal};
+    }
+}
+
 void showprogress(unsigned long long done, unsigned long long total) {
     if (now.current == nullptr || total == 0) {
         return;

@@ -110,6 +110,11 @@ private:
 bool progressdue();
 void showprogress(unsigned long long done, unsigned long long total);
 
+// Ends the session by a termination signal that has arrived, without waiting for it to be let in
+// at the next read or write: called between the blocks of a long scan that only reads, so that
+// Ctrl-C ends a search or the list at once. Never within a change, which is carried through.
+void endifsignalled();
+
 // The answer rule of every (Y/N) question: "Y" or "y" is yes, anything else is no.
 bool isyes(int answer);
 

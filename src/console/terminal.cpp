@@ -230,6 +230,13 @@ waitresult waitfor(int descriptor, short event, int milliseconds) {
 
 } // namespace
 
+int takensignal() {
+    if (held.caught == 0) {
+        takepending();
+    }
+    return held.caught;
+}
+
 waitresult waitforinput(int descriptor, int milliseconds) {
     return waitfor(descriptor, POLLIN, milliseconds);
 }

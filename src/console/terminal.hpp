@@ -10,7 +10,8 @@
 // The termination signals SIGINT, SIGTERM, SIGHUP and SIGQUIT are blocked except while the
 // program waits for input or for its output to be taken: a file operation always runs to its
 // end, and a signal ends the session at the next wait, through the same path as every other end.
-// A stop is taken at once, wherever the program is.
+// A long scan that only reads asks between its blocks (`takensignal`), and ends there. A stop is
+// taken at once, wherever the program is.
 #pragma once
 
 namespace console {
@@ -29,6 +30,10 @@ void restoreterminal();
 
 // The termination signal that arrived while the program waited, or 0.
 int receivedsignal();
+
+// The same, after taking in one that is pending now, blocked, without waiting: for a long scan
+// that only reads, between its blocks.
+int takensignal();
 
 // Ends the process by the signal it received, with the terminal restored, so that the caller
 // sees how it ended.

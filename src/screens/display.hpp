@@ -14,7 +14,9 @@ namespace screens {
 // the last field.
 void showrecord(const records::prisoner &record);
 
-// Passed to every scan a screen makes, so that a long one shows how far it has come.
-inline constexpr records::progress progressline = {console::progressdue, console::showprogress};
+// Passed to every scan a screen makes, so that a long one shows how far it has come, and one that
+// only reads ends at once at a termination signal.
+inline constexpr records::progress progressline = {console::progressdue, console::showprogress,
+                                                   console::endifsignalled};
 
 } // namespace screens
