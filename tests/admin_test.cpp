@@ -2,10 +2,13 @@
 // taken in several passes, as it is for files of more than a million records.
 #include "admin/export.hpp"
 #include "admin/idtable.hpp"
+#include "admin/recordbits.hpp"
 #include "support/casename.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -116,6 +119,74 @@ TEST(IdTable, HashesTheSameIdDifferentlyInEachTable) {
     }
     admin::idtable folding(records::lettercase::ignored);
     EXPECT_EQ(folding.hash("Ab1xYZ789"), folding.hash("aB1XyZ789"));
+}
+
+} // namespace
+
+namespace {
+
+// A record of the background byte throughout but one byte at one offset.
+records::prisoner onebyte(unsigned char background, unsigned char byte, std::size_t offset) {
+    records::prisoner record{};
+    std::memset(&record, background, sizeof record);
+    reinterpret_cast<unsigned char *>(&record)[offset] = byte;
+    return record;
+}
+
+// Each width the processor has finds the bits that the bytes one by one give: for every byte
+// value at the ends of each 16, 32 and 64 bytes and in the tail past the last whole 64, for the
+// bytes the masks tell apart at every offset, on a background of zeros and of text, and for
+// records of random bytes.
+TEST(RecordBits, EachWidthFindsWhatOneByOneFinds) {
+    // Mostly the bytes that the masks tell apart, so that runs of them meet every boundary.
+    const std::string telling = std::string("\0\t\n\r,\"\x1b\x7f\xc2\xe2\x80 a", 14);
+    std::vector<records::prisoner> records;
+    for (int background : {0x00, int{'a'}}) {
+        auto put = [&](int byte, std::size_t offset) {
+            records.push_back(onebyte(static_cast<unsigned char>(background),
+                                      static_cast<unsigned char>(byte), offset));
+        };
+        for (std::size_t offset :
+             std::initializer_list<std::size_t>{0, 1, 15, 16, 31, 32, 33, 63, 64, 127, 128, 255,
+                                                256, 319, 320, 321, 383, 384, 385}) {
+            for (int byte = 0; byte < 256; ++byte) {
+                put(byte, offset);
+            }
+        }
+        for (std::size_t offset = 0; offset < records::recordsize; ++offset) {
+            for (char byte : telling) {
+                put(static_cast<unsigned char>(byte), offset);
+            }
+        }
+    }
+    std::mt19937 random(20261225);
+    for (int each = 0; each < 2000; ++each) {
+        records::prisoner record{};
+        auto *bytes = reinterpret_cast<unsigned char *>(&record);
+        for (std::size_t at = 0; at < records::recordsize; ++at) {
+            bytes[at] = random() % 4 == 0 ? static_cast<unsigned char>(random())
+                                          : static_cast<unsigned char>(telling[random() % 14]);
+        }
+        records.push_back(record);
+    }
+    for (admin::scanwidth width : admin::scanwidths()) {
+        SCOPED_TRACE(static_cast<int>(width));
+        std::vector<std::size_t> differing;
+        for (const records::prisoner &record : records) {
+            admin::recordbits expected = admin::bitsof(record, admin::scanwidth::bytes);
+            admin::recordbits quoting = admin::bitsof(record, width);
+            admin::recordbits expectedzeros = admin::zerobitsof(record, admin::scanwidth::bytes);
+            admin::recordbits reading = admin::zerobitsof(record, width);
+            bool same = quoting.zero == expected.zero && quoting.quoted == expected.quoted &&
+                        reading.zero == expectedzeros.zero &&
+                        reading.control == expectedzeros.control;
+            if (!same) {
+                differing.push_back(static_cast<std::size_t>(&record - records.data()));
+            }
+        }
+        EXPECT_TRUE(differing.empty())
+            << differing.size() << " records differ, the first record " << differing.front();
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The bit masks of a record, 32 bytes at a time where the processor has AVX2, 16 where it has
-// SSE2; the choice is made once, when the program first asks.
+// SSE2, byte by byte elsewhere; the choice is made once, when the program first asks.
 #include "admin/recordbits.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -139,29 +139,58 @@ __attribute__((target("avx2"))) recordbits thirtytwos(const unsigned char *bytes
     return bits;
 }
 
-using scanning = recordbits (*)(const unsigned char *);
+#endif
 
-template <bool quoting> recordbits scan(const records::prisoner &record) {
-    static const scanning chosen =
-        __builtin_cpu_supports("avx2") ? thirtytwos<quoting> : sixteens<quoting>;
-    return chosen(reinterpret_cast<const unsigned char *>(&record));
-}
-
-#else
-
-template <bool> recordbits scan(const records::prisoner &record) {
+template <bool> recordbits onebyone(const unsigned char *bytes) {
     recordbits bits;
-    bytebybyte(reinterpret_cast<const unsigned char *>(&record), 0, bits);
+    bytebybyte(bytes, 0, bits);
     return bits;
 }
 
+using scanning = recordbits (*)(const unsigned char *);
+
+template <bool quoting> scanning scanner(scanwidth width) {
+    switch (width) {
+#if defined(PRISONREC_VECTORS)
+    case scanwidth::sixteen:
+        return sixteens<quoting>;
+    case scanwidth::thirtytwo:
+        return thirtytwos<quoting>;
 #endif
+    default:
+        return onebyone<quoting>;
+    }
+}
+
+template <bool quoting> recordbits scan(const records::prisoner &record) {
+    static const scanning chosen = scanner<quoting>(scanwidths().back());
+    return chosen(reinterpret_cast<const unsigned char *>(&record));
+}
 
 } // namespace
+
+std::vector<scanwidth> scanwidths() {
+    std::vector<scanwidth> widths = {scanwidth::bytes};
+#if defined(PRISONREC_VECTORS)
+    widths.push_back(scanwidth::sixteen); // every x86-64 processor has SSE2
+    if (__builtin_cpu_supports("avx2")) {
+        widths.push_back(scanwidth::thirtytwo);
+    }
+#endif
+    return widths;
+}
 
 recordbits bitsof(const records::prisoner &record) { return scan<true>(record); }
 
 recordbits zerobitsof(const records::prisoner &record) { return scan<false>(record); }
+
+recordbits bitsof(const records::prisoner &record, scanwidth width) {
+    return scanner<true>(width)(reinterpret_cast<const unsigned char *>(&record));
+}
+
+recordbits zerobitsof(const records::prisoner &record, scanwidth width) {
+    return scanner<false>(width)(reinterpret_cast<const unsigned char *>(&record));
+}
 
 bool fieldsclean(const recordbits &bits) {
     std::uint64_t wrong = 0;

@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <vector>
 
 namespace admin {
 
@@ -28,6 +29,16 @@ struct recordbits {
 recordbits bitsof(const records::prisoner &record);
 // The zero and control bits, for a reader that quotes nothing: the quoted bits are not to be read.
 recordbits zerobitsof(const records::prisoner &record);
+
+// How the bits are found: byte by byte, or where the processor has the instructions 16 bytes at a
+// time (SSE2) or 32 (AVX2). The calls above take the widest there is; each width must find what
+// the bytes one by one give, which a test holds it to on whatever processor runs it.
+enum class scanwidth { bytes, sixteen, thirtytwo };
+// The widths this processor can take, the widest last.
+std::vector<scanwidth> scanwidths();
+// The same as above, found at the given width (one of `scanwidths()`).
+recordbits bitsof(const records::prisoner &record, scanwidth width);
+recordbits zerobitsof(const records::prisoner &record, scanwidth width);
 
 // Whether every field holds a zero byte and nothing but zero bytes after its text: each zero
 // byte, but a field's last, is followed by another, and every field's last byte is zero.
