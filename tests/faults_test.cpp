@@ -106,14 +106,8 @@ scenario deletingpages() {
 
 std::vector<scenario> scenarios() { return {adding(), editing(), deleting(), deletingpages()}; }
 
-// The calls whose failure the program must survive.
-const std::set<std::string> watched = watchedcalls(
-    {"openat", "read",   "pread64",    "write",     "pwrite64",        "fsync",    "fdatasync",
-     "close",  "rename", "renameat",   "renameat2", "unlink",          "unlinkat", "ftruncate",
-     "fchmod", "fstat",  "newfstatat", "flock",     "sync_file_range", "fchown",   "fcntl"});
-
 class Faults : public testing::TestWithParam<scenario> {
-protected:
+public:
     // Runs the scenario in a fresh directory under strace, with the fault where one is given.
     outcome run(const workdir &directory, std::string_view fault = "") {
         directory.write(records::datafilename, bytesof(GetParam().before));
@@ -152,30 +146,30 @@ protected:
 };
 
 TEST_P(Faults, EachCallFailingLosesNothing) {
-    std::vector<std::string> faults = failures(cleancalls(), watched);
-    ASSERT_FALSE(faults.empty()) << "the clean run made none of the watched calls";
-    for (const std::string &fault : faults) {
-        workdir directory;
-        checkleft(directory, run(directory, fault), fault, false);
-    }
-    std::cout << GetParam().name << ": " << faults.size() << " failing calls injected\n";
+    std::size_t injected =
+        sweep(failures(cleancalls()), std::bind_front(&Faults::run, this),
+              [this](const workdir &directory, const outcome &ran, const std::string &fault) {
+                  checkleft(directory, ran, fault, false);
+              });
+    EXPECT_GT(injected, 0U) << "the clean run made no call to fail";
+    std::cout << GetParam().name << ": " << injected << " failing calls injected\n";
 }
 
 TEST_P(Faults, KillAtEachCallLeavesOldOrNewFile) {
-    std::vector<std::string> faults = kills(cleancalls());
-    ASSERT_FALSE(faults.empty()) << "the clean run left no trace";
-    for (const std::string &fault : faults) {
-        workdir directory;
-        outcome ran = run(directory, fault);
-        checkleft(directory, ran, fault, true);
-        std::size_t records = directory.read(records::datafilename).size() / records::recordsize;
-        // The list screen: a key after each record and one at its end.
-        outcome fresh =
-            runwithlogin(directory, startscript() + choose(4) +
-                                        keys(std::string(records + 1, 'k')) + endsession());
-        EXPECT_EQ(fresh.status, 0) << fault << ": a fresh run could not read the file";
-    }
-    std::cout << GetParam().name << ": killed at each of " << faults.size() << " calls\n";
+    std::size_t killed =
+        sweep(kills(cleancalls()), std::bind_front(&Faults::run, this),
+              [this](const workdir &directory, const outcome &ran, const std::string &fault) {
+                  checkleft(directory, ran, fault, true);
+                  std::size_t records =
+                      directory.read(records::datafilename).size() / records::recordsize;
+                  // The list screen: a key after each record and one at its end.
+                  outcome fresh = runwithlogin(directory, startscript() + choose(4) +
+                                                              keys(std::string(records + 1, 'k')) +
+                                                              endsession());
+                  EXPECT_EQ(fresh.status, 0) << fault << ": a fresh run could not read the file";
+              });
+    EXPECT_GT(killed, 0U) << "the clean run left no trace";
+    std::cout << GetParam().name << ": killed at each of " << killed << " calls\n";
 }
 
 // A step that must come after the ones before it in the trace.
@@ -299,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, Faults, testing::ValuesIn(scenarios()),
 const std::string setupscript = lines({testpassword, "keeper", "Wx9!", "Wx9!"});
 
 class SetupFaults : public testing::Test {
-protected:
+public:
     outcome run(const workdir &directory, std::string_view fault = "") {
         writetestsettings(directory);
         return runasis(directory, setupscript,
@@ -332,24 +326,21 @@ protected:
 };
 
 TEST_F(SetupFaults, EachCallFailingOnceOrFromThenOnLeavesTheOldOrTheNewLogin) {
-    std::vector<std::string> faults =
-        failures(cleancalls(),
-                 watchedcalls({"openat", "read", "write", "fsync", "close", "rename", "renameat",
-                               "renameat2", "unlink", "fchmod", "newfstatat", "flock", "fcntl"}));
-    ASSERT_FALSE(faults.empty()) << "the clean run made none of the watched calls";
-    for (const std::string &fault : faults) {
-        workdir directory;
-        checkleft(directory, run(directory, fault), fault, false);
-    }
+    std::size_t injected =
+        sweep(failures(cleancalls()), std::bind_front(&SetupFaults::run, this),
+              [this](const workdir &directory, const outcome &ran, const std::string &fault) {
+                  checkleft(directory, ran, fault, false);
+              });
+    EXPECT_GT(injected, 0U) << "the clean run made no call to fail";
 }
 
 TEST_F(SetupFaults, AKillAtEachCallLeavesTheOldOrTheNewLogin) {
-    std::vector<std::string> faults = kills(cleancalls());
-    ASSERT_FALSE(faults.empty()) << "the clean run left no trace";
-    for (const std::string &fault : faults) {
-        workdir directory;
-        checkleft(directory, run(directory, fault), fault, true);
-    }
+    std::size_t killed =
+        sweep(kills(cleancalls()), std::bind_front(&SetupFaults::run, this),
+              [this](const workdir &directory, const outcome &ran, const std::string &fault) {
+                  checkleft(directory, ran, fault, true);
+              });
+    EXPECT_GT(killed, 0U) << "the clean run left no trace";
 }
 
 } // namespace

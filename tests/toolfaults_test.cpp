@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <set>
 #include <string>
@@ -72,7 +73,7 @@ toolrun repairing() {
 }
 
 class ToolFaults : public testing::TestWithParam<toolrun> {
-protected:
+public:
     // Runs the tool in a fresh directory under strace, with the fault where one is given.
     outcome run(const workdir &directory, std::string_view fault = "") {
         const toolrun &row = GetParam();
@@ -123,31 +124,23 @@ protected:
 };
 
 TEST_P(ToolFaults, EachCallFailingLeavesOldOrNewFile) {
-    std::vector<std::string> faults =
-        failures(cleancalls(), watchedcalls({"openat",          "read",       "pread64",
-                                             "write",           "pwrite64",   "fsync",
-                                             "fdatasync",       "close",      "rename",
-                                             "renameat",        "renameat2",  "unlink",
-                                             "unlinkat",        "ftruncate",  "fchmod",
-                                             "fstat",           "newfstatat", "flock",
-                                             "lseek",           "linkat",     "copy_file_range",
-                                             "sync_file_range", "fchown",     "fcntl"}));
-    ASSERT_FALSE(faults.empty()) << "the clean run made none of the watched calls";
-    for (const std::string &fault : faults) {
-        workdir directory;
-        checkleft(directory, run(directory, fault), fault, false);
-    }
-    std::cout << GetParam().name << ": " << faults.size() << " failing calls injected\n";
+    std::size_t injected =
+        sweep(failures(cleancalls()), std::bind_front(&ToolFaults::run, this),
+              [this](const workdir &directory, const outcome &ran, const std::string &fault) {
+                  checkleft(directory, ran, fault, false);
+              });
+    EXPECT_GT(injected, 0U) << "the clean run made no call to fail";
+    std::cout << GetParam().name << ": " << injected << " failing calls injected\n";
 }
 
 TEST_P(ToolFaults, KillAtEachCallLeavesOldOrNewFile) {
-    std::vector<std::string> faults = kills(cleancalls());
-    ASSERT_FALSE(faults.empty()) << "the clean run left no trace";
-    for (const std::string &fault : faults) {
-        workdir directory;
-        checkleft(directory, run(directory, fault), fault, true);
-    }
-    std::cout << GetParam().name << ": killed at each of " << faults.size() << " calls\n";
+    std::size_t killed =
+        sweep(kills(cleancalls()), std::bind_front(&ToolFaults::run, this),
+              [this](const workdir &directory, const outcome &ran, const std::string &fault) {
+                  checkleft(directory, ran, fault, true);
+              });
+    EXPECT_GT(killed, 0U) << "the clean run left no trace";
+    std::cout << GetParam().name << ": killed at each of " << killed << " calls\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolFaults,

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,13 +96,8 @@ std::vector<scenario> scenarios() {
     };
 }
 
-const std::set<std::string> watched = watchedcalls(
-    {"openat", "read",   "pread64",    "write",     "pwrite64",        "fsync",    "fdatasync",
-     "close",  "rename", "renameat",   "renameat2", "unlink",          "unlinkat", "ftruncate",
-     "fchmod", "fstat",  "newfstatat", "flock",     "sync_file_range", "fchown"});
-
 class TrailFaults : public testing::TestWithParam<scenario> {
-protected:
+public:
     // The directory as the scenario starts it: the records, and where asked the trail of those
     // whose ID no other record has (the trail tells records by ID: those of a repeated one are
     // from before it).
@@ -188,28 +184,28 @@ protected:
 };
 
 TEST_P(TrailFaults, EachCallFailingLeavesFileAndTrailAgreeing) {
-    std::vector<std::string> faults = failures(cleancalls(), watched);
-    ASSERT_FALSE(faults.empty());
     std::size_t indoubt = 0;
-    for (const std::string &fault : faults) {
-        workdir directory;
-        indoubt += checkleft(directory, run(directory, fault), fault) ? 1u : 0u;
-    }
-    std::cout << GetParam().name << ": " << faults.size() << " failing calls injected, " << indoubt
+    std::size_t injected =
+        sweep(failures(cleancalls()), std::bind_front(&TrailFaults::run, this),
+              [&](const workdir &directory, const outcome &ran, const std::string &fault) {
+                  indoubt += checkleft(directory, ran, fault) ? 1U : 0U;
+              });
+    EXPECT_GT(injected, 0U) << "the clean run made no call to fail";
+    std::cout << GetParam().name << ": " << injected << " failing calls injected, " << indoubt
               << " left in doubt\n";
 }
 
 TEST_P(TrailFaults, KillAtEachCallLeavesFileAndTrailAgreeing) {
-    std::vector<std::string> faults = kills(cleancalls());
-    ASSERT_FALSE(faults.empty());
     std::size_t indoubt = 0;
-    for (const std::string &fault : faults) {
-        workdir directory;
-        indoubt += checkleft(directory, run(directory, fault), fault) ? 1u : 0u;
-    }
+    std::size_t killed =
+        sweep(kills(cleancalls()), std::bind_front(&TrailFaults::run, this),
+              [&](const workdir &directory, const outcome &ran, const std::string &fault) {
+                  indoubt += checkleft(directory, ran, fault) ? 1U : 0U;
+              });
+    EXPECT_GT(killed, 0U) << "the clean run left no trace";
     // A kill after the line is on disk and before the change always leaves it in doubt.
-    EXPECT_GT(indoubt, 0u) << "no kill fell between the line and its change";
-    std::cout << GetParam().name << ": killed at each of " << faults.size() << " calls, " << indoubt
+    EXPECT_GT(indoubt, 0U) << "no kill fell between the line and its change";
+    std::cout << GetParam().name << ": killed at each of " << killed << " calls, " << indoubt
               << " left in doubt\n";
 }
 
