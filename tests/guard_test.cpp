@@ -169,6 +169,9 @@ TEST_F(GuardedOffice, OfficerChangesRecordsThroughPrograms) {
     }
     outcome verify = verified();
     EXPECT_EQ(verify.status, 0) << verify.output << verify.errors;
+    EXPECT_NE(verify.output.find("; guarded by 64701, written by its programs alone\n"),
+              std::string::npos)
+        << verify.output;
 }
 
 struct reachcase {
@@ -424,6 +427,12 @@ TEST_F(SharedOffice, MembersKeepEachOthersFiles) {
               std::string::npos)
         << checked.output;
     EXPECT_EQ(checked.output.find("chmod 600"), std::string::npos) << checked.output;
+    outcome verify = run(officeruid, "prisonrec-audit", "", {"--verify"});
+    EXPECT_EQ(verify.status, 0) << verify.errors;
+    EXPECT_NE(verify.output.find("; unguarded: group or others may write the directory, and any "
+                                 "of them could have rewritten the trail\n"),
+              std::string::npos)
+        << verify.output;
 }
 
 } // namespace

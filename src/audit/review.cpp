@@ -7,6 +7,7 @@
 #include "files/error.hpp"
 #include "files/files.hpp"
 #include "files/rangelock.hpp"
+#include "guard/guard.hpp"
 #include "records/datafile.hpp"
 #include "records/fields.hpp"
 #include "text/text.hpp"
@@ -742,6 +743,21 @@ bool readdatafile(agreement &into, std::uint64_t &count) {
 // end: a record may stand as any of its lines from that last one on left it, or as it was before
 // it, the changes made or under way while it was read. Only the trail's last change not yet in
 // the file is said, as in doubt.
+// What the summary says of who could have written the trail: guarded, only the programs;
+// unguarded, in a directory that group or others may write, anyone who can write it. Nothing for
+// a directory of its user alone.
+std::string guarding() {
+    if (guard::guarded()) {
+        return "; guarded by " + guard::guardname() + ", written by its programs alone";
+    }
+    struct stat directory {};
+    if (stat(".", &directory) == 0 && (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "; unguarded: group or others may write the directory, and any of them could have "
+               "rewritten the trail";
+    }
+    return {};
+}
+
 int verifytrail() {
     int descriptor = openedtrail();
     if (descriptor < 0 && errno != ENOENT) {
@@ -846,7 +862,7 @@ int verifytrail() {
     say(std::string(trailfilename) + ": " + std::to_string(lines) + " lines, " +
         (findings.empty() ? std::string("the chain unbroken")
                           : std::to_string(findings.size()) + " breaks in the chain") +
-        "; the last line's hash " + lasthash);
+        "; the last line's hash " + lasthash + guarding());
     say(std::string(records::datafilename) + ": " + std::to_string(records) + " records, " +
         std::to_string(before) + " of them from before the trail began; " +
         (disagreements.empty() ? std::string("all as the trail says")

@@ -419,7 +419,6 @@ int listofficers() {
     return commandline::exitdone;
 }
 
-
 int converse(std::string_view chosen, std::string_view removed) {
     // The terminal's character set, for the columns that line editing erases; nothing else
     // of the locale, so that every text written stays as it is whatever the environment.
