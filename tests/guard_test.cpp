@@ -3,6 +3,7 @@
 // through setpriv. The programs are the officers' only door to the office's files; a guarded run
 // starts the same whatever descriptors and environment it is given, and refuses a directory that
 // is not the guard's alone. Root alone can act as other users, so elsewhere the tests skip.
+#include "audit/attempts.hpp"
 #include "support/program.hpp"
 #include "support/script.hpp"
 #include "support/tools.hpp"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -434,5 +436,83 @@ TEST_F(SharedOffice, MembersKeepEachOthersFiles) {
               std::string::npos)
         << verify.output;
 }
+
+// The attempts at a password as the trail holds them, counted for one name within the window.
+struct countcase {
+    const char *name;
+    std::vector<std::string> lines; // each "SECONDSAGO EVENT USER [WAIT]"
+    std::size_t refused;
+    std::int64_t wait; // before the next attempt for warden
+};
+
+class AttemptCount : public testing::TestWithParam<countcase> {};
+
+TEST_P(AttemptCount, SlowsAfterFiveRefusals) {
+    constexpr std::time_t now = 1'800'000'000;
+    workdir directory;
+    std::string trail;
+    for (const std::string &each : GetParam().lines) {
+        std::istringstream words(each);
+        std::time_t ago = 0;
+        std::string event;
+        std::string user;
+        int wait = -1;
+        words >> ago >> event >> user >> wait;
+        std::time_t when = now - ago;
+        std::tm parts{};
+        gmtime_r(&when, &parts);
+        char time[32];
+        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &parts);
+        trail += std::string(R"({"seq":1,"time":")") + time + R"(","event":")" + event +
+                 R"(","user":")" + user + "\"" +
+                 (wait >= 0 ? ",\"wait\":" + std::to_string(wait) : std::string()) + "}\n";
+    }
+    directory.write("prisonrec.audit", trail);
+    insidedir inside(directory);
+    audit::attempts found = audit::recentattempts("warden", now);
+    EXPECT_EQ(found.refused, GetParam().refused);
+    EXPECT_EQ(audit::waitbefore(found, now), GetParam().wait);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trails, AttemptCount,
+    testing::Values(countcase{.name = "NoTrail", .lines = {}, .refused = 0, .wait = 0},
+                    countcase{.name = "FourRefusals",
+                              .lines = {"50 loginrefused warden", "40 loginrefused warden",
+                                        "30 loginlocked warden", "2 setuprefused warden"},
+                              .refused = 4,
+                              .wait = 0},
+                    countcase{.name = "FifthRefusalSlowsTheSixth",
+                              .lines = {"50 loginrefused warden", "40 loginrefused warden",
+                                        "30 loginlocked warden", "20 setuprefused warden",
+                                        "2 loginrefused warden"},
+                              .refused = 5,
+                              .wait = 4},
+                    countcase{.name = "OlderThanTheWindow",
+                              .lines = {"1000 loginrefused warden", "950 loginrefused warden",
+                                        "40 loginrefused warden", "30 loginrefused warden",
+                                        "2 loginrefused warden"},
+                              .refused = 3,
+                              .wait = 0},
+                    countcase{.name = "OtherNamesAndEvents",
+                              .lines = {"50 loginrefused keeper", "40 loginrefused UNKNOWN",
+                                        "30 add warden", "20 loginrefused keeper",
+                                        "2 loginrefused warden"},
+                              .refused = 1,
+                              .wait = 0},
+                    countcase{.name = "WaitsQueueBehindEachOther",
+                              .lines = {"60 loginrefused warden", "50 loginrefused warden",
+                                        "40 loginrefused warden", "30 loginrefused warden",
+                                        "20 loginrefused warden", "1 loginrefused warden 6",
+                                        "0 loginrefused warden 12"},
+                              .refused = 7,
+                              .wait = 18},
+                    countcase{.name = "RightPasswordAfterItsWait",
+                              .lines = {"60 loginrefused warden", "50 loginrefused warden",
+                                        "40 loginrefused warden", "30 loginrefused warden",
+                                        "20 loginrefused warden", "10 login warden 3"},
+                              .refused = 5,
+                              .wait = 0}),
+    [](const testing::TestParamInfo<countcase> &row) { return std::string(row.param.name); });
 
 } // namespace

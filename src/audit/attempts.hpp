@@ -1,0 +1,41 @@
+// The attempts at an officer's password, as the trail holds them: every refused login, the login
+// that ended a session's attempts, a refused setup and a slowed login noted in the trail, by the
+// user name it was made for. Counted across runs and programs, so that guessing is slowed for
+// everyone at once: once a name has `freeattempts` refusals within `window`, each further attempt
+// for it waits before its answer until `spacing` after the latest answer any run was given for
+// it, so that no number of runs in parallel tries more than one password in each `spacing`. A
+// right password after the wait is let in: the wait slows, it never locks an officer out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <string_view>
+
+namespace audit {
+
+inline constexpr std::size_t freeattempts = 5;
+inline constexpr std::chrono::seconds window{15 * 60};
+// Ten passwords a minute.
+inline constexpr std::chrono::seconds spacing{6};
+// How far back from its end the trail is read for them: past that, the window is taken to hold
+// more refusals than are free, so that a trail flooded with lines slows guessing, never speeds it.
+inline constexpr std::uint64_t readatmost = 16U << 20U;
+
+// What the trail says of the attempts for one name within the window before `now`.
+struct attempts {
+    std::size_t refused = 0; // refused attempts
+    std::time_t lastdue = 0; // the latest time an answer for the name was due: a line's time and
+                             // the wait it notes
+    bool beyond = false;     // the window reaches further back than `readatmost`
+};
+
+// Reads the trail of the working directory from its end back, without taking any lock (the
+// caller holds the change lock where it is to append the attempt's own line after). A trail that
+// is absent or cannot be read holds no attempts.
+attempts recentattempts(std::string_view name, std::time_t now);
+
+// The seconds an attempt for the name waits before its answer, by what the trail holds.
+std::int64_t waitbefore(const attempts &made, std::time_t now);
+
+} // namespace audit
