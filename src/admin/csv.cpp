@@ -18,6 +18,14 @@ constexpr unsigned char parseroptions = CSV_STRICT | CSV_STRICT_FINI | CSV_REPAL
 // No byte is trimmed from an unquoted field.
 int noblanks(unsigned char) { return 0; }
 
+// Whether a spreadsheet takes a cell that begins with the byte for a formula, or for its sign of
+// a text.
+bool guarded(char c) { return std::string_view("=+-@\t\r'").find(c) != std::string_view::npos; }
+
+// Whether a spreadsheet may begin a cell after the byte: it splits on commas, on semicolons
+// where the decimal sign is a comma, or on tabs.
+bool cellbreak(char c) { return c == ',' || c == ';' || c == '\t'; }
+
 } // namespace
 
 csvreader::csvreader(fieldhandler fieldtaker, rowhandler rowtaker, std::uint64_t firstline)
@@ -127,8 +135,50 @@ bool csvreader::finish() {
     return !passed();
 }
 
+std::optional<char> delimiternamed(std::string_view given) {
+    if (given == "," || given == "comma") {
+        return ',';
+    }
+    if (given == ";" || given == "semicolon") {
+        return ';';
+    }
+    if (given == "\t" || given == "\\t" || given == "tab") {
+        return '\t';
+    }
+    return std::nullopt;
+}
+
+std::string_view delimiterwords(char delimiter) {
+    return delimiter == ';' ? "a semicolon" : delimiter == '\t' ? "a tab" : "a comma";
+}
+
 char *putquoted(char *out, std::string_view text) {
     return out + csv_write(out, 2 * text.size() + 2, text.data(), text.size());
+}
+
+std::string_view guardcells(std::string_view text, char *out) {
+    char *end = out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if ((at == 0 || cellbreak(text[at - 1])) && guarded(text[at])) {
+            *end++ = '\'';
+        }
+        *end++ = text[at];
+    }
+    return {out, static_cast<std::size_t>(end - out)};
+}
+
+std::string_view unguardcells(std::string_view text, char *out) {
+    char *end = out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        // A cell may begin where the text as it was begins one; the byte after a guard is the
+        // text's own, never a guard itself.
+        bool cellstart = end == out || cellbreak(end[-1]);
+        if (cellstart && text[at] == '\'' && at + 1 < text.size() && guarded(text[at + 1])) {
+            ++at;
+        }
+        *end++ = text[at];
+    }
+    return {out, static_cast<std::size_t>(end - out)};
 }
 
 std::uint64_t linebreaks(std::string_view bytes) {

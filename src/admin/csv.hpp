@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,10 +65,32 @@ private:
     std::string why;
 };
 
+// The delimiters a CSV file may have, as spreadsheets write them: a comma; a semicolon where the
+// decimal sign is a comma; a tab.
+inline constexpr std::string_view delimiters = ",;\t";
+
+// The delimiter a command line names: the character itself (a tab also as \t or "tab"), or the
+// word "comma" or "semicolon"; nothing for anything else.
+std::optional<char> delimiternamed(std::string_view given);
+// The delimiter in words, "a semicolon", for messages.
+std::string_view delimiterwords(char delimiter);
+
 // Writes the text at `out` as one quoted field, for a text that holds a comma, a quote, CR or LF:
 // in double quotes, each quote inside doubled. `out` has room for 2 x its size + 2 bytes; gives
 // the end of what was written.
 char *putquoted(char *out, std::string_view text);
+
+// The guard of a CSV file meant for a spreadsheet. A spreadsheet that splits lines on commas,
+// semicolons or tabs may begin a cell at the start of a field's text or after any of those in
+// it; there it takes =, +, -, @, a tab or CR as the start of a formula, and a ' as a sign that
+// hides itself. The guard puts a ' before each such byte, and before each such ', so that every
+// cell shows its text, whole, and none runs as a formula. `out` has room for twice the text;
+// gives the guarded text, in `out`.
+std::string_view guardcells(std::string_view text, char *out);
+// Takes back exactly the ' that `guardcells` put, so that unguarding a guarded text gives the
+// text: a ' where a cell may begin, before one of those bytes or another '. `out` has room for
+// the text.
+std::string_view unguardcells(std::string_view text, char *out);
 
 // How many lines the bytes end: each LF, CR LF and bare CR once. A CR at the end of the bytes is
 // counted as a bare one.

@@ -4,10 +4,13 @@
 #include "admin/blockpass.hpp"
 #include "admin/csv.hpp"
 #include "admin/fields.hpp"
+#include "admin/outside.hpp"
 #include "admin/recordbits.hpp"
+#include "admin/wholefile.hpp"
 #include "files/error.hpp"
 #include "files/files.hpp"
 #include "records/datafile.hpp"
+#include "records/display.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -30,28 +33,12 @@ namespace {
 
 using records::prisoner;
 
+// Before the record's ID in the text format, as the display's labels stand before its other
+// fields.
+constexpr std::string_view textidlabel = "PRISONER'S ID IS: ";
+
 void complain(const std::string &line) {
     std::fputs(("prisonrec-export: " + line + "\n").c_str(), stderr);
-}
-
-// Whether a spreadsheet may take a cell that begins with the byte for a formula.
-bool formulastart(char c) { return std::string_view("=+-@\t\r").find(c) != std::string_view::npos; }
-
-// Whether a spreadsheet may begin a cell after the byte: it splits on commas, on semicolons
-// where the decimal sign is a comma, or on tabs.
-bool cellbreak(char c) { return c == ',' || c == ';' || c == '\t'; }
-
-// The text with a ' before each byte that could begin a formula at the start of a cell: at its
-// start, and after each comma, semicolon and tab in it. `out` has room for twice its size.
-std::string_view guardformulas(std::string_view text, char *out) {
-    char *end = out;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if ((at == 0 || cellbreak(text[at - 1])) && formulastart(text[at])) {
-            *end++ = '\'';
-        }
-        *end++ = text[at];
-    }
-    return {out, static_cast<std::size_t>(end - out)};
 }
 
 // Copies that many bytes in pieces of 16 and a last smaller one, each a copy of a size known
@@ -68,18 +55,21 @@ template <std::size_t width> void copywidth(char *to, const char *from) {
 
 // One field of a CSV line: its place known when compiling, so that the bit work folds away.
 template <std::size_t at>
-char *putfield(char *out, const char *bytes, const recordbits &bits, bool forspreadsheet) {
+char *putfield(char *out, const char *bytes, const recordbits &bits, const exportchoice &choice) {
     constexpr fieldplace place = fieldplaces[at];
     if constexpr (at > 0) {
-        *out++ = ',';
+        *out++ = choice.delimiter;
     }
     std::size_t length = textlength(fieldbits(bits.zero, place), place);
     std::string_view text(bytes + place.offset, length);
-    bool plain = (fieldbits(bits.quoted, place) & ((std::uint64_t{1} << length) - 1)) == 0;
-    if (forspreadsheet) {
+    // The bits know the comma alone; another delimiter is looked for in the text.
+    bool plain = (fieldbits(bits.quoted, place) & ((std::uint64_t{1} << length) - 1)) == 0 &&
+                 (choice.delimiter == ',' ||
+                  std::memchr(text.data(), choice.delimiter, text.size()) == nullptr);
+    if (choice.forspreadsheet) {
         // Every field quoted, so that no split of the line ends a cell inside one.
         char guarded[2 * place.width];
-        return putquoted(out, guardformulas(text, guarded));
+        return putquoted(out, guardcells(text, guarded));
     }
     if (plain) {
         // The whole width at once, a copy of a size known when compiling; what follows the
@@ -91,11 +81,11 @@ char *putfield(char *out, const char *bytes, const recordbits &bits, bool forspr
 }
 
 template <std::size_t... at>
-char *putrecord(char *out, const prisoner &record, bool forspreadsheet,
+char *putrecord(char *out, const prisoner &record, const exportchoice &choice,
                 std::index_sequence<at...>) {
     recordbits bits = bitsof(record);
     const char *bytes = reinterpret_cast<const char *>(&record);
-    ((out = putfield<at>(out, bytes, bits, forspreadsheet)), ...);
+    ((out = putfield<at>(out, bytes, bits, choice)), ...);
     *out++ = '\r';
     *out++ = '\n';
     return out;
@@ -115,7 +105,22 @@ std::size_t appendjsonrecord(std::string &line, const prisoner &record) {
     return replaced;
 }
 
-// What the export made of a block of records: its text, CSV or JSON Lines.
+// Appends the record as a person reads it: its ID, then the fields as the menu's display shows
+// them, and an empty line. Control characters are escaped as a terminal is shown them, so that
+// the text works no terminal or printer it is sent to.
+void appendtextrecord(std::string &out, const prisoner &record) {
+    auto shown = [](std::span<const char> field) {
+        return text::escape(records::fieldtext(field), text::escaping::shown);
+    };
+    out.append(textidlabel).append(shown(record.id));
+    for (const records::shownfield &each : records::shownfields) {
+        out.append(each.label).append(shown(each.field.in(record)));
+    }
+    out.append("\n\n");
+}
+
+// What the export made of a block of records: its text, CSV, JSON Lines or text, of the records
+// the selection chose.
 struct exported {
     // The most one record can take as CSV: every byte quoted and doubled (or guarded), a guard,
     // two quotes and a comma per field, the line end.
@@ -124,33 +129,39 @@ struct exported {
     std::unique_ptr<char[]> csv = std::make_unique_for_overwrite<char[]>(
         blockpass::blockrecords * recordroom); // room for a block's CSV
     std::size_t csvlength = 0;
-    std::string json;
+    std::string lines;          // JSON Lines or text
     std::uint64_t replaced = 0; // fields that were not UTF-8, each bad sequence one U+FFFD
+    std::uint64_t chosen = 0;   // records written
 
     void make(std::span<const prisoner> list, const exportchoice &choice) {
         replaced = 0;
-        if (choice.format == exportformat::csv) {
-            char *out = csv.get();
-            for (const prisoner &record : list) {
-                out = putrecord(out, record, choice.forspreadsheet,
-                                std::make_index_sequence<fieldplaces.size()>());
+        chosen = 0;
+        char *out = csv.get();
+        lines.clear();
+        for (const prisoner &record : list) {
+            if (!choice.where.chooses(record)) {
+                continue;
             }
-            csvlength = static_cast<std::size_t>(out - csv.get());
-        } else {
-            json.clear();
-            for (const prisoner &record : list) {
-                replaced += appendjsonrecord(json, record);
+            ++chosen;
+            if (choice.format == exportformat::csv) {
+                out =
+                    putrecord(out, record, choice, std::make_index_sequence<fieldplaces.size()>());
+            } else if (choice.format == exportformat::jsonl) {
+                replaced += appendjsonrecord(lines, record);
+            } else {
+                appendtextrecord(lines, record);
             }
         }
+        csvlength = static_cast<std::size_t>(out - csv.get());
     }
     std::string_view text(const exportchoice &choice) const {
-        return choice.format == exportformat::csv ? std::string_view(csv.get(), csvlength) : json;
+        return choice.format == exportformat::csv ? std::string_view(csv.get(), csvlength) : lines;
     }
 };
 
-} // namespace
-
-int exportrecords(const exportchoice &choice) {
+// Writes the records to the descriptor; `chosen` counts those written.
+int writerecords(const exportchoice &choice, int output, const std::string &outputname,
+                 std::uint64_t &chosen) {
     // Opened once, never through a link: the records and the size are of that one file. No
     // change lock: each block is read under a read lock of its own, let go before its text is
     // written, so that an export into a pager holds no change up.
@@ -171,11 +182,14 @@ int exportrecords(const exportchoice &choice) {
     }
     bool written = true;
     if (choice.format == exportformat::csv) {
-        std::string header;
+        // "CSV UTF-8" as spreadsheets write it begins with the byte order mark, by which they
+        // know the file's encoding.
+        std::string header = choice.forspreadsheet ? "\xef\xbb\xbf" : "";
         for (const fieldplace &place : fieldplaces) {
-            header.append(header.empty() ? "" : ",").append(place.name);
+            header.append(&place == fieldplaces.data() ? "" : std::string(1, choice.delimiter))
+                .append(place.name);
         }
-        written = files::writeall(STDOUT_FILENO, header.append("\r\n"));
+        written = files::writeall(output, header.append("\r\n"));
     }
     int writeerror = errno;
     std::uint64_t replaced = 0;
@@ -187,15 +201,16 @@ int exportrecords(const exportchoice &choice) {
             made[some.slot].make(some.list, choice);
         });
         for (blockpass::block some; written && !(some = reading.next()).list.empty();) {
-            written = files::writeall(STDOUT_FILENO, made[some.slot].text(choice));
+            written = files::writeall(output, made[some.slot].text(choice));
             replaced += made[some.slot].replaced;
+            chosen += made[some.slot].chosen;
         }
         writeerror = errno; // before the pass's threads are joined
         readfailed = written && reading.failed();
     }
     if (!written) {
-        complain(
-            files::describe(files::posixerror("cannot be written", "standard output", writeerror)));
+        complain(files::describe(files::posixerror("cannot be written", outputname, writeerror)) +
+                 (choice.output.empty() ? "" : "; nothing written"));
         return commandline::exitfailed;
     }
     if (readfailed) {
@@ -206,6 +221,42 @@ int exportrecords(const exportchoice &choice) {
         complain(
             std::to_string(replaced) +
             " fields held bytes that are not UTF-8; each bad sequence is written as one U+FFFD");
+    }
+    return commandline::exitdone;
+}
+
+} // namespace
+
+int exportrecords(const exportchoice &choice) {
+    wholefile file;
+    int output = STDOUT_FILENO;
+    if (!choice.output.empty()) {
+        files::result<int> opened = file.open(choice.output);
+        if (!opened) {
+            complain(files::describe(opened.why()) + "; nothing written");
+            return commandline::exitfailed;
+        }
+        output = *opened;
+    }
+    std::uint64_t chosen = 0;
+    int status = writerecords(choice, output,
+                              choice.output.empty() ? "standard output" : choice.output, chosen);
+    if (status != commandline::exitdone) {
+        return status;
+    }
+    // Put in place once every record is read and written.
+    if (files::result<> finished = choice.output.empty() ? files::done{} : file.finish();
+        !finished) {
+        complain(files::describe(finished.why()) + "; nothing written");
+        return commandline::exitfailed;
+    }
+    if (!choice.where.conditions.empty() && chosen == 0) {
+        std::string asked;
+        for (const condition &each : choice.where.conditions) {
+            asked.append(asked.empty() ? "" : " and ").append(inquotes(each.given));
+        }
+        complain("no record has " + asked);
+        return commandline::exitrefused;
     }
     return commandline::exitdone;
 }

@@ -148,25 +148,40 @@ std::optional<int> inoffice(std::string_view program) {
                                guardname() + " and writable by no one else");
 }
 
-int openascaller(const std::string &path, int flags) {
+bool ascaller(const std::function<void()> &work) {
     if (!guarded()) {
-        return ::open(path.c_str(), flags | O_CLOEXEC);
+        work();
+        return true;
     }
     uid_t guarding = geteuid();
     if (seteuid(getuid()) != 0) {
-        return -1;
+        return false;
     }
-    int opened = ::open(path.c_str(), flags | O_CLOEXEC);
-    int openerror = errno;
-    // The way back to the guard is the saved user, which the kernel never refuses; a process
-    // that could not take it would go on with the caller's rights alone, so it ends.
-    if (seteuid(guarding) != 0) {
-        std::_Exit(commandline::exitfailed);
-    }
-    // A change of the effective user makes the process dumpable again.
-    nodump();
-    errno = openerror;
-    return opened;
+    // Back to the guard however the work ends, its errno kept. The way back is the saved user,
+    // which the kernel never refuses; a process that could not take it would go on with the
+    // caller's rights alone, so it ends.
+    struct back {
+        uid_t to;
+        explicit back(uid_t user) : to(user) {}
+        back(const back &) = delete;
+        back &operator=(const back &) = delete;
+        ~back() {
+            int kept = errno;
+            if (seteuid(to) != 0) {
+                std::_Exit(commandline::exitfailed);
+            }
+            // A change of the effective user makes the process dumpable again.
+            nodump();
+            errno = kept;
+        }
+    } restoring{guarding};
+    work();
+    return true;
+}
+
+int openascaller(const std::string &path, int flags) {
+    int opened = -1;
+    return ascaller([&] { opened = ::open(path.c_str(), flags | O_CLOEXEC); }) ? opened : -1;
 }
 
 std::optional<int> makeoffice(std::string_view program, const std::string &directory) {

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ std::optional<int> inoffice(std::string_view program);
 // real one for the open and to the guard after it, so that the guard never opens for anyone what
 // they could not open themselves. As open(2): the descriptor, or -1 with errno set.
 int openascaller(const std::string &path, int flags);
+// Does the work with the caller's own rights, as `openascaller` does one open: whatever it
+// makes is the caller's, and it reaches only what the caller may. False, with errno and the work
+// not done, where the caller's rights cannot be taken.
+bool ascaller(const std::function<void()> &work);
 
 // The guard's user name, or its number where it has none.
 std::string guardname();
