@@ -15,8 +15,10 @@ foreach(tool check export import audit)
 endforeach()
 
 # `cpack -G DEB` in the build tree makes prisonrec_<version>_<arch>.deb, which installs under
-# /usr and guards the offices below /var/lib/prisonrec. Its dependencies on shared libraries (libxcrypt's libcrypt1 and libacl's libacl1 among
-# them) come from dpkg-shlibdeps, which reads what the programs are linked against.
+# /usr and guards the offices below /var/lib/prisonrec. Its dependencies on shared libraries
+# (libxcrypt's libcrypt1, libacl's libacl1 and ICU's libicu72, whose Unicode tables the export's
+# selection folds letter case by, among them) come from dpkg-shlibdeps, which reads what the
+# programs are linked against.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME prisonrec)
 set(CPACK_PACKAGE_CONTACT "prisonrec maintainers <maintainers@prisonrec.example.org>")

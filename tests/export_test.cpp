@@ -47,6 +47,25 @@ std::string hex(std::string_view bytes) {
     return text;
 }
 
+// What the readers of CSV below print for the header and the records' texts.
+std::string hexrows(const std::vector<prisoner> &list) {
+    std::string rows;
+    std::string header = fieldnames;
+    for (std::size_t at = 0; at <= header.size(); ++at) {
+        std::size_t comma = std::min(header.find(',', at), header.size());
+        rows += (at > 0 ? "|" : "") + hex(header.substr(at, comma - at));
+        at = comma;
+    }
+    rows += "\n";
+    for (const std::vector<std::string> &texts : textsof(bytesof(list))) {
+        for (std::size_t field = 0; field < texts.size(); ++field) {
+            rows += (field > 0 ? "|" : "") + hex(texts[field]);
+        }
+        rows += "\n";
+    }
+    return rows;
+}
+
 outcome python(const workdir &directory, const char *script, std::string_view input) {
     return runasis(directory, input, {"/usr/bin/python3", "-c", script});
 }
@@ -72,21 +91,7 @@ TEST(Export, CsvReadBackByAnIndependentReaderGivesEveryTextByteForByte) {
     ASSERT_TRUE(exported.output.starts_with(fieldnames + "\r\n"));
     outcome read = python(directory, pythoncsv, exported.output);
     ASSERT_EQ(read.status, 0) << read.errors;
-    std::string expected;
-    std::string header = fieldnames;
-    for (std::size_t at = 0; at <= header.size(); ++at) {
-        std::size_t comma = std::min(header.find(',', at), header.size());
-        expected += (at > 0 ? "|" : "") + hex(header.substr(at, comma - at));
-        at = comma;
-    }
-    expected += "\n";
-    for (const std::vector<std::string> &texts : textsof(bytesof(list))) {
-        for (std::size_t field = 0; field < texts.size(); ++field) {
-            expected += (field > 0 ? "|" : "") + hex(texts[field]);
-        }
-        expected += "\n";
-    }
-    EXPECT_EQ(read.output, expected);
+    EXPECT_EQ(read.output, hexrows(list));
 }
 
 TEST(Export, CsvQuotesOnlyWhatNeedsItAndEndsLinesWithCrLf) {
@@ -225,25 +230,6 @@ for row in csv.reader(text, delimiter=sys.argv[1], strict=True):
     print('|'.join(field.encode('utf-8', 'surrogateescape').hex() for field in row))
 )";
 
-// What the reader above prints for the header and the records' texts.
-std::string hexrows(const std::vector<prisoner> &list) {
-    std::string rows;
-    std::string header = fieldnames;
-    for (std::size_t at = 0; at <= header.size(); ++at) {
-        std::size_t comma = std::min(header.find(',', at), header.size());
-        rows += (at > 0 ? "|" : "") + hex(header.substr(at, comma - at));
-        at = comma;
-    }
-    rows += "\n";
-    for (const std::vector<std::string> &texts : textsof(bytesof(list))) {
-        for (std::size_t field = 0; field < texts.size(); ++field) {
-            rows += (field > 0 ? "|" : "") + hex(texts[field]);
-        }
-        rows += "\n";
-    }
-    return rows;
-}
-
 struct sheetrow {
     const char *name;
     std::vector<std::string> arguments;
@@ -255,7 +241,8 @@ struct sheetrow {
 class Delimited : public testing::TestWithParam<sheetrow> {};
 
 // Texts that hold every delimiter, quotes, line breaks and letters beyond ASCII, none of them
-// where a guard would go: what a spreadsheet reads is the text itself.
+// where a guard would go: what a spreadsheet reads is the text itself, and what the import reads
+// back is the file.
 TEST_P(Delimited, ReadBackAsSpreadsheetsReadGivesEveryText) {
     workdir directory;
     prisoner first = samplerecord("A1", 'a');
@@ -274,6 +261,15 @@ TEST_P(Delimited, ReadBackAsSpreadsheetsReadGivesEveryText) {
                            {"/usr/bin/python3", "-c", pythonsheet, GetParam().delimiter});
     ASSERT_EQ(read.status, 0) << read.errors;
     EXPECT_EQ(read.output, hexrows(list));
+    // And imported back, its delimiter found from the header line: the same file.
+    workdir back;
+    std::vector<std::string> arguments = {"-"};
+    if (GetParam().bom) {
+        arguments.insert(arguments.begin(), "--from-spreadsheet");
+    }
+    outcome imported = runtool(back, "prisonrec-import", arguments, exported.output);
+    ASSERT_EQ(imported.status, 0) << imported.errors;
+    EXPECT_EQ(back.read(records::datafilename), bytesof(list));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,7 +22,8 @@ std::vector<prisoner> existing() { return {samplerecord("A1", 'a'), samplerecord
 struct refusal {
     const char *name;
     std::string csv;
-    std::string said; // stands on standard error
+    std::string said;                        // stands on standard error
+    std::vector<std::string> arguments = {}; // before the input's name
     friend void PrintTo(const refusal &row, std::ostream *out) { *out << row.name; }
 };
 
@@ -34,7 +35,9 @@ TEST_P(ImportRefusals, SayWhyAndLeaveTheFileAsItWas) {
     directory.write(records::datafilename, before);
     setmode(directory, records::datafilename, 0600);
     directory.write("in.csv", GetParam().csv);
-    outcome ran = runtool(directory, "prisonrec-import", {"in.csv"});
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.push_back("in.csv");
+    outcome ran = runtool(directory, "prisonrec-import", arguments);
     EXPECT_EQ(ran.status, 1) << ran.errors;
     EXPECT_NE(ran.errors.find(GetParam().said), std::string::npos) << ran.errors;
     EXPECT_NE(ran.errors.find("nothing imported"), std::string::npos) << ran.errors;
@@ -57,6 +60,35 @@ INSTANTIATE_TEST_SUITE_P(
                 "startdate, enddate, contact, relation, phone); nothing imported\n"},
         refusal{"ColumnTwice", "id,name,name\nC3,x,y\n",
                 "line 1: the column \"name\" is named twice"},
+        refusal{.name = "ColumnTwiceInTwoCases",
+                .csv = "id,Name,NAME\nC3,x,y\n",
+                .said = "line 1: the column \"NAME\" is named twice"},
+        // The delimiter that names the most known columns is taken, and named.
+        refusal{.name = "UnknownColumnOfSemicolons",
+                .csv = "id;name;shoesize\nC3;x;44\n",
+                .said = "line 1: unknown column \"shoesize\" (the columns are id, name, age, "
+                        "gender, weight, height, haircolor, eyecolor, crime, place, court, "
+                        "lawyer, conviction, startdate, enddate, contact, relation, phone); the "
+                        "header split at semicolons; nothing imported\n"},
+        // A delimiter given that names no column, where another would name them all.
+        refusal{.name = "SemicolonsGivenCommas",
+                .csv = "id;name;age;crime\nC3;x;4;theft\n",
+                .said = "line 1: unknown column \"id;name;age;crime\" (the columns are id, name, "
+                        "age, gender, weight, height, haircolor, eyecolor, crime, place, court, "
+                        "lawyer, conviction, startdate, enddate, contact, relation, phone); split "
+                        "at semicolons, the header names known columns only (--delimiter=';'); "
+                        "nothing imported\n",
+                .arguments = {"--delimiter=,"}},
+        refusal{.name = "TabsGivenSemicolons",
+                .csv = "id\tname\nC3\tx\n",
+                .said = "split at tabs, the header names known columns only (--delimiter=tab)",
+                .arguments = {"--delimiter", ";"}},
+        refusal{.name = "NoDelimiterSplitsIt",
+                .csv = "ID|NAME\nC3|x\n",
+                .said = "line 1: unknown column \"ID|NAME\" (the columns are id, name, age, "
+                        "gender, weight, height, haircolor, eyecolor, crime, place, court, "
+                        "lawyer, conviction, startdate, enddate, contact, relation, phone); "
+                        "nothing imported\n"},
         refusal{"NoIdColumn", "name,age\nx,3\n", "line 1: the header names no column id"},
         refusal{"EmptyInput", "", "the input is empty"},
         refusal{"EmptyId", "id,name\nC3,x\n,y\n", "line 3: column id: the ID is empty"},
@@ -474,5 +506,138 @@ INSTANTIATE_TEST_SUITE_P(
                                  "the report cannot be written"},
                     brokenstream{"ReportClosed", ">&-", "the report cannot be written"}),
     testsupport::casename());
+
+struct delimitedrow {
+    const char *name;
+    std::string csv;
+    std::vector<std::string> arguments = {}; // before the input's name
+    friend void PrintTo(const delimitedrow &row, std::ostream *out) { *out << row.name; }
+};
+
+class ImportDelimited : public testing::TestWithParam<delimitedrow> {};
+
+// The same two records, from files as spreadsheets and people write them: the delimiter taken
+// from the header line (or given), the names in any letter case.
+TEST_P(ImportDelimited, GivesTheSameRecords) {
+    workdir directory;
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.push_back("-");
+    outcome ran = runtool(directory, "prisonrec-import", arguments, GetParam().csv);
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_EQ(ran.output, "prisonrec-import: added 2 records to filename\n");
+    prisoner first = makerecord("C3", "Smith, J");
+    records::setfield(first.crime, "a;b");
+    prisoner second = makerecord("D4", "Jos\xc3\xa9");
+    records::setfield(second.crime, "tab\there");
+    EXPECT_EQ(directory.read(records::datafilename), bytesof({first, second}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, ImportDelimited,
+    testing::Values(
+        delimitedrow{.name = "Commas",
+                     .csv = "id,name,crime\n\"C3\",\"Smith, J\",a;b\nD4,Jos\xc3\xa9,tab\there\n"},
+        delimitedrow{.name = "Semicolons",
+                     .csv = "id;name;crime\nC3;Smith, J;\"a;b\"\nD4;Jos\xc3\xa9;tab\there\n"},
+        delimitedrow{.name = "Tabs",
+                     .csv = "id\tname\tcrime\nC3\tSmith, J\ta;b\nD4\tJos\xc3\xa9\t\"tab\there\"\n"},
+        // As a spreadsheet saves "CSV UTF-8" where the decimal sign is a comma.
+        delimitedrow{
+            .name = "SpreadsheetsSemicolons",
+            .csv = "\xef\xbb\xbf\"ID\";\"Name\";\"Crime\"\r\n\"C3\";\"Smith, J\";\"a;b\"\r\n"
+                   "\"D4\";\"Jos\xc3\xa9\";\"tab\there\"\r\n"},
+        delimitedrow{.name = "MixedCaseHeader",
+                     .csv = "Id,NAME,cRiMe\nC3,\"Smith, J\",a;b\nD4,Jos\xc3\xa9,tab\there\n"},
+        // One column: every delimiter splits the header alike, and the comma is taken.
+        delimitedrow{.name = "TabGiven",
+                     .csv = "id\tname\tcrime\nC3\tSmith, J\ta;b\nD4\tJos\xc3\xa9\t\"tab\there\"\n",
+                     .arguments = {"--delimiter=tab"}},
+        delimitedrow{.name = "SemicolonGiven",
+                     .csv = "id;name;crime\nC3;Smith, J;\"a;b\"\nD4;Jos\xc3\xa9;tab\there\n",
+                     .arguments = {"--delimiter", ";"}}),
+    testsupport::casename());
+
+struct dryrow {
+    const char *name;
+    std::string csv;
+    int status;
+    std::string said; // on standard output where it is 0, on standard error otherwise
+    friend void PrintTo(const dryrow &row, std::ostream *out) { *out << row.name; }
+};
+
+class ImportDryRun : public testing::TestWithParam<dryrow> {};
+
+// A dry run checks every row as an import does, against the file's IDs too, and says what it
+// would do; the data file, the trail and the directory are as they were, and the lock is free.
+TEST_P(ImportDryRun, ChecksEverythingAndWritesNothing) {
+    workdir directory;
+    outcome first = runtool(directory, "prisonrec-import", {"-"}, "id,name\nA1,First\nB2,Second\n");
+    ASSERT_EQ(first.status, 0) << first.errors;
+    std::string records = directory.read(records::datafilename);
+    std::string trail = directory.read("prisonrec.audit");
+    const std::vector<std::string> listing = {
+        "/bin/sh", "-c", "ls -lA --time-style=full-iso && ls -ld --time-style=full-iso ."};
+    std::string before = runasis(directory, "", listing).output;
+    outcome ran = runtool(directory, "prisonrec-import", {"--dry-run", "-"}, GetParam().csv);
+    EXPECT_EQ(ran.status, GetParam().status);
+    EXPECT_NE((GetParam().status == 0 ? ran.output : ran.errors).find(GetParam().said),
+              std::string::npos)
+        << ran.output << ran.errors;
+    EXPECT_EQ(directory.read(records::datafilename), records);
+    EXPECT_EQ(directory.read("prisonrec.audit"), trail);
+    EXPECT_EQ(runasis(directory, "", listing).output, before);
+    EXPECT_FALSE(changelocked(directory));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, ImportDryRun,
+    testing::Values(
+        dryrow{.name = "WouldAdd",
+               .csv = "id,name\nC3,Third\nD4,Fourth\n",
+               .status = 0,
+               .said = "prisonrec-import: would add 2 records to filename; a dry run, nothing "
+                       "written\n"},
+        dryrow{.name = "WouldCut",
+               .csv = "id,name\nC3," + std::string(40, 'n') + "\n",
+               .status = 1,
+               .said = "line 2: column name: 40 bytes, at most 29"},
+        dryrow{.name = "IdInTheFile",
+               .csv = "id\nC3\nB2\n",
+               .status = 1,
+               .said = "line 3: the ID \"B2\" is already the ID of record 2 of filename\n"
+                       "prisonrec-import: 1 rows refused; nothing imported\n"},
+        dryrow{.name = "UnknownColumn",
+               .csv = "id,shoesize\nC3,44\n",
+               .status = 1,
+               .said = "unknown column \"shoesize\""}),
+    testsupport::casename());
+
+TEST(Import, DryRunSaysWhatTruncateWouldCut) {
+    workdir directory;
+    outcome ran = runtool(directory, "prisonrec-import", {"--dry-run", "--truncate", "-"},
+                          "id,name\nC3," + std::string(40, 'n') + "\n");
+    EXPECT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_EQ(ran.output, "prisonrec-import: would add 1 records to filename (1 fields cut to "
+                          "their width); a dry run, nothing written\n");
+    EXPECT_FALSE(directory.exists(records::datafilename));
+    EXPECT_FALSE(directory.exists("prisonrec.audit"));
+}
+
+// Without --from-spreadsheet a guard is text like any other; with it, exactly the guards are
+// taken back.
+TEST(Import, FromSpreadsheetTakesBackOnlyTheGuards) {
+    std::string csv = "id,name,phone\n\"A1\",\"''it's\",\"'+34 612;'-1 '=x\"\n";
+    workdir plain;
+    ASSERT_EQ(runtool(plain, "prisonrec-import", {"-"}, csv).status, 0);
+    prisoner kept = makerecord("A1", "''it's");
+    records::setfield(kept.phone, "'+34 612;'-1 '=x");
+    EXPECT_EQ(plain.read(records::datafilename), bytesof(kept));
+    workdir unguarded;
+    ASSERT_EQ(runtool(unguarded, "prisonrec-import", {"--from-spreadsheet", "-"}, csv).status, 0);
+    prisoner taken = makerecord("A1", "'it's");
+    // Only where a cell may begin: not after the blank.
+    records::setfield(taken.phone, "+34 612;-1 '=x");
+    EXPECT_EQ(unguarded.read(records::datafilename), bytesof(taken));
+}
 
 } // namespace

@@ -28,13 +28,15 @@ bool cellbreak(char c) { return c == ',' || c == ';' || c == '\t'; }
 
 } // namespace
 
-csvreader::csvreader(fieldhandler fieldtaker, rowhandler rowtaker, std::uint64_t firstline)
+csvreader::csvreader(fieldhandler fieldtaker, rowhandler rowtaker, std::uint64_t firstline,
+                     char delimiter)
     : parser(std::make_unique<csv_parser>()), onfield(std::move(fieldtaker)),
       onrow(std::move(rowtaker)), line(firstline), rowline(firstline) {
     if (csv_init(parser.get(), parseroptions) != 0) {
         why = "the CSV parser cannot start";
     }
     csv_set_space_func(parser.get(), noblanks);
+    csv_set_delim(parser.get(), static_cast<unsigned char>(delimiter));
 }
 
 csvreader::~csvreader() { csv_free(parser.get()); }
@@ -149,7 +151,11 @@ std::optional<char> delimiternamed(std::string_view given) {
 }
 
 std::string_view delimiterwords(char delimiter) {
-    return delimiter == ';' ? "a semicolon" : delimiter == '\t' ? "a tab" : "a comma";
+    return delimiter == ';' ? "semicolons" : delimiter == '\t' ? "tabs" : "commas";
+}
+
+std::string_view delimitergiven(char delimiter) {
+    return delimiter == ';' ? "';'" : delimiter == '\t' ? "tab" : "','";
 }
 
 char *putquoted(char *out, std::string_view text) {

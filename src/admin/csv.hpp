@@ -1,4 +1,5 @@
-// CSV as RFC 4180 gives it, read and written through libcsv: fields separated by commas, rows
+// CSV as RFC 4180 gives it, read and written through libcsv: fields separated by commas (or by
+// semicolons or tabs, as spreadsheets write it where the decimal sign is a comma), rows
 // by line breaks (LF, CR LF, or a bare CR as older spreadsheets write), a field in double quotes
 // where it holds a comma, a quote, CR or LF, and a quote inside it doubled. Every byte of a field
 // is kept: blanks around it are part of it.
@@ -32,8 +33,10 @@ public:
         std::function<void(std::string_view field, std::size_t column, std::uint64_t line)>;
     using rowhandler = std::function<void(std::size_t fields, std::uint64_t line)>;
 
-    // `firstline`: the line of the whole input that the bytes fed begin on.
-    csvreader(fieldhandler fieldtaker, rowhandler rowtaker, std::uint64_t firstline = 1);
+    // `firstline`: the line of the whole input that the bytes fed begin on; `delimiter`: what
+    // separates its fields, a comma, a semicolon or a tab.
+    csvreader(fieldhandler fieldtaker, rowhandler rowtaker, std::uint64_t firstline = 1,
+              char delimiter = ',');
     ~csvreader();
     csvreader(const csvreader &) = delete;
     csvreader &operator=(const csvreader &) = delete;
@@ -72,8 +75,9 @@ inline constexpr std::string_view delimiters = ",;\t";
 // The delimiter a command line names: the character itself (a tab also as \t or "tab"), or the
 // word "comma" or "semicolon"; nothing for anything else.
 std::optional<char> delimiternamed(std::string_view given);
-// The delimiter in words, "a semicolon", for messages.
+// The delimiter in words, "semicolons", for messages; and as a command line gives it, "';'".
 std::string_view delimiterwords(char delimiter);
+std::string_view delimitergiven(char delimiter);
 
 // Writes the text at `out` as one quoted field, for a text that holds a comma, a quote, CR or LF:
 // in double quotes, each quote inside doubled. `out` has room for 2 x its size + 2 bytes; gives

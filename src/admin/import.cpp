@@ -138,26 +138,96 @@ private:
     std::uint64_t count = 0;
 };
 
-// What the header line says: the field of each column, or what is wrong with it.
+// What the header line says: the field of each column, or what is wrong with it; and how every
+// line is read.
 struct header {
     bool read = false;
     std::vector<std::string> names;   // as they come
     std::vector<std::size_t> columns; // the field of each column
     std::string problem;
+    char delimiter = ',';     // between fields: found from the header line, or given
+    std::string hint;         // what is known of another delimiter, for a refused header
+    bool spreadsheet = false; // the fields are guarded as for a spreadsheet: unguarded first
 };
+
+// The field a column's name names, in any letter case.
+std::optional<std::size_t> columnnamed(std::string_view name) {
+    std::string folded(name);
+    std::transform(folded.begin(), folded.end(), folded.begin(), text::foldcase);
+    return fieldnamed(folded);
+}
+
+// The names of the first row of the bytes, split at the delimiter; what a quick look makes of
+// the header line before the input is read by it.
+std::vector<std::string> firstrow(std::string_view bytes, char delimiter) {
+    std::vector<std::string> names;
+    bool ended = false;
+    csvreader reader(
+        [&](std::string_view field, std::size_t, std::uint64_t) {
+            if (!ended) {
+                names.emplace_back(field);
+            }
+        },
+        [&](std::size_t, std::uint64_t) { ended = true; }, 1, delimiter);
+    if (reader.feed(bytes.substr(0, csvreader::rowlimit + 1)) && !ended) {
+        reader.finish();
+    }
+    return names;
+}
+
+// The delimiter of the input that begins with the bytes: the one given, or else the first of
+// comma, semicolon and tab that splits the header line into known column names only, or else the
+// one whose split names the most. Where it is not the comma and leaves a name unknown, or where
+// the one given leaves one that another would not, the header's refusal says so.
+void choosedelimiter(header &taken, std::string_view start, std::optional<char> given) {
+    struct split {
+        char delimiter;
+        std::size_t names;
+        std::size_t known;
+        bool whole() const { return names > 0 && known == names; }
+    };
+    std::vector<split> splits;
+    for (char delimiter : delimiters) {
+        std::vector<std::string> names = firstrow(start, delimiter);
+        std::size_t known = static_cast<std::size_t>(std::count_if(
+            names.begin(), names.end(), [](const std::string &name) { return columnnamed(name); }));
+        splits.push_back({delimiter, names.size(), known});
+    }
+    auto chosen = std::find_if(splits.begin(), splits.end(), [&](const split &each) {
+        return given ? each.delimiter == *given : each.whole();
+    });
+    if (chosen == splits.end()) {
+        chosen = std::max_element(
+            splits.begin(), splits.end(),
+            [](const split &one, const split &other) { return one.known < other.known; });
+    }
+    taken.delimiter = chosen->delimiter;
+    if (chosen->whole()) {
+        return;
+    }
+    auto better =
+        std::find_if(splits.begin(), splits.end(), [](const split &each) { return each.whole(); });
+    if (given && better != splits.end()) {
+        taken.hint = "; split at " + std::string(delimiterwords(better->delimiter)) +
+                     ", the header names known columns only (--delimiter=" +
+                     std::string(delimitergiven(better->delimiter)) + ")";
+    } else if (chosen->delimiter != ',') {
+        taken.hint = "; the header split at " + std::string(delimiterwords(chosen->delimiter));
+    }
+}
 
 void takeheader(header &taken) {
     taken.read = true;
     std::vector<bool> named(fieldplaces.size(), false);
     for (const std::string &name : taken.names) {
-        std::optional<std::size_t> field = fieldnamed(name);
+        std::optional<std::size_t> field = columnnamed(name);
         if (!field) {
             std::string known;
             for (const fieldplace &place : fieldplaces) {
                 known.append(known.empty() ? "" : ", ").append(place.name);
             }
-            taken.problem =
-                "line 1: unknown column " + inquotes(name) + " (the columns are " + known + ")";
+            taken.problem = "line 1: unknown column " + inquotes(name) + " (the columns are " +
+                            known + ")" + taken.hint;
             return;
         }
         if (named[*field]) {
@@ -189,7 +259,7 @@ public:
           reader([this](std::string_view field, std::size_t column,
                         std::uint64_t) { takefield(field, column); },
                  [this](std::size_t fields, std::uint64_t line) { takerow(fields, line); },
-                 firstline) {
+                 firstline, shared.delimiter) {
         records.clear();
         lines.clear();
         records.emplace_back();
@@ -223,6 +293,7 @@ private:
     csvreader reader;
     std::string problems;      // what is wrong with the row so far
     std::uint64_t cuthere = 0; // its fields cut
+    std::string unguarded;     // the field's text without its spreadsheet guards
 };
 
 void piece::takefield(std::string_view text, std::size_t column) {
@@ -232,6 +303,10 @@ void piece::takefield(std::string_view text, std::size_t column) {
     }
     if (!columns.problem.empty() || column >= columns.columns.size()) {
         return;
+    }
+    if (columns.spreadsheet) {
+        unguarded.resize(text.size());
+        text = unguardcells(text, unguarded.data());
     }
     std::size_t field = columns.columns[column];
     const fieldplace &place = fieldplaces[field];
@@ -511,6 +586,10 @@ int importer::readinput() {
             filled -= bom.size();
             std::copy_n(bytes.get() + bom.size(), filled, bytes.get());
         }
+        if (!started) {
+            columns.spreadsheet = choice.fromspreadsheet;
+            choosedelimiter(columns, std::string_view(bytes.get(), filled), choice.delimiter);
+        }
         started = true;
         std::vector<std::string_view> pieces;
         std::size_t used = 0;
@@ -754,7 +833,7 @@ int importer::run() {
     struct stat before {};
     bool startempty = lstat(records::datafilename, &before) != 0 ||
                       before.st_size < static_cast<off_t>(recordsize);
-    if (!staged.open(startempty)) {
+    if (!staged.open(startempty && !choice.dryrun)) {
         complain(files::describe(
                      files::posixerror("no private scratch file can be made here", "", errno)) +
                  "; nothing imported");
@@ -776,10 +855,12 @@ int importer::run() {
         complain(std::to_string(refusedrows) + " rows refused; nothing imported");
         return commandline::exitrefused;
     };
-    files::changelock lock;
-    if (!lock.held()) {
-        complain(lock.busy() ? "another program kept the records locked; nothing imported"
-                             : "the records cannot be locked; nothing imported");
+    // Held from the check of the IDs until the records are in place; a dry run lets it go once
+    // they are checked.
+    std::optional<files::changelock> lock(std::in_place);
+    if (!lock->held()) {
+        complain(lock->busy() ? "another program kept the records locked; nothing imported"
+                              : "the records cannot be locked; nothing imported");
         return commandline::exitfailed;
     }
     // The data file opened once, never through a link: the old records copied, their count, the
@@ -798,7 +879,7 @@ int importer::run() {
     // in place, and is kept once it is.
     audit::trail trail;
     audit::pending line;
-    bool writing = checked && refusedrows == 0 && staged.rows() > 0;
+    bool writing = checked && refusedrows == 0 && staged.rows() > 0 && !choice.dryrun;
     if (!checked) {
         complain(std::string(records::datafilename) + " cannot be read; nothing imported");
     } else if (writing &&
@@ -821,23 +902,30 @@ int importer::run() {
     if (confirming >= 0) {
         ::close(confirming);
     }
+    if (choice.dryrun) {
+        lock.reset();
+    }
     if (!checked) {
         return commandline::exitfailed;
     }
     if (refusedrows > 0) {
         return listrefused();
     }
-    std::string added = "prisonrec-import: added " + std::to_string(staged.rows()) +
+    std::string added = std::string("prisonrec-import: ") +
+                        (choice.dryrun ? "would add " : "added ") + std::to_string(staged.rows()) +
                         " records to " + records::datafilename;
     if (cutfields > 0) {
         added += " (" + std::to_string(cutfields) + " fields cut to their width)";
+    }
+    if (choice.dryrun) {
+        added += "; a dry run, nothing written";
     }
     std::fputs((added + "\n").c_str(), stdout);
     // A report that did not reach its reader leaves the caller not knowing what was done.
     int failure = std::fflush(stdout) != 0 ? errno : 0;
     if (failure != 0 || std::ferror(stdout) != 0) {
         complain(files::describe(files::posixerror("the report cannot be written", "", failure)) +
-                 "; the records were added");
+                 (choice.dryrun ? "; a dry run, nothing written" : "; the records were added"));
         return commandline::exitfailed;
     }
     return commandline::exitdone;

@@ -8,6 +8,7 @@
 
 #include "records/prisoner.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -41,12 +42,8 @@ struct selection {
     std::vector<condition> conditions;
 
     bool chooses(const records::prisoner &record) const {
-        for (const condition &each : conditions) {
-            if (!each.holds(record)) {
-                return false;
-            }
-        }
-        return true;
+        return std::ranges::all_of(conditions,
+                                   [&record](const condition &each) { return each.holds(record); });
     }
 };
 
