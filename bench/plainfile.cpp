@@ -41,7 +41,7 @@ std::size_t readthrough(int descriptor, const alignedbuffer &buffer) {
 }
 
 void writechecked(int descriptor, std::string_view bytes, off_t offset) {
-    if (!files::writeallat(descriptor, bytes, offset)) {
+    if (!files::writeallat(descriptor, bytes, offset, "the benchmark's file")) {
         fail("write");
     }
 }

@@ -84,8 +84,10 @@ bool writesamplefile(const std::string &path, std::size_t count) {
         for (std::size_t next = index; next < count && next < index + batch; ++next) {
             records.push_back(samplerecord(next));
         }
-        written = files::writeall(descriptor, {reinterpret_cast<const char *>(records.data()),
-                                               records.size() * records::recordsize});
+        written = static_cast<bool>(files::writeall(
+            descriptor,
+            {reinterpret_cast<const char *>(records.data()), records.size() * records::recordsize},
+            path));
     }
     written = written && fsync(descriptor) == 0;
     return close(descriptor) == 0 && written;

@@ -421,8 +421,8 @@ TEST(Check, LargeFileIsReadOnceAndEachKindOfFindingIsCounted) {
     for (std::uint64_t at = 0; at + 500 < count; at += 1000, ++pairs) {
         std::string record = bytesof(makerecord("I" + std::to_string(pairs)));
         for (std::uint64_t index : {at, at + 500}) {
-            ASSERT_TRUE(
-                files::writeallat(made, record, static_cast<off_t>(index * records::recordsize)));
+            ASSERT_TRUE(files::writeallat(
+                made, record, static_cast<off_t>(index * records::recordsize), "the test file"));
         }
     }
     ::close(made);

@@ -948,9 +948,10 @@ TEST(LongLine, OnAPipeKeepsPeakMemoryBounded) {
     startedprogram started = startprogram(directory, {programpath()});
     std::string piece(1 << 20, 'x');
     for (std::size_t fed = 0; fed < linebytes; fed += piece.size()) {
-        ASSERT_TRUE(files::writeall(started.input, piece)) << "the program stopped reading";
+        ASSERT_TRUE(files::writeall(started.input, piece, "the input"))
+            << "the program stopped reading";
     }
-    ASSERT_TRUE(files::writeall(started.input, "\n"));
+    ASSERT_TRUE(files::writeall(started.input, "\n", "the input"));
     ::close(started.input);
     int status = 0;
     rusage usage{};
@@ -1010,11 +1011,11 @@ std::function<void(int)> repeated(const std::string &piece, std::size_t times,
         }
         std::size_t per = many.size() / piece.size();
         for (std::size_t fed = 0; fed < times; fed += per) {
-            if (!files::writeall(descriptor, many)) {
+            if (!files::writeall(descriptor, many, "the input")) {
                 return;
             }
         }
-        files::writeall(descriptor, end);
+        files::writeall(descriptor, end, "the input");
     };
 }
 
@@ -1031,7 +1032,7 @@ std::vector<endlessinput> endlessinputs() {
                              for (int row = 0; row < 1000; ++row) {
                                  start += "R" + std::to_string(row) + ",x\n";
                              }
-                             files::writeall(descriptor, start + "Z,\"");
+                             files::writeall(descriptor, start + "Z,\"", "the input");
                              repeated("\"\"", std::size_t{128} << 20)(descriptor);
                          },
                          1, "line 1002: a row of more than 4096 bytes"},
@@ -1041,11 +1042,11 @@ std::vector<endlessinput> endlessinputs() {
                              for (int row = 0; row < 1000000; ++row) {
                                  rows += "R" + std::to_string(row) + ",x\r";
                                  if (rows.size() > (1u << 20)) {
-                                     files::writeall(descriptor, rows);
+                                     files::writeall(descriptor, rows, "the input");
                                      rows.clear();
                                  }
                              }
-                             files::writeall(descriptor, rows + "R0,y\r");
+                             files::writeall(descriptor, rows + "R0,y\r", "the input");
                          },
                          1, "line 1000002: the ID \"R0\" is already on line 2"}};
 }

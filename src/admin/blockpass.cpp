@@ -5,6 +5,7 @@
 #include "admin/blockpass.hpp"
 
 #include "files/rangelock.hpp"
+#include "records/datafile.hpp"
 
 #include <unistd.h>
 
@@ -88,11 +89,11 @@ void blockpass::produce(std::uint64_t number) {
     }
     // Under a read lock of the block, for a pass that takes no change lock: an edit or an add
     // made meanwhile is in it whole or not at all.
-    ssize_t got = files::readlocked(
+    files::result<std::size_t> got = files::readlocked(
         descriptor, {reinterpret_cast<char *>(into.records.get()), slotrecords * recordsize},
-        static_cast<off_t>(number * slotrecords * recordsize));
-    bool failing = got < 0;
-    std::size_t count = failing ? 0 : static_cast<std::size_t>(got) / recordsize;
+        static_cast<off_t>(number * slotrecords * recordsize), records::datafilename);
+    bool failing = !got;
+    std::size_t count = got.value_or(0) / recordsize;
     std::exception_ptr thrown;
     if (!failing && count > 0) {
         // What the work throws (the memory running out) is thrown again in the caller's thread.

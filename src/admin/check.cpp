@@ -238,7 +238,8 @@ public:
     bool flush() {
         std::string_view bytes(reinterpret_cast<const char *>(buffer.data()),
                                filled * sizeof(spilledid));
-        bool written = descriptor < 0 || files::writeallat(descriptor, bytes, size);
+        bool written =
+            descriptor < 0 || files::writeallat(descriptor, bytes, size, "the IDs set aside");
         size += static_cast<off_t>(bytes.size());
         filled = 0;
         return written;
@@ -249,8 +250,9 @@ public:
         for (off_t at = 0; at < size;) {
             std::size_t wanted = static_cast<std::size_t>(
                 std::min<off_t>(size - at, static_cast<off_t>(buffer.size() * sizeof(spilledid))));
-            if (files::readallat(descriptor, {reinterpret_cast<char *>(buffer.data()), wanted},
-                                 at) != static_cast<ssize_t>(wanted)) {
+            if (files::readallat(descriptor, {reinterpret_cast<char *>(buffer.data()), wanted}, at,
+                                 "the IDs set aside")
+                    .value_or(0) != wanted) {
                 return false;
             }
             for (std::size_t entry = 0; entry < wanted / sizeof(spilledid); ++entry) {
@@ -333,8 +335,9 @@ private:
 
 std::optional<std::string> checker::idat(std::uint64_t index) {
     char bytes[sizeof prisoner::id];
-    if (files::readlocked(confirming, bytes, static_cast<off_t>(index * recordsize)) !=
-        static_cast<ssize_t>(sizeof bytes)) {
+    if (files::readlocked(confirming, bytes, static_cast<off_t>(index * recordsize),
+                          records::datafilename)
+            .value_or(0) != sizeof bytes) {
         idreadfailed = true;
         return std::nullopt;
     }
@@ -593,7 +596,7 @@ bool checker::rewrite(const std::function<bool()> &noting) {
     bool copied = true;
     auto flush = [&] {
         std::string_view bytes(reinterpret_cast<const char *>(block->records), filled * recordsize);
-        copied = copied && files::writeallat(made, bytes, written);
+        copied = copied && files::writeallat(made, bytes, written, records::tempfilename);
         written += static_cast<off_t>(bytes.size());
         filled = 0;
     };

@@ -189,7 +189,7 @@ int writerecords(const exportchoice &choice, int output, const std::string &outp
             header.append(&place == fieldplaces.data() ? "" : std::string(1, choice.delimiter))
                 .append(place.name);
         }
-        written = files::writeall(output, header.append("\r\n"));
+        written = static_cast<bool>(files::writeall(output, header.append("\r\n"), outputname));
     }
     int writeerror = errno;
     std::uint64_t replaced = 0;
@@ -201,7 +201,8 @@ int writerecords(const exportchoice &choice, int output, const std::string &outp
             made[some.slot].make(some.list, choice);
         });
         for (blockpass::block some; written && !(some = reading.next()).list.empty();) {
-            written = files::writeall(output, made[some.slot].text(choice));
+            written = static_cast<bool>(
+                files::writeall(output, made[some.slot].text(choice), outputname));
             replaced += made[some.slot].replaced;
             chosen += made[some.slot].chosen;
         }

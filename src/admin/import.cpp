@@ -81,11 +81,12 @@ public:
     bool append(std::span<const prisoner> rows, std::span<const std::uint64_t> from) {
         off_t at = static_cast<off_t>(count * recordsize);
         bool written =
-            files::writeallat(
-                records, {reinterpret_cast<const char *>(rows.data()), rows.size_bytes()}, at) &&
+            files::writeallat(records,
+                              {reinterpret_cast<const char *>(rows.data()), rows.size_bytes()}, at,
+                              "the staged rows") &&
             files::writeallat(lines,
                               {reinterpret_cast<const char *>(from.data()), from.size_bytes()},
-                              static_cast<off_t>(count * sizeof(std::uint64_t)));
+                              static_cast<off_t>(count * sizeof(std::uint64_t)), "the staged rows");
         count += rows.size();
         off_t end = at + static_cast<off_t>(rows.size_bytes());
         if (written && early && end - sent >= writebehind) {
@@ -128,7 +129,8 @@ public:
 private:
     static bool readall(int descriptor, void *into, std::size_t bytes, std::uint64_t offset) {
         return files::readallat(descriptor, {static_cast<char *>(into), bytes},
-                                static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes);
+                                static_cast<off_t>(offset), "the staged rows")
+                   .value_or(0) == bytes;
     }
 
     int records = -1;
@@ -641,8 +643,9 @@ std::optional<std::string> importer::storedid(std::uint64_t index, std::uint64_t
     if (index < held) {
         char bytes[sizeof prisoner::id];
         line = 0;
-        if (files::readallat(confirming, bytes, static_cast<off_t>(index * recordsize)) !=
-            static_cast<ssize_t>(sizeof bytes)) {
+        if (files::readallat(confirming, bytes, static_cast<off_t>(index * recordsize),
+                             records::datafilename)
+                .value_or(0) != sizeof bytes) {
             return std::nullopt;
         }
         return std::string(records::fieldtext(bytes));
@@ -732,15 +735,16 @@ bool copyacross(int from, off_t offset, int to, std::uint64_t bytes) {
     std::vector<char> buffer(std::min<std::uint64_t>(left, readchunk));
     while (left > 0) {
         std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, readchunk));
-        ssize_t got = files::readallat(from, {buffer.data(), wanted}, static_cast<off_t>(in));
-        if (got < 0) {
+        files::result<std::size_t> got =
+            files::readallat(from, {buffer.data(), wanted}, static_cast<off_t>(in), "the records");
+        if (!got) {
             return false;
         }
-        if (static_cast<std::size_t>(got) < wanted) {
+        if (*got < wanted) {
             errno = EIO; // the file ended before its records did
             return false;
         }
-        if (!files::writeall(to, {buffer.data(), wanted})) {
+        if (!files::writeall(to, {buffer.data(), wanted}, "the records")) {
             return false;
         }
         in += static_cast<loff_t>(wanted);

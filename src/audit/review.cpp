@@ -709,12 +709,13 @@ bool countlines(int descriptor, off_t size, std::uint64_t &count) {
     count = 0;
     for (off_t at = 0; at < size;) {
         auto wanted = static_cast<std::size_t>(std::min<off_t>(size - at, readblock));
-        ssize_t got = files::readallat(descriptor, {piece.data(), wanted}, at);
-        if (got <= 0) {
-            return got == 0;
+        files::result<std::size_t> got =
+            files::readallat(descriptor, {piece.data(), wanted}, at, trailfilename);
+        if (!got || *got == 0) {
+            return static_cast<bool>(got);
         }
-        count += static_cast<std::uint64_t>(std::count(piece.data(), piece.data() + got, '\n'));
-        at += got;
+        count += static_cast<std::uint64_t>(std::count(piece.data(), piece.data() + *got, '\n'));
+        at += static_cast<off_t>(*got);
     }
     return true;
 }
@@ -940,7 +941,7 @@ int restoredelete(std::uint64_t seq) {
     }
     auto wholesize = status.st_size - status.st_size % static_cast<off_t>(records::recordsize);
     std::string kept(static_cast<std::size_t>(wholesize), '\0');
-    if (files::readallat(data, kept, 0) != static_cast<ssize_t>(kept.size())) {
+    if (files::readallat(data, kept, 0, records::datafilename).value_or(0) != kept.size()) {
         complain(std::string("cannot read ") + records::datafilename + "; nothing was restored");
         ::close(data);
         return commandline::exitfailed;
@@ -972,7 +973,7 @@ int restoredelete(std::uint64_t seq) {
     // Under a write lock of the records' bytes, as every add: a reader sees them whole or not.
     auto appended = [&] {
         files::rangelock writing(data, wholesize, static_cast<off_t>(bytes.size()));
-        return writing.held() && files::writeallat(data, bytes, wholesize);
+        return writing.held() && files::writeallat(data, bytes, wholesize, records::datafilename);
     };
     if (!appended() || fdatasync(data) != 0 || (made && !files::syncdirectory())) {
         int failure = errno;

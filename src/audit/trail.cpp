@@ -82,7 +82,7 @@ std::optional<off_t> laststart(int descriptor, off_t size) {
     while (end > 0) {
         off_t from = end > tailchunk ? end - tailchunk : 0;
         piece.resize(static_cast<std::size_t>(end - from));
-        if (files::readallat(descriptor, piece, from) != static_cast<ssize_t>(piece.size())) {
+        if (files::readallat(descriptor, piece, from, trailfilename).value_or(0) != piece.size()) {
             return std::nullopt;
         }
         std::size_t lastbreak = piece.rfind('\n');
@@ -106,7 +106,7 @@ std::optional<std::pair<std::uint64_t, std::string>> lastentry(int descriptor, o
     for (off_t at = start; at < size - 1;) {
         off_t to = std::min(size - 1, at + static_cast<off_t>(1 << 20));
         piece.resize(static_cast<std::size_t>(to - at));
-        if (files::readallat(descriptor, piece, at) != static_cast<ssize_t>(piece.size())) {
+        if (files::readallat(descriptor, piece, at, trailfilename).value_or(0) != piece.size()) {
             return std::nullopt;
         }
         digest.add(piece);
@@ -126,7 +126,7 @@ std::optional<std::pair<std::uint64_t, std::string>> lastentry(int descriptor, o
                  (head[written.size()] != '0' || digits == written.size() + 1);
     if (!plain) {
         std::string line(static_cast<std::size_t>(size - 1 - start), '\0');
-        if (files::readallat(descriptor, line, start) != static_cast<ssize_t>(line.size())) {
+        if (files::readallat(descriptor, line, start, trailfilename).value_or(0) != line.size()) {
             return std::nullopt;
         }
         json parsed = json::parse(line, nullptr, false);
@@ -168,7 +168,7 @@ private:
         return write();
     }
     bool write() {
-        if (!files::writeall(descriptor, buffer)) {
+        if (!files::writeall(descriptor, buffer, trailfilename)) {
             failure = errno != 0 ? errno : EIO;
             return false;
         }
@@ -242,7 +242,7 @@ bool trail::open(const actor &who, int data) {
         return true;
     }
     char last = 0;
-    if (files::readallat(descriptor, {&last, 1}, size - 1) != 1) {
+    if (files::readallat(descriptor, {&last, 1}, size - 1, trailfilename).value_or(0) != 1) {
         error = errno;
         close();
         return false;

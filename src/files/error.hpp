@@ -49,6 +49,8 @@ public:
     const made &operator*() const { return *value; }
     made &operator*() { return *value; }
     const made *operator->() const { return &*value; }
+    // The value, or `other` where there is none.
+    made value_or(made other) const { return value.value_or(std::move(other)); }
     // Why there is no value; an empty error where there is one.
     const error &why() const { return failed; }
 

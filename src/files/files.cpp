@@ -11,24 +11,29 @@ namespace files {
 namespace {
 
 // Writes through `once` (one write of the rest, at the given offset into it) until all is out.
-template <class writing> bool writethrough(std::string_view bytes, writing once) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = once(bytes.substr(done), done);
+template <class writing>
+result<> writethrough(std::string_view bytes, std::string_view name, writing once) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t written = once(bytes.substr(sent), sent);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
-            return false;
+            int errnum = written < 0 ? errno : 0;
+            error failed = posixerror("cannot be written", name, errnum);
+            errno = errnum;
+            return failed;
         }
-        done += static_cast<std::size_t>(written);
+        sent += static_cast<std::size_t>(written);
     }
-    return true;
+    return done{};
 }
 
 } // namespace
 
-ssize_t readallat(int descriptor, std::span<char> into, off_t offset) {
+result<std::size_t> readallat(int descriptor, std::span<char> into, off_t offset,
+                              std::string_view name) {
     std::size_t got = 0;
     while (got < into.size()) {
         ssize_t now = ::pread(descriptor, into.data() + got, into.size() - got,
@@ -37,35 +42,48 @@ ssize_t readallat(int descriptor, std::span<char> into, off_t offset) {
             continue;
         }
         if (now < 0) {
-            return -1;
+            int errnum = errno;
+            error failed = posixerror("cannot be read", name, errnum);
+            errno = errnum;
+            return failed;
         }
         if (now == 0) {
             break;
         }
         got += static_cast<std::size_t>(now);
     }
-    return static_cast<ssize_t>(got);
+    return got;
 }
 
-bool writeall(int descriptor, std::string_view bytes) {
-    return writethrough(bytes, [descriptor](std::string_view rest, std::size_t) {
+result<> writeall(int descriptor, std::string_view bytes, std::string_view name) {
+    return writethrough(bytes, name, [descriptor](std::string_view rest, std::size_t) {
         return ::write(descriptor, rest.data(), rest.size());
     });
 }
 
-bool writeallat(int descriptor, std::string_view bytes, off_t offset) {
-    return writethrough(bytes, [descriptor, offset](std::string_view rest, std::size_t done) {
-        return ::pwrite(descriptor, rest.data(), rest.size(), offset + static_cast<off_t>(done));
+result<> writeallat(int descriptor, std::string_view bytes, off_t offset, std::string_view name) {
+    return writethrough(bytes, name, [descriptor, offset](std::string_view rest, std::size_t sent) {
+        return ::pwrite(descriptor, rest.data(), rest.size(), offset + static_cast<off_t>(sent));
     });
 }
 
-bool syncdirectory() {
+result<> syncdirectory() {
     int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
-        return false;
+        return posixerror("cannot be synced to disk", ".", errno);
     }
     bool synced = ::fsync(directory) == 0;
-    return ::close(directory) == 0 && synced;
+    int errnum = errno;
+    if (::close(directory) != 0 && synced) {
+        synced = false;
+        errnum = errno;
+    }
+    if (!synced) {
+        error failed = posixerror("cannot be synced to disk", ".", errnum);
+        errno = errnum;
+        return failed;
+    }
+    return done{};
 }
 
 bool groupshared(const struct stat &directory) {

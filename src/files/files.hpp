@@ -1,25 +1,33 @@
 // The few file-system services that both the record store and the login settings need to put
 // their files on disk whole: reads and writes that go on until every byte is through, and the sync
-// of the working directory that makes a new or renamed name last.
+// of the working directory that makes a new or renamed name last. Each gives back the error of
+// the file it was told it works on, the system's errno kept in it (and left in errno).
 #pragma once
+
+#include "files/error.hpp"
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
 namespace files {
 
 // Reads from the offset on until the bytes are full or the file ends, leaving the position alone:
-// how many bytes were read (fewer only at the end of the file), or -1 when a read fails.
-ssize_t readallat(int descriptor, std::span<char> into, off_t offset);
-// Writes every byte at the descriptor's position; false when a write fails.
-bool writeall(int descriptor, std::string_view bytes);
-// Writes every byte from the offset on, leaving the position alone; false when a write fails.
-bool writeallat(int descriptor, std::string_view bytes, off_t offset);
-// Puts the working directory's entries (a new or renamed file) on disk.
-bool syncdirectory();
+// how many bytes were read (fewer only at the end of the file), or the error "cannot be read" of
+// the file `name`.
+result<std::size_t> readallat(int descriptor, std::span<char> into, off_t offset,
+                              std::string_view name);
+// Writes every byte at the descriptor's position, or gives the error "cannot be written" of
+// `name` (without the system's words where a write took nothing and said no reason).
+result<> writeall(int descriptor, std::string_view bytes, std::string_view name);
+// Writes every byte from the offset on, leaving the position alone; the same error.
+result<> writeallat(int descriptor, std::string_view bytes, off_t offset, std::string_view name);
+// Puts the working directory's entries (a new or renamed file) on disk, or gives the error
+// "cannot be synced to disk" of ".".
+result<> syncdirectory();
 
 // Whether a directory of that status is shared by its group: the group may enter it and make
 // and remove files in it.

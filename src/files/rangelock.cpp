@@ -27,15 +27,19 @@ int lockrange(int descriptor, short type, off_t start, off_t length, bool wait) 
 
 } // namespace
 
-ssize_t readlocked(int descriptor, std::span<char> into, off_t offset) {
+result<std::size_t> readlocked(int descriptor, std::span<char> into, off_t offset,
+                               std::string_view name) {
     if (into.empty()) {
-        return 0;
+        return std::size_t{0};
     }
     auto length = static_cast<off_t>(into.size());
     if (lockrange(descriptor, F_RDLCK, offset, length, true) != 0) {
-        return -1;
+        int failure = errno;
+        error failed = posixerror("cannot be read", name, failure);
+        errno = failure;
+        return failed;
     }
-    ssize_t got = readallat(descriptor, into, offset);
+    result<std::size_t> got = readallat(descriptor, into, offset, name);
     int failure = errno;
     lockrange(descriptor, F_UNLCK, offset, length, false);
     errno = failure;

@@ -18,10 +18,14 @@
 // one but other processes.
 #pragma once
 
+#include "files/error.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <span>
+#include <string_view>
 
 namespace files {
 
@@ -29,9 +33,10 @@ namespace files {
 inline constexpr std::chrono::milliseconds writepatience{3000};
 
 // Reads as `readallat`, under a read lock of the bytes it reads, taken and let go around the
-// read (waiting for a write of them to end): how many bytes were read, or -1 when the lock or the
-// read fails (errno tells why).
-ssize_t readlocked(int descriptor, std::span<char> into, off_t offset);
+// read (waiting for a write of them to end): how many bytes were read, or the error "cannot be
+// read" of the file `name` when the lock or the read fails (its errno left in errno too).
+result<std::size_t> readlocked(int descriptor, std::span<char> into, off_t offset,
+                               std::string_view name);
 
 // A write lock of a range of the file, the bytes a change is about to write (they may lie past
 // its end), held until destroyed. Waits at most `writepatience` for readers of those bytes.

@@ -186,11 +186,11 @@ bool datafile::holdsrecordat() {
     }
     // Under a read lock of the block: an edit or an add of another instance is either in it
     // whole or not at all.
-    ssize_t got =
-        files::readlocked(descriptor, {bytesof(*readahead), sizeof(recordblock)}, position);
+    files::result<std::size_t> got = files::readlocked(
+        descriptor, {bytesof(*readahead), sizeof(recordblock)}, position, datafilename);
     bufferoffset = position;
-    buffered = got < 0 ? 0 : static_cast<std::size_t>(got);
-    if (got < 0) {
+    buffered = got.value_or(0);
+    if (!got) {
         readfailed = true;
         return false;
     }
@@ -289,7 +289,7 @@ changed datafile::writerecord(off_t offset, const prisoner &record) {
                                   : failedat("cannot be locked", datafilename);
         }
         if (!files::writeallat(descriptor, {reinterpret_cast<const char *>(&record), recordsize},
-                               offset)) {
+                               offset, datafilename)) {
             return failedat("cannot be written", datafilename);
         }
     }
@@ -366,13 +366,12 @@ changed datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &
         return {change::failed, openerror};
     }
     prisoner previous{};
-    ssize_t got =
-        files::readallat(descriptor, {reinterpret_cast<char *>(&previous), recordsize}, offset);
-    if (got < 0) {
+    files::result<std::size_t> got = files::readallat(
+        descriptor, {reinterpret_cast<char *>(&previous), recordsize}, offset, datafilename);
+    if (!got) {
         return failedat("cannot be read", datafilename);
     }
-    if (got != static_cast<ssize_t>(recordsize) ||
-        std::memcmp(&previous, &shown, recordsize) != 0) {
+    if (*got != recordsize || std::memcmp(&previous, &shown, recordsize) != 0) {
         return {change::replaced}; // gone or written anew meanwhile: this edit would undo that
     }
     if (changed failed = writerecord(offset, record); failed != change::done) {
@@ -381,8 +380,9 @@ changed datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &
     }
     // The record is on disk now; should reading it back fail, what was written stands for it.
     prisoner written = record;
-    if (files::readallat(descriptor, {reinterpret_cast<char *>(&record), recordsize}, offset) !=
-        static_cast<ssize_t>(recordsize)) {
+    if (files::readallat(descriptor, {reinterpret_cast<char *>(&record), recordsize}, offset,
+                         datafilename)
+            .value_or(0) != recordsize) {
         record = written;
     }
     return {change::done};
@@ -523,7 +523,8 @@ bool removal::copyothers(int into, std::string_view id, std::vector<prisoner> *r
         while (run != block.end()) {
             auto end = std::find_if(run, block.end(), deleted);
             auto count = static_cast<std::size_t>(end - run) * recordsize;
-            if (!files::writeallat(into, {reinterpret_cast<const char *>(&*run), count}, written)) {
+            if (!files::writeallat(into, {reinterpret_cast<const char *>(&*run), count}, written,
+                                   tempfilename)) {
                 return false;
             }
             written += static_cast<off_t>(count);

@@ -491,7 +491,7 @@ files::result<> writefile(const logins &officers, const std::optional<logins> &r
         return files::failure("cannot keep its owner, group and mode; the login is unchanged",
                               settingsfilename);
     }
-    bool written = files::writeall(descriptor, text) && fsync(descriptor) == 0;
+    bool written = files::writeall(descriptor, text, newsettingsname) && fsync(descriptor) == 0;
     int error = errno;
     if (::close(descriptor) != 0 && written) {
         error = errno;
