@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -553,9 +555,23 @@ bool checker::checkdatafile() {
     return true;
 }
 
+// Whether "temp" stands there and stays: a delete, an import or a repair of another instance puts
+// its new file in place through it, named for a moment, which a check that takes no lock may see.
+bool templeftbehind() {
+    struct stat first {};
+    if (lstat(records::tempfilename, &first) != 0) {
+        return false;
+    }
+    constexpr std::chrono::milliseconds renaming{100};
+    std::this_thread::sleep_for(renaming);
+    struct stat again {};
+    return lstat(records::tempfilename, &again) == 0 && again.st_dev == first.st_dev &&
+           again.st_ino == first.st_ino;
+}
+
 void checker::checkothers() {
     struct stat status {};
-    if (lstat(records::tempfilename, &status) == 0) {
+    if (templeftbehind()) {
         templeft = true;
         wrong(std::string(records::tempfilename) + ": left behind by a delete that did not end" +
               " (or one that is waiting for its ID now)");

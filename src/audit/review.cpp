@@ -735,15 +735,16 @@ bool readdatafile(agreement &into, std::uint64_t &count) {
     return !data.failed();
 }
 
-} // namespace
+// Whether the trail, read to its end, ended in a piece without a line break that has grown since:
+// a line being written then, rather than one that a crash cut short.
+bool endedwhilewritten(int descriptor) {
+    off_t read = lseek(descriptor, 0, SEEK_CUR);
+    char last = '\n';
+    struct stat now {};
+    return read > 0 && pread(descriptor, &last, 1, read - 1) == 1 && last != '\n' &&
+           fstat(descriptor, &now) == 0 && now.st_size > read;
+}
 
-// Without the change lock, changes go on while the records are read. The trail is looked at
-// first: every line then whole was written before the data file was read, and each change's line
-// is written before the change, so that every change before the last of those lines was made or
-// undone by then. The data file is then read, each record whole, and the trail after it, to its
-// end: a record may stand as any of its lines from that last one on left it, or as it was before
-// it, the changes made or under way while it was read. Only the trail's last change not yet in
-// the file is said, as in doubt.
 // What the summary says of who could have written the trail: guarded, only the programs;
 // unguarded, in a directory that group or others may write, anyone who can write it. Nothing for
 // a directory of its user alone.
@@ -759,7 +760,15 @@ std::string guarding() {
     return {};
 }
 
-int verifytrail() {
+// Without the change lock, changes go on while the records are read. The trail is looked at
+// first: every line then whole was written before the data file was read, and each change's line
+// is written before the change, so that every change before the last of those lines was made or
+// undone by then. The data file is then read, each record whole, and the trail after it, to its
+// end: a record may stand as any of its lines from that last one on left it, or as it was before
+// it, the changes made or under way while it was read. Only the trail's last change not yet in
+// the file is said, as in doubt. A trail read while its last line was being written is read
+// again, at most `retries` times.
+int verifyonce(int retries) {
     int descriptor = openedtrail();
     if (descriptor < 0 && errno != ENOENT) {
         complain(std::string("cannot read ") + trailfilename + ": " + files::systemwords(errno));
@@ -796,7 +805,11 @@ int verifytrail() {
             checked.apply(line, line.number >= settled);
         });
         int failure = errno;
+        bool again = walked && retries > 0 && endedwhilewritten(descriptor);
         ::close(descriptor);
+        if (again) {
+            return verifyonce(retries - 1);
+        }
         if (!walked) {
             complain(std::string("cannot read ") + trailfilename + ": " +
                      files::systemwords(failure));
@@ -876,6 +889,10 @@ int verifytrail() {
     return findings.empty() && disagreements.empty() ? commandline::exitdone
                                                      : commandline::exitrefused;
 }
+
+} // namespace
+
+int verifytrail() { return verifyonce(3); }
 
 int restoredelete(std::uint64_t seq) {
     files::changelock lock;
