@@ -16,6 +16,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,10 @@ constexpr const char *csvname = "records.csv";
 constexpr const char *importdirectory = "import";
 
 // Runs the tool in the directory (relative to the working one), standard input from /dev/null,
-// standard output to `output`, standard error to /dev/null; true when it exits with status 0.
+// standard output to `output`, standard error to /dev/null; true when it exits with the status
+// `expected`.
 bool runtool(const std::string &directory, const std::vector<std::string> &command,
-             const char *output = "/dev/null") {
+             const char *output = "/dev/null", int expected = 0) {
     pid_t child = fork();
     if (child < 0) {
         fail("fork");
@@ -52,22 +54,28 @@ bool runtool(const std::string &directory, const std::vector<std::string> &comma
     if (waitpid(child, &status, 0) != child) {
         fail("waitpid");
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == expected;
 }
 
 // The tool's peak resident memory in KiB, from one run under time(1). Not from the benchmark's
 // own children: a child forked from the benchmark starts with the benchmark's memory account,
 // and the kernel carries that into the tool's peak.
-long peakof(const std::string &directory, const std::vector<std::string> &command) {
+long peakof(const std::string &directory, const std::vector<std::string> &command, int expected) {
     std::string account = (std::filesystem::current_path() / "peak").string();
     std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", account};
     timed.insert(timed.end(), command.begin(), command.end());
-    if (!runtool(directory, timed)) {
+    if (!runtool(directory, timed, "/dev/null", expected)) {
         fail("cannot run " + command.front() + " under /usr/bin/time");
     }
+    // The peak is the last line: time(1) says first that a command ended with another status.
     std::ifstream text(account);
+    std::string line;
+    std::string last;
+    while (std::getline(text, line)) {
+        last = line.empty() ? last : line;
+    }
     long kib = 0;
-    if (!(text >> kib)) {
+    if (!(std::istringstream(last) >> kib)) {
         fail("cannot read the peak memory from " + account);
     }
     std::filesystem::remove(account);
@@ -86,21 +94,21 @@ void prepare(const sample &data) {
     }
 }
 
-// The tool run in the directory; `restore` undoes what it did. Its peak memory is taken once,
-// before the timed runs.
+// The tool run in the directory, to end with the status `expected`; `restore` undoes what it did.
+// Its peak memory is taken once, before the timed runs.
 void tool(benchmark::State &state, const sample &data, const char *operation,
-          const std::vector<std::string> &command, const std::string &directory,
-          bool (*restore)()) {
+          const std::vector<std::string> &command, const std::string &directory, bool (*restore)(),
+          int expected = 0) {
     warm(records::datafilename); // a warm page cache, for the tool as for its baseline
     long &peak = childpeaks()[nameof(operation, data.count)];
     if (peak == 0) {
-        peak = peakof(directory, command);
+        peak = peakof(directory, command, expected);
         if (!restore()) {
             fail("cannot restore the files after " + command.front());
         }
     }
     measure(
-        state, [&] { return runtool(directory, command); }, restore);
+        state, [&] { return runtool(directory, command, "/dev/null", expected); }, restore);
 }
 
 bool removeimported() {
@@ -114,6 +122,14 @@ void check(benchmark::State &state, const sample &data) {
 
 void exportcsv(benchmark::State &state, const sample &data) {
     tool(state, data, "export-csv", {testsupport::programpath("prisonrec-export")}, ".", nothing);
+}
+
+// A selection by a part of the name, letters in any case: every record's name folded and looked
+// through, and none chosen (the sample has no Smith, status 1), so that the time is the
+// selection's.
+void exportwhere(benchmark::State &state, const sample &data) {
+    tool(state, data, "export-where",
+         {testsupport::programpath("prisonrec-export"), "--where", "name~smith"}, ".", nothing, 1);
 }
 
 void exportjsonl(benchmark::State &state, const sample &data) {
@@ -172,9 +188,10 @@ void writebaseline(benchmark::State &state, const sample &data) {
 
 void enlistall(const sample &data) {
     using function = void (*)(benchmark::State &, const sample &);
-    const std::array<std::pair<const char *, function>, 6> benchmarks = {{
+    const std::array<std::pair<const char *, function>, 7> benchmarks = {{
         {"check", check},
         {"export-csv", exportcsv},
+        {"export-where", exportwhere},
         {"export-jsonl", exportjsonl},
         {"import", import},
         {"read", readbaseline},
@@ -185,9 +202,11 @@ void enlistall(const sample &data) {
     }
 }
 
-constexpr std::array<row, 4> rows = {{
+constexpr std::array<row, 5> rows = {{
     {"check", "prisonrec-check", "read", "read the file", 3},
     {"export-csv", "prisonrec-export > /dev/null", "read", "read the file", 3},
+    {"export-where", "prisonrec-export --where name~smith > /dev/null", "export-csv",
+     "prisonrec-export > /dev/null", 1.5},
     {"export-jsonl", "prisonrec-export --format=jsonl > /dev/null", "read", "read the file", 0},
     {"import", "prisonrec-import records.csv", "write", "write the file + fsync", 3},
 }};
