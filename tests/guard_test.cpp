@@ -249,6 +249,56 @@ INSTANTIATE_TEST_SUITE_P(
         importcase{.name = "OfficeSettings", .file = "./prisonrec.conf"}),
     [](const testing::TestParamInfo<importcase> &row) { return std::string(row.param.name); });
 
+struct exportcase {
+    const char *name;
+    std::string file;     // the export's file, in the directory of outside files unless named in
+                          // the office
+    uid_t owner = 0;      // the owner of that directory
+    bool written = false; // whether the officer's export writes it
+};
+
+class ExportRights : public GuardedOffice, public testing::WithParamInterface<exportcase> {};
+
+// The file of --output is written with the officer's own rights: where the officer may write,
+// it is the officer's; where only the guard may, nothing is written.
+TEST_P(ExportRights, WritesFileAsCaller) {
+    ASSERT_EQ(runasis(office, "id,name\nE1,x\n", as(officeruid, "prisonrec-import", {"-"})).status,
+              0);
+    workdir outside;
+    std::string path = GetParam().file;
+    if (path.find('/') == std::string::npos) {
+        std::filesystem::permissions(outside.path(), std::filesystem::perms(0700));
+        ASSERT_EQ(chown(outside.path().c_str(), GetParam().owner, GetParam().owner), 0);
+        path = outside.pathof(path);
+    }
+    std::map<std::string, std::string> before = officefiles(office);
+    outcome ran = runasis(office, "", as(officeruid, "prisonrec-export", {"--output", path}));
+    EXPECT_EQ(officefiles(office), before);
+    struct stat status {};
+    if (GetParam().written) {
+        EXPECT_EQ(ran.status, 0) << ran.errors;
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, officeruid);
+        EXPECT_EQ(status.st_mode & 07777, 0600U);
+        EXPECT_EQ(textsof(office.read("filename")).size(), 1U);
+    } else {
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_NE(ran.errors.find("cannot be written (Permission denied); nothing written"),
+                  std::string::npos)
+            << ran.errors;
+        EXPECT_NE(stat(path.c_str(), &status), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ExportRights,
+    testing::Values(
+        exportcase{.name = "Officers", .file = "out.csv", .owner = officeruid, .written = true},
+        exportcase{.name = "Roots", .file = "out.csv", .owner = 0},
+        exportcase{.name = "Guards", .file = "out.csv", .owner = guarduid},
+        exportcase{.name = "Office", .file = "./out.csv"}),
+    [](const testing::TestParamInfo<exportcase> &row) { return std::string(row.param.name); });
+
 struct placecase {
     const char *name;
     uid_t owner;
