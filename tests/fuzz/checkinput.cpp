@@ -59,7 +59,7 @@ bool holdscontrol(std::string_view text) {
 }
 
 void checkandrepair(std::string_view input) {
-    enterworkspace(prepare);
+    enterworkspace("check", prepare);
     writefile(records::datafilename, input);
     checked(false);
     std::string repaired = checked(true);

@@ -4,6 +4,7 @@
 #include "fuzz/dialogue.hpp"
 #include "fuzz/importinput.hpp"
 #include "fuzz/settingsinput.hpp"
+#include "fuzz/trailinput.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,10 @@ TEST(FuzzCorpus, EveryImportAddsItsRowsOrNothing) {
 
 TEST(FuzzCorpus, EveryRepairKeepsEachRecordsText) {
     EXPECT_GT(replay("check", fuzzing::checkandrepair), 0U) << "the corpus is empty";
+}
+
+TEST(FuzzCorpus, EveryTrailIsReadAndEveryChangedByteFound) {
+    EXPECT_GT(replay("trail", fuzzing::readtrail), 0U) << "the corpus is empty";
 }
 
 } // namespace

@@ -87,7 +87,7 @@ void prepare() {
 } // namespace
 
 void rundialogue(std::string_view input) {
-    enterworkspace(prepare);
+    enterworkspace("dialogue", prepare);
     std::vector<records::prisoner> before = fixture();
     writefile(records::datafilename, bytesof(before));
     watchingchannel channel(input);

@@ -80,7 +80,7 @@ bool fieldsclean(const records::prisoner &record) {
 } // namespace
 
 void importcsv(std::string_view input) {
-    enterworkspace(prepare);
+    enterworkspace("import", prepare);
     bool truncate = !input.empty() && (static_cast<unsigned char>(input.front()) & 1) != 0;
     writefile(records::datafilename, olddata);
     writefile(audit::trailfilename, oldtrail);

@@ -39,16 +39,17 @@ void require(bool holds, const char *rule) {
     }
 }
 
-void enterworkspace(const std::function<void()> &prepare) {
-    if (!workingdirectory.empty()) {
-        return;
+void enterworkspace(const std::string &target, const std::function<void()> &prepare) {
+    if (workingdirectory.empty()) {
+        std::string pattern = std::filesystem::temp_directory_path() / "prisonrec-fuzz-XXXXXX";
+        require(mkdtemp(pattern.data()) != nullptr, "a working directory");
+        workingdirectory = pattern;
+        std::atexit(removeworkingdirectory);
     }
-    std::string pattern = std::filesystem::temp_directory_path() / "prisonrec-fuzz-XXXXXX";
-    require(mkdtemp(pattern.data()) != nullptr, "a working directory");
-    workingdirectory = pattern;
-    std::atexit(removeworkingdirectory);
-    std::filesystem::current_path(pattern);
-    if (prepare) {
+    std::filesystem::path own = std::filesystem::path(workingdirectory) / target;
+    bool made = std::filesystem::create_directory(own);
+    std::filesystem::current_path(own);
+    if (made && prepare) {
         prepare();
     }
 }

@@ -1,7 +1,7 @@
-// What every fuzz target shares: a private working directory for the whole process (removed when
-// it ends), the files in it read and written whole, a tool's work run with its printing kept off
-// the fuzzer's own output, and a broken rule turned into an abort that a fuzzer or a test that
-// replays inputs reports.
+// What every fuzz target shares: a private working directory of its own for the whole process
+// (removed when it ends), the files in it read and written whole, a tool's work run with its
+// printing kept off the fuzzer's own output, and a broken rule turned into an abort that a fuzzer
+// or a test that replays inputs reports.
 #pragma once
 
 #include <cstdio>
@@ -14,8 +14,9 @@ namespace fuzzing {
 // Aborts, naming the rule, unless it holds.
 void require(bool holds, const char *rule);
 
-// Makes the directory on the first call and enters it; `prepare` runs in it that once.
-void enterworkspace(const std::function<void()> &prepare = {});
+// Enters the target's directory, making it on the target's first call and running `prepare` in
+// it that once.
+void enterworkspace(const std::string &target, const std::function<void()> &prepare = {});
 
 // The file of the working directory whole, or "" when there is none.
 std::string readfile(const char *name);
