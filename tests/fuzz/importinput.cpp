@@ -30,7 +30,9 @@ void prepare() {
 }
 
 // The rows of the CSV as a plain reading of it finds them: lines ended by LF, CR LF or a bare CR
-// outside double quotes, a line of no bytes being no row; the header's line among them.
+// outside double quotes, a line of no bytes being no row; the header's line among them. A quote
+// opens a field after any delimiter the import takes (a comma, a semicolon or a tab): where that
+// is not the file's delimiter, the quote stands inside a field, and the import refuses it.
 std::size_t rowsof(std::string_view csv) {
     std::size_t rows = 0;
     bool quoted = false;
@@ -53,7 +55,7 @@ std::size_t rowsof(std::string_view csv) {
         }
         linebytes = true;
         quoted = fieldstart && byte == '"';
-        fieldstart = byte == ',';
+        fieldstart = byte == ',' || byte == ';' || byte == '\t';
     }
     return rows + (linebytes ? 1 : 0);
 }
