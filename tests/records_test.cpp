@@ -1,6 +1,7 @@
 // The record's fields and the four ways of touching the data file, on real files in a
 // temporary directory.
 #include "files/changelock.hpp"
+#include "files/files.hpp"
 #include "records/datafile.hpp"
 #include "records/prisoner.hpp"
 #include "support/casename.hpp"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +29,36 @@ namespace {
 using records::prisoner;
 using testsupport::bytesof;
 using testsupport::makerecord;
+
+// The whole reads and writes beneath the data file: a failure names what failed, on the file the
+// caller named, with the system's reason; a read that meets the end gives what there was.
+TEST(WholeReads, FailuresSayWhatFileAndWhy) {
+    testsupport::workdir directory;
+    directory.write("held", "abcdef");
+    int reading = ::open(directory.pathof("held").c_str(), O_RDONLY | O_CLOEXEC);
+    int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(reading, 0);
+    ASSERT_GE(full, 0);
+
+    char bytes[4] = {};
+    files::result<std::size_t> got = files::readallat(reading, bytes, 4, "held");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 2u) << "the file ends after two bytes";
+    EXPECT_EQ(files::readallat(reading, bytes, 6, "held").value_or(9), 0u);
+
+    files::result<> written = files::writeall(reading, "xyz", "held");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(files::describe(written.why()), "held cannot be written (Bad file descriptor)");
+    files::result<> nospace = files::writeallat(full, "xyz", 0, "/dev/full");
+    ASSERT_FALSE(nospace);
+    EXPECT_EQ(nospace.why().errnum, ENOSPC);
+    files::result<std::size_t> unread = files::readallat(full, bytes, 0, "/dev/full");
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(files::describe(unread.why(), files::wording::listed),
+              "/dev/full: cannot be read (Bad file descriptor)");
+    ::close(reading);
+    ::close(full);
+}
 
 TEST(Fields, FullWidthWithoutTerminator) {
     prisoner record{};
