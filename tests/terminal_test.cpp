@@ -461,6 +461,20 @@ INSTANTIATE_TEST_SUITE_P(
                              "cd\r",
                              "cd", "ab\xc3\xab\b \b\b \b\b \bcd", 0},
                     editcase{"OtherControlsAreIgnored", "a\x01\x02\tb\r", "ab", "ab", 0},
+                    // Typed or pasted, a C1 or bidi control is no printable character either.
+                    editcase{.name = "C1AndBidiControlsAreIgnored",
+                             .typed = "a\xc2\x9b"
+                                      "b\xe2\x80\xae"
+                                      "c\xe2\x81\xa6"
+                                      "d\r",
+                             .line = "abcd",
+                             .echoed = "abcd",
+                             .status = 0},
+                    editcase{.name = "TheirNeighboursAreKept",
+                             .typed = "\xc2\xa0\xe2\x80\xaf\xe2\x80\x99\r",
+                             .line = "\xc2\xa0\xe2\x80\xaf\xe2\x80\x99",
+                             .echoed = "\xc2\xa0\xe2\x80\xaf\xe2\x80\x99",
+                             .status = 0},
                     // Not flow control: Ctrl-S alone would otherwise stop all output for good.
                     editcase{"ControlSIsIgnored",
                              "a\x13"

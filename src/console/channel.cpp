@@ -49,6 +49,21 @@ void rubout(std::string &line, std::string &echo) {
     echo.append(width, '\b');
 }
 
+// Takes a C1 or bidi control that the byte just added completes off the line's end, and off the
+// echo where it is still there: like C0 controls, it is no printable character of a line, and
+// echoed it would work the terminal or turn the line around.
+void dropcontrol(std::string &line, std::string &echo) {
+    std::size_t length = text::lastcharacter(line);
+    std::string_view last = std::string_view(line).substr(line.size() - length);
+    if (length < 2 || !text::iscontrol(last)) {
+        return;
+    }
+    if (std::string_view(echo).ends_with(last)) {
+        echo.resize(echo.size() - length);
+    }
+    line.resize(line.size() - length);
+}
+
 // Removes characters from the text's end until they took that many columns.
 void dropcolumns(std::string &text, std::size_t count) {
     while (count > 0 && !text.empty()) {
@@ -285,6 +300,7 @@ arrival standardchannel::takeline(std::string &line) {
             if (byte >= ' ' && line.size() < linelimit) {
                 line.push_back(static_cast<char>(byte));
                 echo.push_back(static_cast<char>(byte));
+                dropcontrol(line, echo);
             }
             break;
         }
