@@ -297,7 +297,8 @@ bool trail::create() {
     // Without a data file, what a new file of the office takes: a group-shared one's members all
     // write the trail.
     bool given =
-        hasdata ? fchmod(descriptor, mode) == 0 : files::sharenew(descriptor, S_IRGRP | S_IWGRP);
+        hasdata ? fchmod(descriptor, mode) == 0
+                : static_cast<bool>(files::sharenew(descriptor, S_IRGRP | S_IWGRP, trailfilename));
     if (!ownerkept || !given) {
         error = !ownerkept || errno == 0 ? EPERM : errno;
         ::unlink(trailfilename);

@@ -47,7 +47,7 @@ void takeaccess(int descriptor) {
         ::close(data);
     }
     if (!hasdata) {
-        files::sharenew(descriptor, S_IRGRP | S_IWGRP);
+        files::sharenew(descriptor, S_IRGRP | S_IWGRP, lockfilename);
         return;
     }
     fchmod(descriptor, mode & permissions);

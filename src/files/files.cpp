@@ -91,17 +91,23 @@ bool groupshared(const struct stat &directory) {
     return S_ISDIR(directory.st_mode) && (directory.st_mode & entersandwrites) == entersandwrites;
 }
 
-bool sharenew(int descriptor, mode_t groupbits) {
+result<> sharenew(int descriptor, mode_t groupbits, std::string_view name) {
     struct stat directory {};
     if (stat(".", &directory) != 0 || !groupshared(directory)) {
-        return true;
+        return done{};
     }
     // A directory with the set-group-ID bit gives its group already; elsewhere it is given here,
     // as far as the user is one of the group.
     if (fchown(descriptor, static_cast<uid_t>(-1), directory.st_gid) != 0) {
-        return true;
+        return done{};
     }
-    return fchmod(descriptor, S_IRUSR | S_IWUSR | (groupbits & (S_IRGRP | S_IWGRP))) == 0;
+    if (fchmod(descriptor, S_IRUSR | S_IWUSR | (groupbits & (S_IRGRP | S_IWGRP))) != 0) {
+        int errnum = errno;
+        error failed = posixerror("cannot be given its mode", name, errnum);
+        errno = errnum;
+        return failed;
+    }
+    return done{};
 }
 
 } // namespace files

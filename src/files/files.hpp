@@ -35,7 +35,8 @@ bool groupshared(const struct stat &directory);
 // Gives a file just made in the working directory, mode 0600, what a new file of a shared office
 // takes: where the directory is group-shared, its group and the group's bits of `groupbits`
 // (S_IRGRP, and S_IWGRP for a file the group changes). Elsewhere, or where the group cannot be
-// given, the file stays 0600; false only where its mode could not be set.
-bool sharenew(int descriptor, mode_t groupbits);
+// given, the file stays 0600; the error "cannot be given its mode" of the file `name` only where
+// its mode could not be set.
+result<> sharenew(int descriptor, mode_t groupbits, std::string_view name);
 
 } // namespace files

@@ -103,7 +103,7 @@ bool datafile::open(int flags) {
         created = descriptor >= 0;
         // A group-shared office's members all change the records.
         if (created) {
-            files::sharenew(descriptor, S_IRGRP | S_IWGRP);
+            files::sharenew(descriptor, S_IRGRP | S_IWGRP, datafilename);
         }
         if (descriptor < 0 && errno == EEXIST) { // another instance created it just now
             descriptor = ::open(datafilename, (flags & ~O_CREAT) | always);

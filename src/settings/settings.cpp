@@ -437,7 +437,8 @@ files::result<> stillreplacing(const std::optional<logins> &replacing) {
 // whatever the umask. Whether all of it was given.
 bool keepaccess(int descriptor, const struct stat *old) {
     if (old == nullptr) {
-        return fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 && files::sharenew(descriptor, S_IRGRP);
+        return fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 &&
+               files::sharenew(descriptor, S_IRGRP, newsettingsname);
     }
     struct stat directory {};
     bool shared = stat(".", &directory) == 0 && files::groupshared(directory);
