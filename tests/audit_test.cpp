@@ -185,8 +185,12 @@ struct streamedcase {
 class TrailStreamed : public Trail, public testing::WithParamInterface<streamedcase> {
 protected:
     static audit::recordfeed feedof(const std::vector<prisoner> &records) {
-        return [&records](const std::function<bool(const prisoner &)> &each) {
-            return std::all_of(records.begin(), records.end(), each);
+        return [&records](const std::function<bool(std::string_view)> &each) {
+            return std::all_of(records.begin(), records.end(), [&](const prisoner &record) {
+                std::string text;
+                audit::recordtext(record, text);
+                return each(text);
+            });
         };
     }
 };
@@ -238,6 +242,13 @@ prisoner fullwidth(std::string_view id) {
     return record;
 }
 
+// Every byte that JSON escapes in a way of its own, and DEL, which it does not.
+prisoner escapedbytes(std::string_view id) {
+    prisoner record = samplerecord(id, 'e');
+    records::setfield(record.name, "\b\t\n\f\r\x01\x1f\x7f\"\\/");
+    return record;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Imports, TrailStreamed,
     testing::Values(streamedcase{.name = "NoRecord", .records = {}},
@@ -245,6 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                     streamedcase{
                         .name = "NoUtf8AndFullWidth",
                         .records = {awkwardrecord("A1"), fullwidth("B2"), samplerecord("C3", 'c')}},
+                    streamedcase{.name = "EscapedBytes", .records = {escapedbytes("E1")}},
                     streamedcase{.name = "OverAMegabyte", .records = manyrecords(8000)}),
     casename());
 
@@ -259,13 +271,15 @@ TEST_F(Trail, StreamedLineWhoseFeedFailsIsNotWritten) {
     std::size_t given = 0;
     audit::pending streamed =
         written.appendstreamed(audit::importhead("in.csv", records.size()), "added",
-                               [&](const std::function<bool(const prisoner &)> &each) {
+                               [&](const std::function<bool(std::string_view)> &each) {
                                    for (const prisoner &one : records) {
                                        if (given++ == 6000) {
                                            errno = EIO;
                                            return false;
                                        }
-                                       each(one);
+                                       std::string text;
+                                       audit::recordtext(one, text);
+                                       each(text);
                                    }
                                    return true;
                                });

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <span>
 #include <string>
 #include <system_error>
@@ -390,36 +392,48 @@ std::size_t occurrences(std::string_view bytes, char byte) {
 
 bool isbreak(char byte) { return byte == '\n' || byte == '\r'; }
 
+// Whether the byte at `at` ends a line that holds something: a line break after a byte that is
+// none (the bytes start a line).
+std::size_t endsrow(const char *bytes, std::size_t at) {
+    return static_cast<std::size_t>(isbreak(bytes[at]) && (at == 0 || !isbreak(bytes[at - 1])));
+}
+
+// The lines that hold something ending in the block of bytes at `from`, whose byte before is
+// there too: a loop of a fixed count, which the compiler makes vector operations of.
+constexpr std::size_t rowblock = 4096;
+std::size_t rowendsin(const char *from) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < rowblock; ++at) {
+        auto byte =
+            static_cast<unsigned>(from[at] == '\n') | static_cast<unsigned>(from[at] == '\r');
+        auto before = static_cast<unsigned>(from[at - 1] == '\n') |
+                      static_cast<unsigned>(from[at - 1] == '\r');
+        count += byte & (before ^ 1U);
+    }
+    return count;
+}
+
 // The longest start of the bytes that ends at most `most` lines holding anything: the bytes up to
-// the first line break that would pass `most`, or all of them. Each byte is looked at once (twice
-// in the block where the count passes), a block at a time so that the count is vectorized.
+// the first line break that would pass `most`, or all of them. Each byte is looked at once, but
+// in the block where the count passes.
 std::size_t beforerows(std::string_view bytes, std::size_t most) {
-    constexpr std::size_t block = 4096;
     const char *data = bytes.data();
-    std::size_t counted = 0;
-    // A line break after a byte that is none ends a line that holds something; the bytes start
-    // a line.
-    auto ends = [data](std::size_t at) {
-        return static_cast<std::size_t>(isbreak(data[at]) && (at == 0 || !isbreak(data[at - 1])));
-    };
-    for (std::size_t from = 0; from < bytes.size(); from += block) {
-        std::size_t to = std::min(bytes.size(), from + block);
-        std::size_t here = from == 0 && to > 0 ? ends(0) : 0;
-        for (std::size_t at = std::max<std::size_t>(from, 1); at < to; ++at) {
-            here += static_cast<std::size_t>(isbreak(data[at])) &
-                    static_cast<std::size_t>(!isbreak(data[at - 1]));
-        }
+    std::size_t counted = bytes.empty() ? 0 : endsrow(data, 0);
+    std::size_t from = 1;
+    for (; from + rowblock <= bytes.size(); from += rowblock) {
+        std::size_t here = rowendsin(data + from);
         if (counted + here > most) {
-            for (std::size_t at = from; at < to; ++at) {
-                counted += ends(at);
-                if (counted > most) {
-                    return at;
-                }
-            }
+            break;
         }
         counted += here;
     }
-    return bytes.size();
+    for (std::size_t at = from; at < bytes.size(); ++at) {
+        counted += endsrow(data, at);
+        if (counted > most) {
+            return at;
+        }
+    }
+    return counted > most ? 0 : bytes.size();
 }
 
 // Whether a piece may end just after the byte at `at`: an LF, or a CR that no LF follows (the
@@ -450,6 +464,147 @@ std::size_t pieceend(std::string_view bytes, std::size_t target) {
         inside = inside != (bytes[at] == '"');
     }
     return 0;
+}
+
+// The texts of the staged records for the import's line in the trail, made by threads a block at
+// a time and given in order, so that the one thread that hashes and writes the line waits on
+// nothing but its own work. Each thread takes every `textmakers`-th block, into two slots in
+// turn: one being made while the other is given.
+constexpr std::size_t textmakers = 4;
+
+class recordtexts {
+public:
+    explicit recordtexts(const staging &rows)
+        : staged(rows), blocks((rows.rows() + stagedblock::count - 1) / stagedblock::count) {}
+    recordtexts(const recordtexts &) = delete;
+    recordtexts &operator=(const recordtexts &) = delete;
+    ~recordtexts() { stop(); }
+
+    // Gives each staged record's text to `each`, in order; false where `each` returned false or a
+    // read failed (then `unread` holds its errno).
+    bool feed(const std::function<bool(std::string_view)> &each);
+    int unread = 0;
+
+private:
+    struct slot {
+        std::unique_ptr<prisoner[]> records =
+            std::make_unique_for_overwrite<prisoner[]>(stagedblock::count);
+        std::string text;
+        std::vector<std::size_t> ends; // where each record's text ends
+        int error = 0;
+        std::counting_semaphore<> free{1};
+        std::counting_semaphore<> made{0};
+    };
+    struct maker {
+        std::array<slot, 2> slots;
+        std::thread thread;
+    };
+
+    void make(std::uint64_t block, slot &into) const;
+    void work(std::size_t first);
+    bool give(const slot &from, const std::function<bool(std::string_view)> &each);
+    void stop();
+
+    const staging &staged;
+    std::uint64_t blocks;
+    std::array<maker, textmakers> makers;
+    std::atomic<bool> stopping = false;
+};
+
+void recordtexts::make(std::uint64_t block, slot &into) const {
+    into.text.clear();
+    into.ends.clear();
+    into.error = 0;
+    try {
+        std::size_t got = staged.recordsfrom(block * stagedblock::count,
+                                             {into.records.get(), stagedblock::count});
+        if (got == 0) {
+            into.error = errno != 0 ? errno : EIO;
+            return;
+        }
+        for (std::size_t at = 0; at < got; ++at) {
+            audit::recordtext(into.records[at], into.text);
+            into.ends.push_back(into.text.size());
+        }
+    } catch (const std::bad_alloc &) {
+        into.error = ENOMEM;
+    }
+}
+
+void recordtexts::work(std::size_t first) {
+    maker &mine = makers[first];
+    for (std::uint64_t block = first, turn = 0; block < blocks; block += textmakers, ++turn) {
+        slot &into = mine.slots[turn % 2];
+        into.free.acquire();
+        if (stopping) {
+            return;
+        }
+        make(block, into);
+        into.made.release();
+    }
+}
+
+bool recordtexts::give(const slot &from, const std::function<bool(std::string_view)> &each) {
+    if (from.error != 0) {
+        unread = from.error;
+        errno = unread;
+        return false;
+    }
+    std::size_t start = 0;
+    for (std::size_t end : from.ends) {
+        if (!each(std::string_view(from.text).substr(start, end - start))) {
+            return false;
+        }
+        start = end;
+    }
+    return true;
+}
+
+bool recordtexts::feed(const std::function<bool(std::string_view)> &each) {
+    std::size_t started = 0;
+    try {
+        for (; started < textmakers && started < blocks; ++started) {
+            makers[started].thread = std::thread([this, started] { work(started); });
+        }
+    } catch (const std::system_error &) {
+        stop(); // no thread to be had: each block made here, in turn
+        slot here;
+        for (std::uint64_t block = 0; block < blocks; ++block) {
+            make(block, here);
+            if (!give(here, each)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    for (std::uint64_t block = 0; block < blocks; ++block) {
+        slot &from = makers[block % textmakers].slots[block / textmakers % 2];
+        from.made.acquire();
+        if (!give(from, each)) {
+            stop();
+            return false;
+        }
+        from.free.release();
+    }
+    stop();
+    return true;
+}
+
+// Ends the threads: each finishes the block it is making, and makes no other.
+void recordtexts::stop() {
+    if (stopping.exchange(true)) {
+        return;
+    }
+    for (maker &each : makers) {
+        for (slot &waiting : each.slots) {
+            waiting.free.release();
+        }
+    }
+    for (maker &each : makers) {
+        if (each.thread.joinable()) {
+            each.thread.join();
+        }
+    }
 }
 
 class importer {
@@ -793,34 +948,20 @@ bool importer::write(std::uint64_t held, const struct stat *old,
 }
 
 // Writes the import's line to the trail: the input's name and every staged record, whole and in
-// order, read back from the staged records a block at a time. False, with the reason told, where
+// order, its text made from the staged records in threads. False, with the reason told, where
 // it cannot be written: nothing is imported then.
 bool importer::note(audit::trail &trail, audit::pending &line) {
-    int unread = 0; // why the staged records could not be read back
-    audit::recordfeed feed = [&](const std::function<bool(const prisoner &)> &each) {
-        auto block = std::make_unique_for_overwrite<prisoner[]>(stagedblock::count);
-        for (std::uint64_t row = 0; row < staged.rows();) {
-            std::size_t got = staged.recordsfrom(row, {block.get(), stagedblock::count});
-            if (got == 0) {
-                unread = errno != 0 ? errno : EIO;
-                errno = unread;
-                return false;
-            }
-            for (std::size_t at = 0; at < got; ++at) {
-                if (!each(block[at])) {
-                    return false;
-                }
-            }
-            row += got;
-        }
-        return true;
+    recordtexts texts(staged);
+    audit::recordfeed feed = [&](const std::function<bool(std::string_view)> &each) {
+        return texts.feed(each);
     };
     if (trail.open({"", "prisonrec-import"}, confirming)) {
         line = trail.appendstreamed(audit::importhead(choice.source, staged.rows()), "added", feed);
     }
-    if (unread != 0) {
-        complain(files::describe(files::posixerror("the staged rows cannot be read", "", unread)) +
-                 "; " + records::datafilename + " is unchanged; nothing imported");
+    if (texts.unread != 0) {
+        complain(
+            files::describe(files::posixerror("the staged rows cannot be read", "", texts.unread)) +
+            "; " + records::datafilename + " is unchanged; nothing imported");
         return false;
     }
     if (!line) {

@@ -71,6 +71,86 @@ json recordvalue(const records::prisoner &record) {
     return value;
 }
 
+namespace {
+
+// Appends the text as a JSON string, as the JSON library writes it: a quote and a backslash
+// escaped, the control bytes as \b, \t, \n, \f, \r or \u00xx, every other byte as it is.
+void jsonstring(std::string_view bytes, std::string &into) {
+    into += '"';
+    std::size_t plain = 0; // the bytes from here on need no escape
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        auto byte = static_cast<unsigned char>(bytes[at]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') {
+            continue;
+        }
+        into.append(bytes.substr(plain, at - plain));
+        plain = at + 1;
+        switch (byte) {
+        case '"':
+            into += "\\\"";
+            break;
+        case '\\':
+            into += "\\\\";
+            break;
+        case '\b':
+            into += "\\b";
+            break;
+        case '\t':
+            into += "\\t";
+            break;
+        case '\n':
+            into += "\\n";
+            break;
+        case '\f':
+            into += "\\f";
+            break;
+        case '\r':
+            into += "\\r";
+            break;
+        default:
+            into += "\\u00";
+            into += text::hexdigits[byte >> 4];
+            into += text::hexdigits[byte & 0xf];
+        }
+    }
+    into.append(bytes.substr(plain));
+    into += '"';
+}
+
+bool onlyascii(std::string_view bytes) {
+    unsigned char any = 0;
+    for (char byte : bytes) {
+        any |= static_cast<unsigned char>(byte);
+    }
+    return any < 0x80;
+}
+
+} // namespace
+
+void recordtext(const records::prisoner &record, std::string &into) {
+    char separator = '{';
+    for (const records::fieldplace &place : records::fieldplaces) {
+        into += separator;
+        separator = ',';
+        jsonstring(place.name, into);
+        into += ':';
+        // As fieldvalue decides, without its copies.
+        std::span<const char> field = place.in(record);
+        std::string_view bytes(field.data(), field.size());
+        std::string_view stored = records::fieldtext(field);
+        std::size_t kept = bytes.find_last_not_of('\0');
+        kept = kept == std::string_view::npos ? 0 : kept + 1;
+        if (kept <= stored.size() && (onlyascii(stored) || text::isutf8(stored))) {
+            jsonstring(stored, into);
+        } else {
+            into += "{\"escaped\":";
+            jsonstring(text::escape(bytes.substr(0, kept), text::escaping::kept), into);
+            into += '}';
+        }
+    }
+    into += '}';
+}
+
 std::optional<records::prisoner> recordfrom(const json &value) {
     if (!value.is_object() || value.size() != records::fieldplaces.size()) {
         return std::nullopt;

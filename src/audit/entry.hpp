@@ -31,6 +31,9 @@ std::optional<std::string> textfrom(const json &value);
 // such a record (a field missing, unknown, malformed or wider than the record holds it).
 json recordvalue(const records::prisoner &record);
 std::optional<records::prisoner> recordfrom(const json &value);
+// Appends the text of `recordvalue(record).dump()`, byte for byte, made without building the
+// value: a tenth of the time, for the records of a large import, which are made in threads.
+void recordtext(const records::prisoner &record, std::string &into);
 // One field's value, and back into the record: false when it does not fit.
 json fieldvalue(std::span<const char> field);
 bool setfieldfrom(std::span<char> field, const json &value);

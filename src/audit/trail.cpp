@@ -12,8 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <semaphore>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -138,10 +142,15 @@ std::optional<std::pair<std::uint64_t, std::string>> lastentry(int descriptor, o
     return std::pair{seq, digest.hex()};
 }
 
-// A line written through a buffer of bounded size, its hash made as it goes.
+// A line written through a buffer of bounded size, its hash made as it goes. A line of more than
+// one piece is written by a thread of its own while this one hashes and fills the next piece, so
+// that a line of hundreds of megabytes takes the time of the slower of the two, not of both.
 class linewriter {
 public:
     explicit linewriter(int into) : descriptor(into) {}
+    linewriter(const linewriter &) = delete;
+    linewriter &operator=(const linewriter &) = delete;
+    ~linewriter() { end(); }
     // False once a write failed (`failure` tells why); nothing more is written then.
     bool put(std::string_view bytes) {
         if (failure != 0) {
@@ -158,27 +167,78 @@ public:
         sum.add(buffer);
         ownhash = sum.hex();
         buffer += '\n';
-        return write();
+        if (!waitwritten()) {
+            return false;
+        }
+        writing.swap(buffer);
+        write();
+        return failure == 0;
     }
-    int failure = 0;
+    std::atomic<int> failure = 0;
 
 private:
     bool flush() {
         sum.add(buffer);
-        return write();
-    }
-    bool write() {
-        if (!files::writeall(descriptor, buffer, trailfilename)) {
-            failure = errno != 0 ? errno : EIO;
+        if (!waitwritten()) {
             return false;
         }
+        writing.swap(buffer);
         buffer.clear();
+        if (!writer.joinable()) {
+            try {
+                writer = std::thread([this] { writeloop(); });
+            } catch (const std::system_error &) {
+                write(); // no thread to be had: written here
+                return failure == 0;
+            }
+        }
+        inflight = true;
+        towrite.release();
         return true;
+    }
+    // The piece in `writing`, written; `failure` set where that failed.
+    void write() {
+        if (!files::writeall(descriptor, writing, trailfilename)) {
+            failure = errno != 0 ? errno : EIO;
+        }
+        writing.clear();
+    }
+    void writeloop() {
+        for (;;) {
+            towrite.acquire();
+            if (ending) {
+                return;
+            }
+            write();
+            written.release();
+        }
+    }
+    // Waits for the piece being written; false where a write failed.
+    bool waitwritten() {
+        if (inflight) {
+            written.acquire();
+            inflight = false;
+        }
+        return failure == 0;
+    }
+    void end() {
+        waitwritten();
+        if (writer.joinable()) {
+            ending = true;
+            towrite.release();
+            writer.join();
+        }
     }
 
     int descriptor;
-    std::string buffer;
+    std::string buffer;  // being filled
+    std::string writing; // being written, by the thread where there is one
     sha256sum sum;
+    std::thread writer;
+    std::binary_semaphore towrite{0};
+    std::binary_semaphore written{0};
+    bool inflight = false; // a piece is given to the thread and not yet written
+    bool ending = false;
 };
 
 } // namespace
@@ -344,10 +404,10 @@ pending trail::appendline(const event &what, std::string_view key, const recordf
         constexpr std::string_view close = "]}";
         writer.put(std::string_view(text).substr(0, text.size() - close.size()));
         bool first = true;
-        fed = (*feed)([&](const records::prisoner &record) {
+        fed = (*feed)([&](std::string_view record) {
             bool put = first || writer.put(",");
             first = false;
-            return put && writer.put(recordvalue(record).dump());
+            return put && writer.put(record);
         });
         text = close;
     }
@@ -355,7 +415,8 @@ pending trail::appendline(const event &what, std::string_view key, const recordf
     std::string ownhash;
     if (!fed || !writer.put(text) || !writer.finish(ownhash) || fdatasync(descriptor) != 0 ||
         (madenow && !files::syncdirectory())) {
-        error = writer.failure != 0 ? writer.failure : failure != 0 ? failure : errno;
+        int unwritten = writer.failure;
+        error = unwritten != 0 ? unwritten : failure != 0 ? failure : errno;
         pendingseq = seq + 1;
         undoline();
         return entry;

@@ -39,9 +39,10 @@ struct actor {
 
 class trail;
 
-// Gives records one at a time to `each`, in order, and stops where `each` returns false: false
-// where not every record was given (errno tells why).
-using recordfeed = std::function<bool(const std::function<bool(const records::prisoner &)> &each)>;
+// Gives the texts of records one at a time to `each`, in order, each as `recordtext` makes it (so
+// that the caller can make them in threads), and stops where `each` returns false: false where
+// not every record was given (errno tells why).
+using recordfeed = std::function<bool(const std::function<bool(std::string_view record)> &each)>;
 
 // A line on disk whose change is yet to be made: `keep` once it is made, `undo` when it is not;
 // one left with neither is undone when destroyed. False where the line could not be written, and
@@ -86,9 +87,9 @@ public:
     // time.
     pending append(const event &what);
     // The same for an event whose records are too many to hold at once: its line is that of
-    // `append` for the event with `key` added last, an array of every record the feed gives (each
-    // as `recordvalue` makes it), but made, hashed and written a buffer of bounded size at a
-    // time. The event has no `key` of its own. No line where the feed fails.
+    // `append` for the event with `key` added last, an array of every record the feed gives, but
+    // made, hashed and written a buffer of bounded size at a time. The event has no `key` of its
+    // own. No line where the feed fails.
     pending appendstreamed(const event &head, std::string_view key, const recordfeed &feed);
     // Appends and keeps at once, for an event that is no change (a login, a refusal).
     bool note(const event &what);
