@@ -714,7 +714,13 @@ bool countlines(int descriptor, off_t size, std::uint64_t &count) {
         if (!got || *got == 0) {
             return static_cast<bool>(got);
         }
-        count += static_cast<std::uint64_t>(std::count(piece.data(), piece.data() + *got, '\n'));
+        // memchr, not std::count: the library's is several times faster over long lines.
+        const char *end = piece.data() + *got;
+        for (const char *from = piece.data();
+             const void *found = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+             from = static_cast<const char *>(found) + 1) {
+            ++count;
+        }
         at += static_cast<off_t>(*got);
     }
     return true;
