@@ -388,6 +388,31 @@ TEST(Export, WhereRefusesWhatIsNoCondition) {
     }
 }
 
+// ICU's tables are mapped only for a selection: where the address space has no room for them,
+// the plain export still runs, and the selection says in one line why it cannot be made.
+TEST(Export, WhereWithoutRoomForIcuSaysSo) {
+#ifdef PRISONREC_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime needs more address space than the limit here";
+#else
+    workdir directory;
+    directory.write(records::datafilename, bytesof(makerecord("PR1", "Jos\xc3\xa9")));
+    auto limited = [&](const std::vector<std::string> &arguments) {
+        std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v 20000 && exec \"$@\"",
+                                            "limited", programpath("prisonrec-export")};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return runasis(directory, "", command);
+    };
+    EXPECT_EQ(limited({}).status, 0);
+    outcome chosen = limited({"--where", "name~JOS\xc3\x89"});
+    EXPECT_EQ(chosen.status, 2);
+    EXPECT_EQ(chosen.output, "");
+    EXPECT_TRUE(chosen.errors.starts_with(
+        "prisonrec-export: --where: ICU's Unicode tables cannot be loaded ("))
+        << chosen.errors;
+    EXPECT_EQ(occurrences(chosen.errors, "\n"), 1u) << chosen.errors;
+#endif
+}
+
 // The text format: each record's ID, then the record as the menu's display shows it, and an
 // empty line; control characters in caret notation.
 TEST(Export, TextShowsEachRecordAsTheMenuDoes) {

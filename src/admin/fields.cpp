@@ -1,7 +1,15 @@
-// The rule for IDs.
+// The list of the fields' names, and the rule for IDs.
 #include "admin/fields.hpp"
 
 namespace admin {
+
+std::string fieldnamelist() {
+    std::string names;
+    for (const fieldplace &place : fieldplaces) {
+        names.append(names.empty() ? "" : ", ").append(place.name);
+    }
+    return names;
+}
 
 std::optional<std::string_view> idproblem(std::string_view id) {
     if (id.empty()) {

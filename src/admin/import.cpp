@@ -226,12 +226,8 @@ void takeheader(header &taken) {
     for (const std::string &name : taken.names) {
         std::optional<std::size_t> field = columnnamed(name);
         if (!field) {
-            std::string known;
-            for (const fieldplace &place : fieldplaces) {
-                known.append(known.empty() ? "" : ", ").append(place.name);
-            }
             taken.problem = "line 1: unknown column " + inquotes(name) + " (the columns are " +
-                            known + ")" + taken.hint;
+                            fieldnamelist() + ")" + taken.hint;
             return;
         }
         if (named[*field]) {

@@ -1,13 +1,20 @@
 // Conditions on the fields' texts, folded through ICU.
+//
+// ICU is loaded when a text that is not ASCII is first folded, not when the program starts: its
+// tables take some 30 MB of address space, which an export that chooses no records, and a check
+// or an import, never pays for. Its calls are looked up by the names its headers give them, the
+// version in each.
 #include "admin/select.hpp"
 
 #include "admin/fields.hpp"
 #include "admin/outside.hpp"
 #include "text/text.hpp"
 
+#include <dlfcn.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
+#include <unicode/uvernum.h>
 
 #include <algorithm>
 #include <climits>
@@ -16,12 +23,59 @@
 namespace admin {
 namespace {
 
-// The normalizers of ICU's own data, or nothing where it cannot give them.
-const UNormalizer2 *normalizer(bool composing) {
+// The calls of ICU the folding makes, and its normalizers; `problem` says why there are none.
+struct icucalls {
+    decltype(&u_strFromUTF8WithSub) fromutf8 = nullptr;
+    decltype(&u_strToUTF8) toutf8 = nullptr;
+    decltype(&u_strFoldCase) foldcase = nullptr;
+    decltype(&unorm2_normalize) normalize = nullptr;
+    const UNormalizer2 *decomposing = nullptr;
+    const UNormalizer2 *composing = nullptr;
+    std::string problem;
+};
+
+// The call's address in the library by its name as the headers rename it ("u_strFoldCase_72"),
+// or null.
+template <class call> call lookup(void *library, std::string_view name) {
+    std::string renamed(name);
+    if (U_DISABLE_RENAMING == 0) {
+        renamed += "_" + std::to_string(U_ICU_VERSION_MAJOR_NUM);
+    }
+    return reinterpret_cast<call>(dlsym(library, renamed.c_str()));
+}
+
+icucalls loadicu() {
+    icucalls calls;
+    void *library = dlopen(PRISONREC_ICU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char *why = dlerror();
+        calls.problem = why != nullptr ? why : PRISONREC_ICU_LIBRARY;
+        return calls;
+    }
+    calls.fromutf8 = lookup<decltype(calls.fromutf8)>(library, "u_strFromUTF8WithSub");
+    calls.toutf8 = lookup<decltype(calls.toutf8)>(library, "u_strToUTF8");
+    calls.foldcase = lookup<decltype(calls.foldcase)>(library, "u_strFoldCase");
+    calls.normalize = lookup<decltype(calls.normalize)>(library, "unorm2_normalize");
+    auto nfd = lookup<decltype(&unorm2_getNFDInstance)>(library, "unorm2_getNFDInstance");
+    auto nfc = lookup<decltype(&unorm2_getNFCInstance)>(library, "unorm2_getNFCInstance");
+    if (calls.fromutf8 == nullptr || calls.toutf8 == nullptr || calls.foldcase == nullptr ||
+        calls.normalize == nullptr || nfd == nullptr || nfc == nullptr) {
+        calls.problem = std::string(PRISONREC_ICU_LIBRARY) + " lacks a call it should have";
+        return calls;
+    }
     UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2 *made =
-        composing ? unorm2_getNFCInstance(&status) : unorm2_getNFDInstance(&status);
-    return U_SUCCESS(status) ? made : nullptr;
+    calls.decomposing = nfd(&status);
+    calls.composing = U_SUCCESS(status) ? nfc(&status) : nullptr;
+    if (U_FAILURE(status)) {
+        calls.problem = "its normalization tables cannot be had";
+    }
+    return calls;
+}
+
+// Loaded once, by whichever thread asks first.
+const icucalls &icu() {
+    static const icucalls loaded = loadicu();
+    return loaded;
 }
 
 // What an ICU call writes into a buffer of its choosing: the guess first, then the size it
@@ -46,8 +100,8 @@ template <class unit, class call> std::basic_string<unit> made(std::size_t guess
 
 std::u16string normalized(const UNormalizer2 *form, const std::u16string &text) {
     return made<char16_t>(text.size() * 2, [&](char16_t *out, int32_t room, UErrorCode &status) {
-        return unorm2_normalize(form, text.data(), static_cast<int32_t>(text.size()), out, room,
-                                &status);
+        return icu().normalize(form, text.data(), static_cast<int32_t>(text.size()), out, room,
+                               &status);
     });
 }
 
@@ -64,8 +118,15 @@ std::string_view foldascii(std::string_view text, char *out) {
 
 } // namespace
 
+std::optional<std::string> foldingproblem() {
+    if (icu().problem.empty()) {
+        return std::nullopt;
+    }
+    return "ICU's Unicode tables cannot be loaded (" + icu().problem + ")";
+}
+
 std::string foldedtext(std::string_view text) {
-    if (isascii(text)) {
+    if (isascii(text) || !icu().problem.empty()) {
         std::string folded(text);
         foldascii(text, folded.data());
         return folded;
@@ -76,21 +137,21 @@ std::string foldedtext(std::string_view text) {
     std::u16string wide =
         made<char16_t>(text.size(), [&](char16_t *out, int32_t room, UErrorCode &status) {
             int32_t length = 0;
-            u_strFromUTF8WithSub(out, room, &length, text.data(), static_cast<int32_t>(text.size()),
-                                 0xFFFD, nullptr, &status);
+            icu().fromutf8(out, room, &length, text.data(), static_cast<int32_t>(text.size()),
+                           0xFFFD, nullptr, &status);
             return length;
         });
-    std::u16string decomposed = normalized(normalizer(false), wide);
+    std::u16string decomposed = normalized(icu().decomposing, wide);
     std::u16string folded = made<char16_t>(decomposed.size() + 8, [&](char16_t *out, int32_t room,
                                                                       UErrorCode &status) {
-        return u_strFoldCase(out, room, decomposed.data(), static_cast<int32_t>(decomposed.size()),
-                             U_FOLD_CASE_DEFAULT, &status);
+        return icu().foldcase(out, room, decomposed.data(), static_cast<int32_t>(decomposed.size()),
+                              U_FOLD_CASE_DEFAULT, &status);
     });
-    std::u16string composed = normalized(normalizer(true), folded);
+    std::u16string composed = normalized(icu().composing, folded);
     return made<char>(composed.size() * 3, [&](char *out, int32_t room, UErrorCode &status) {
         int32_t length = 0;
-        u_strToUTF8(out, room, &length, composed.data(), static_cast<int32_t>(composed.size()),
-                    &status);
+        icu().toutf8(out, room, &length, composed.data(), static_cast<int32_t>(composed.size()),
+                     &status);
         return length;
     });
 }
@@ -113,10 +174,6 @@ bool condition::holds(const records::prisoner &record) const {
 
 std::optional<condition> readcondition(std::string_view given, std::string &problem) {
     std::size_t sign = given.find_first_of("=~");
-    std::string known;
-    for (const fieldplace &place : fieldplaces) {
-        known.append(known.empty() ? "" : ", ").append(place.name);
-    }
     if (sign == std::string_view::npos) {
         problem = "--where takes FIELD=TEXT (the whole text) or FIELD~TEXT (a part of it)";
         return std::nullopt;
@@ -126,11 +183,7 @@ std::optional<condition> readcondition(std::string_view given, std::string &prob
     std::optional<std::size_t> field = fieldnamed(name);
     if (!field) {
         problem = "--where: no field " + inquotes(given.substr(0, sign)) + " (the fields are " +
-                  known + ")";
-        return std::nullopt;
-    }
-    if (normalizer(false) == nullptr || normalizer(true) == nullptr) {
-        problem = "--where: the Unicode tables of ICU cannot be loaded";
+                  fieldnamelist() + ")";
         return std::nullopt;
     }
     return condition{*field, given[sign] == '=', foldedtext(given.substr(sign + 1)),

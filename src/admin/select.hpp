@@ -17,6 +17,10 @@
 
 namespace admin {
 
+// Loads ICU, once: nothing when its folding is to be had, otherwise why not. Asked before any
+// condition is read; where ICU cannot be had, texts are folded as ASCII alone.
+std::optional<std::string> foldingproblem();
+
 // The text case-folded and in one canonical form (NFC of the full case fold of its NFD): two
 // texts a person reads as the same but for letter case give the same bytes. A byte that is not
 // part of well-formed UTF-8 becomes U+FFFD, which no typed text holds by mistake.

@@ -9,9 +9,9 @@
 //                                                                         program failed
 //   prisonrec-check   nothing wrong            something found            the check or the
 //                                                                         repair could not be done
-//   prisonrec-export  every record written     -                          a read or write failed
-//   prisonrec-import  every row added          rows or the header         the input could not be
-//                                              refused                    read, or the file written
+//   prisonrec-export  every record written     --where chose no record    a read or write failed
+//   prisonrec-import  every row added (or,     rows or the header         the input could not be
+//                     dry, would be)           refused                    read, or the file written
 //   any, at --help    answered                 the answer cannot be       a wrong argument
 //   or --version                               written
 #pragma once
