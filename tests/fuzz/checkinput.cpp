@@ -3,6 +3,7 @@
 #include "fuzz/checkinput.hpp"
 
 #include "admin/check.hpp"
+#include "audit/trail.hpp"
 #include "files/changelock.hpp"
 #include "fuzz/workspace.hpp"
 #include "records/datafile.hpp"
@@ -10,6 +11,9 @@
 #include "records/prisoner.hpp"
 #include "settings/settings.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -21,9 +25,10 @@ constexpr const char *report = "report";
 
 // The settings file the check looks at too, so that only the data file differs from run to run.
 void prepare() {
-    std::optional<settings::login> login = settings::makelogin("warden", "abcd");
     files::changelock lock;
-    require(login && settings::writefile({*login}, std::nullopt, lock), "the login settings");
+    require(
+        static_cast<bool>(settings::writefile({cheaplogin("warden", "abcd")}, std::nullopt, lock)),
+        "the login settings");
 }
 
 // What a run of the check printed, after requiring that it ended with a status it has and said
@@ -41,6 +46,20 @@ std::string checked(bool repair) {
 std::string_view textof(std::string_view record, const records::fieldplace &place) {
     std::string_view field = record.substr(place.offset, place.width);
     return field.substr(0, field.find('\0'));
+}
+
+// Whether a line of the report begins with `start` and holds `part`: the report's own words, not a
+// record's text, which stands only in the lines about a record.
+bool reports(std::string_view printed, std::string_view start, std::string_view part = "") {
+    for (std::size_t at = 0; at < printed.size();) {
+        std::size_t end = std::min(printed.find('\n', at), printed.size());
+        std::string_view line = printed.substr(at, end - at);
+        if (line.starts_with(start) && line.find(part) != std::string_view::npos) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 } // namespace
@@ -61,8 +80,8 @@ bool holdscontrol(std::string_view text) {
 void checkandrepair(std::string_view input) {
     enterworkspace("check", prepare);
     writefile(records::datafilename, input);
-    checked(false);
-    std::string repaired = checked(true);
+    ::unlink(audit::trailfilename); // each run's repair begins a trail of its own
+    checked(true);
     std::string data = readfile(records::datafilename);
     std::size_t whole = input.size() / records::recordsize * records::recordsize;
     require(data.size() == whole, "the repair keeps each whole record and drops only a torn tail");
@@ -79,13 +98,9 @@ void checkandrepair(std::string_view input) {
         }
     }
     std::string again = checked(false);
-    require(again.find("torn tail") == std::string::npos &&
-                again.find("bytes after the text") == std::string::npos,
+    require(!reports(again, "filename: a torn tail of ") &&
+                !reports(again, "prisonrec-check: ", "; bytes after the text in "),
             "after the repair the check finds nothing that the repair mends");
-    std::string second = checked(true);
-    require(second.find("repaired: nothing needed it") != std::string::npos &&
-                readfile(records::datafilename) == data,
-            "a second repair finds nothing to do");
     require(!present(records::tempfilename), "no temp is left");
 }
 

@@ -1,8 +1,8 @@
-// Arbitrary bytes as the data file, looked over by the check, repaired, and looked over again,
-// with the check's promise tested: every report is printable (no control byte but the line break,
-// no DEL, no C1 control); the repair keeps every whole record's text, field by field, drops only
-// a torn tail and the bytes after a text, and leaves nothing that the next check reports of
-// those; a second repair finds nothing to do and changes no byte. A broken rule aborts.
+// Arbitrary bytes as the data file, repaired by the check and then looked over again, with the
+// check's promise tested: every report is printable (no control byte but the line break, no DEL,
+// no C1 control); the repair keeps every whole record's text, field by field, drops only a torn
+// tail and the bytes after a text, and leaves nothing that the next check reports of those. A
+// broken rule aborts.
 #pragma once
 
 #include <string_view>

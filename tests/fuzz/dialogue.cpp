@@ -2,6 +2,7 @@
 // is the program's, not a copy of it.
 #include "fuzz/dialogue.hpp"
 
+#include "audit/trail.hpp"
 #include "console/channel.hpp"
 #include "console/console.hpp"
 #include "files/changelock.hpp"
@@ -11,6 +12,8 @@
 #include "screens/signedin.hpp"
 #include "session/session.hpp"
 #include "settings/settings.hpp"
+
+#include <unistd.h>
 
 #include <cstring>
 #include <optional>
@@ -77,9 +80,9 @@ std::string bytesof(const std::vector<records::prisoner> &records) {
 
 // The login the delete screen asks for.
 void prepare() {
-    std::optional<settings::login> login = settings::makelogin("warden", "abcd");
     files::changelock lock;
-    require(login && settings::writefile({*login}, std::nullopt, lock) && settings::load(),
+    require(settings::writefile({cheaplogin("warden", "abcd")}, std::nullopt, lock) &&
+                settings::load(),
             "the login settings");
     screens::signin("warden");
 }
@@ -90,6 +93,7 @@ void rundialogue(std::string_view input) {
     enterworkspace("dialogue", prepare);
     std::vector<records::prisoner> before = fixture();
     writefile(records::datafilename, bytesof(before));
+    ::unlink(audit::trailfilename); // each run's changes begin a trail of their own
     watchingchannel channel(input);
     console::attach(channel);
     try {

@@ -1,6 +1,7 @@
 // The fuzz targets' working directory and files.
 #include "fuzz/workspace.hpp"
 
+#include <crypt.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,6 +78,22 @@ void writefile(const char *name, std::string_view bytes) {
         at += static_cast<std::size_t>(put);
     }
     ::close(file);
+}
+
+settings::login cheaplogin(std::string_view username, std::string_view password) {
+    auto hashed = [](const std::string &secret) {
+        // The programs' own setting ("$y$j9T$salt"), its memory cost (the digit) at the least.
+        char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+        crypt_data work{};
+        require(crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt) != nullptr &&
+                    std::string_view(salt).starts_with("$y$j") && salt[4] >= '0' && salt[4] <= '9',
+                "a password's setting");
+        salt[4] = '0';
+        require(crypt_rn(secret.c_str(), salt, &work, sizeof work) != nullptr, "a password hashed");
+        return std::string(work.output);
+    };
+    return {std::string(username), hashed(std::string(password)),
+            hashed(settings::lowercase(password))};
 }
 
 bool present(const char *name) { return ::access(name, F_OK) == 0; }

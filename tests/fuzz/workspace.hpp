@@ -4,6 +4,8 @@
 // or a test that replays inputs reports.
 #pragma once
 
+#include "settings/settings.hpp"
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -22,6 +24,10 @@ void enterworkspace(const std::string &target, const std::function<void()> &prep
 std::string readfile(const char *name);
 void writefile(const char *name, std::string_view bytes);
 bool present(const char *name);
+
+// A login as the programs make it, its hashes at the least cost a login takes, so that a run that
+// checks the password costs little.
+settings::login cheaplogin(std::string_view username, std::string_view password);
 
 // Runs the work with standard output sent to the file (replaced each run, so that what a run
 // printed can be checked) and standard error thrown away; its result.
