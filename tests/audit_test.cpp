@@ -93,7 +93,9 @@ protected:
             ::close(data);
         }
     }
-    std::vector<std::string> lines() const { return linesof(directory.read(trailname)); }
+    // The trail's entries, without its first line (which names its format), and that line.
+    std::vector<std::string> lines() const { return trailentries(directory.read(trailname)); }
+    std::string head() const { return splittrail(directory.read(trailname)).head + "\n"; }
     json line(std::size_t number) const { return json::parse(lines().at(number - 1)); }
 
     // The records and the trail of an office's day: a record from before the trail, two added,
@@ -123,7 +125,12 @@ TEST_F(Trail, ChainsEachLineToTheOneBefore) {
     day();
     std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 6u);
-    std::string before = std::string(64, '0');
+    // The first entry carries the hash of the line that names the trail's format and identifier.
+    json named = json::parse(head());
+    EXPECT_EQ(named["format"], "prisonrec.audit");
+    EXPECT_EQ(named["version"], 2);
+    EXPECT_TRUE(std::regex_match(named["trail"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+    std::string before = audit::sha256hex(splittrail(directory.read(trailname)).head);
     const std::regex utc("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
     for (std::size_t at = 0; at < written.size(); ++at) {
         json parsed = json::parse(written[at]);
@@ -195,9 +202,10 @@ protected:
     }
 };
 
-// The same bytes as the whole line made at once, with the hash that the next line carries; over
-// a megabyte of records too, which the trail writes and hashes in several pieces.
-TEST_P(TrailStreamed, WritesTheBytesOfTheWholeLine) {
+// The bytes of the whole line made at once, with the hash that the next line carries. Over a
+// megabyte of records goes into part lines before the change's own line, none longer than a line
+// may be, each chained to the one before, which together hold the records of the whole line.
+TEST_P(TrailStreamed, WritesTheWholeChangeInBoundedLines) {
     const std::vector<prisoner> &records = GetParam().records;
     record(audit::loginevent("warden"));
     {
@@ -207,24 +215,42 @@ TEST_P(TrailStreamed, WritesTheBytesOfTheWholeLine) {
             audit::importhead("in.csv", records.size()), "added", feedof(records));
         ASSERT_TRUE(streamed);
         streamed.keep();
-        EXPECT_EQ(written.lasthash(), audit::sha256hex(lines().at(1)));
+        EXPECT_EQ(written.lasthash(), audit::sha256hex(lines().back()));
+        EXPECT_EQ(streamed.seq(), lines().size());
     }
     record(audit::loginevent("keeper"), "keeper");
     std::vector<std::string> written = lines();
-    ASSERT_EQ(written.size(), 3u);
-    json whole = audit::lineof(2, audit::sha256hex(written[0]), {"", "prisonrec-import"},
-                               audit::importevent("in.csv", records));
-    whole["time"] = json::parse(written[1])["time"];
-    std::string expected = whole.dump();
-    // A line of megabytes is shown from where it differs.
-    auto at = static_cast<std::size_t>(
-        std::mismatch(written[1].begin(), written[1].end(), expected.begin(), expected.end())
-            .first -
-        written[1].begin());
-    EXPECT_EQ(written[1].size(), expected.size());
-    EXPECT_EQ(written[1].substr(at, 200), expected.substr(std::min(at, expected.size()), 200))
-        << "from byte " << at;
-    EXPECT_EQ(line(3)["prev"], audit::sha256hex(written[1]));
+    ASSERT_GE(written.size(), 3u);
+    std::size_t own = written.size() - 2; // the change's own line
+    json added = json::array();
+    for (std::size_t at = 1; at <= own; ++at) {
+        EXPECT_LT(written[at].size(), audit::linelimit) << "line " << at;
+        json parsed = json::parse(written[at]);
+        EXPECT_EQ(parsed["seq"], at + 1);
+        EXPECT_EQ(parsed["prev"], audit::sha256hex(written[at - 1]));
+        if (at < own) {
+            EXPECT_EQ(parsed["event"], "import");
+            EXPECT_EQ(parsed["part"], at);
+        }
+        for (const json &each : parsed["added"]) {
+            added.push_back(each);
+        }
+    }
+    json last = json::parse(written[own]);
+    EXPECT_EQ(last.value("parts", 0u), own - 1);
+    json whole = audit::lineof(own + 1, audit::sha256hex(written[own - 1]),
+                               {"", "prisonrec-import"}, audit::importevent("in.csv", records));
+    whole["time"] = last["time"];
+    EXPECT_EQ(whole["added"], added);
+    if (own == 1) {
+        EXPECT_EQ(written[own], whole.dump());
+    } else {
+        whole["parts"] = own - 1;
+        whole.erase("added");
+        last.erase("added");
+        EXPECT_EQ(last, whole);
+    }
+    EXPECT_EQ(line(own + 2)["prev"], audit::sha256hex(written[own]));
 }
 
 std::vector<prisoner> manyrecords(std::size_t count) {
@@ -299,7 +325,7 @@ TEST_F(Trail, TornLastLineIsCutAtOpen) {
     record(audit::loginevent("third"));
     std::vector<std::string> now = lines();
     ASSERT_EQ(now.size(), 3u);
-    EXPECT_EQ(joined({now[0], now[1]}), whole);
+    EXPECT_EQ(head() + joined({now[0], now[1]}), whole);
     EXPECT_EQ(line(3)["seq"], 3);
     EXPECT_EQ(line(3)["prev"], audit::sha256hex(now[1]));
 }
@@ -412,7 +438,7 @@ TEST_P(TrailChain, VerifyNamesTheDamagedLine) {
     day();
     std::vector<std::string> damaged = lines();
     GetParam().damage(damaged);
-    std::string text = joined(damaged);
+    std::string text = head() + joined(damaged);
     if (std::string(GetParam().name) == "TornLastLine") {
         text.pop_back();
         text.resize(text.size() - 10);
@@ -429,32 +455,32 @@ INSTANTIATE_TEST_SUITE_P(
         chaincase{
             .name = "LineChanged",
             .damage = [](auto &lines) { lines[2].replace(lines[2].find("Name b"), 6, "Name c"); },
-            .named = "line 3: changed (line 4 does not carry its hash)"},
+            .named = "line 4: changed (line 5 does not carry its hash)"},
         chaincase{.name = "LineRemoved",
                   .damage = [](auto &lines) { lines.erase(lines.begin() + 2); },
-                  .named = "line 3: lines removed before it (seq goes from 2 to 4)"},
+                  .named = "line 4: lines removed before it (seq goes from 2 to 4)"},
         chaincase{.name = "LinesSwapped",
                   .damage = [](auto &lines) { std::swap(lines[2], lines[3]); },
-                  .named = "line 4: inserted or moved (seq 3 after seq 4)"},
+                  .named = "line 5: inserted or moved (seq 3 after seq 4)"},
         chaincase{.name = "LineInserted",
                   .damage = [](auto &lines) { lines.insert(lines.begin() + 2, lines[1]); },
-                  .named = "line 3: inserted or moved (seq 2 after seq 2)"},
+                  .named = "line 4: inserted or moved (seq 2 after seq 2)"},
         chaincase{.name = "FirstLineCut",
                   .damage = [](auto &lines) { lines.erase(lines.begin()); },
-                  .named = "line 1: seq 2 where the trail starts at 1"},
+                  .named = "line 2: seq 2 where the trail starts at 1"},
         chaincase{.name = "NoEntry",
                   .damage = [](auto &lines) { lines[1] = "not json"; },
-                  .named = "line 2: not an entry of the trail"},
+                  .named = "line 3: not an entry of the trail"},
         chaincase{.name = "TornLastLine",
                   .damage = [](auto &) {},
-                  .named = "line 6: incomplete, without its line break"}),
+                  .named = "line 7: incomplete, without its line break"}),
     casename());
 
 TEST_F(Trail, VerifyAgreesWithAnUntouchedDay) {
     day();
     outcome ran = run({"--verify"});
     EXPECT_EQ(ran.status, 0) << ran.output << ran.errors;
-    EXPECT_EQ(ran.output, "prisonrec.audit: 6 lines, the chain unbroken; the last line's hash " +
+    EXPECT_EQ(ran.output, "prisonrec.audit: 7 lines, the chain unbroken; the last line's hash " +
                               audit::sha256hex(lines()[5]) +
                               "\nfilename: 2 records, 1 of them from before the trail began; all "
                               "as the trail says\n");
@@ -791,10 +817,10 @@ TEST_F(Trail, VerifyReadsALineInAnyLayout) {
         parsed["prev"] = audit::sha256hex(laidout[at - 1]);
         laidout[at] = parsed.dump();
     }
-    directory.write(trailname, joined(laidout));
+    directory.write(trailname, head() + joined(laidout));
     outcome ran = run({"--verify"});
     EXPECT_EQ(ran.status, 0) << ran.output << ran.errors;
-    EXPECT_EQ(ran.output, "prisonrec.audit: 6 lines, the chain unbroken; the last line's hash " +
+    EXPECT_EQ(ran.output, "prisonrec.audit: 7 lines, the chain unbroken; the last line's hash " +
                               audit::sha256hex(laidout[5]) +
                               "\nfilename: 2 records, 1 of them from before the trail began; all "
                               "as the trail says\n");

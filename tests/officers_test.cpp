@@ -10,6 +10,7 @@
 #include "support/program.hpp"
 #include "support/pseudoterminal.hpp"
 #include "support/script.hpp"
+#include "support/tools.hpp"
 
 #include "support/casename.hpp"
 
@@ -53,11 +54,7 @@ std::vector<std::string> traillines(const workdir &directory) {
     if (!directory.exists(audit::trailfilename)) {
         return found;
     }
-    std::istringstream text(directory.read(audit::trailfilename));
-    for (std::string line; std::getline(text, line);) {
-        found.push_back(line);
-    }
-    return found;
+    return trailentries(directory.read(audit::trailfilename));
 }
 
 audit::json parsed(const std::string &line) { return audit::json::parse(line); }

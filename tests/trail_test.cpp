@@ -35,10 +35,8 @@ std::vector<json> trailof(const workdir &directory) {
     if (!directory.exists(trailname)) {
         return parsed;
     }
-    std::string text = directory.read(trailname);
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        parsed.push_back(json::parse(text.substr(start, end - start)));
+    for (const std::string &line : trailentries(directory.read(trailname))) {
+        parsed.push_back(json::parse(line));
     }
     return parsed;
 }
@@ -500,7 +498,7 @@ TEST(TrailChain, TwoInstancesAtOnceMakeOneChain) {
     }
     outcome checked = verify(directory);
     EXPECT_EQ(checked.status, 0) << checked.output << checked.errors;
-    EXPECT_NE(checked.output.find("20 lines, the chain unbroken"), std::string::npos)
+    EXPECT_NE(checked.output.find("21 lines, the chain unbroken"), std::string::npos)
         << checked.output;
 }
 

@@ -5,6 +5,7 @@
 #include "records/fields.hpp"
 #include "text/text.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -15,7 +16,42 @@ namespace {
 using records::prisoner;
 
 constexpr std::uint32_t allfields = (1u << records::fieldplaces.size()) - 1;
-constexpr int deepest = 64; // nesting the quick reading follows; deeper lines take the full one
+// The nesting the quick reading follows, as the strict reading does; a deeper line takes that.
+constexpr int deepest = deepestnesting;
+// The keys of one object the quick reading tells apart; an object of more takes the full reading.
+constexpr std::size_t mostkeys = 32;
+
+// The keys of one object, told apart as the strict reading does.
+class keyset {
+public:
+    // False for a key seen before in the object, or for more keys than the quick reading follows.
+    bool add(std::string_view name) {
+        auto last = static_cast<unsigned char>(name.empty() ? '\0' : name.back());
+        std::uint64_t bit = std::uint64_t{1} << ((name.size() * 31 + last) % 64);
+        if ((mask & bit) != 0) {
+            for (std::size_t at = 0; at < count; ++at) {
+                if (names[at] == name) {
+                    return false;
+                }
+            }
+        }
+        if (count == names.size()) {
+            return false;
+        }
+        mask |= bit;
+        names[count++] = name;
+        return true;
+    }
+    bool has(std::string_view name) const {
+        return std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count), name) !=
+               names.begin() + static_cast<std::ptrdiff_t>(count);
+    }
+
+private:
+    std::array<std::string_view, mostkeys> names{};
+    std::size_t count = 0;
+    std::uint64_t mask = 0;
+};
 
 // Reads the JSON of one line as the trail writes it, and nothing else: every token it accepts
 // is one that the full parse reads the same, and every other is refused (false), whereupon the
@@ -137,8 +173,9 @@ public:
         if (take(close)) {
             return true;
         }
+        keyset named;
         do {
-            if (object && !(text(ignored) && take(':'))) {
+            if (object && !(text(ignored) && take(':') && named.add(ignored))) {
                 return false;
             }
             if (!skip(depth + 1)) {
@@ -276,6 +313,11 @@ const json &recordsof(const json &line) {
     return found != line.end() && found->is_array() ? *found : none;
 }
 
+std::uint64_t countof(const json &line, const char *key) {
+    auto found = line.find(key);
+    return found != line.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+}
+
 std::optional<std::string> textof(const json &line, const char *key) {
     auto found = line.find(key);
     return found == line.end() ? std::nullopt : textfrom(*found);
@@ -297,7 +339,7 @@ void applyedit(const json &after, prisoner &record, std::uint32_t &known) {
 bool quickdigest(std::string_view line, digest &made) {
     // The keys read, each of which must appear at most once: with two, the full parse keeps the
     // last.
-    enum key { seq, prev, event, id, after, before, removed, added, restored, keys };
+    enum key { seq, prev, event, id, after, before, removed, added, restored, part, parts, keys };
     auto keyof = [](std::string_view name) -> std::size_t {
         // By length first, and literals, so that the comparisons take no call.
         using namespace std::string_view_literals;
@@ -307,11 +349,12 @@ bool quickdigest(std::string_view line, digest &made) {
         case 3:
             return name == "seq"sv ? seq : keys;
         case 4:
-            return name == "prev"sv ? prev : keys;
+            return name == "prev"sv ? prev : name == "part"sv ? part : keys;
         case 5:
             return name == "event"sv   ? event
                    : name == "after"sv ? after
                    : name == "added"sv ? added
+                   : name == "parts"sv ? parts
                                        : keys;
         case 6:
             return name == "before"sv ? before : keys;
@@ -331,11 +374,12 @@ bool quickdigest(std::string_view line, digest &made) {
     if (!reading.take('{')) {
         return false;
     }
+    keyset named;
     if (!reading.take('}')) {
         do {
             std::string_view name;
             std::string_view value;
-            if (!reading.text(name) || !reading.take(':')) {
+            if (!reading.text(name) || !reading.take(':') || !named.add(name)) {
                 return false;
             }
             std::size_t at = keyof(name);
@@ -363,13 +407,23 @@ bool quickdigest(std::string_view line, digest &made) {
         return false;
     }
     if (!seen[seq] || !seen[prev]) {
-        return true; // an object, but no entry
+        // An object, but no entry; what a first line of the format is, the full reading tells.
+        return !named.has("format");
     }
     std::string_view number = values[seq];
     auto [stop, problem] = std::from_chars(number.data(), number.data() + number.size(), made.seq);
     if (problem != std::errc() || stop != number.data() + number.size() || !text[prev] ||
-        (seen[event] && !text[event]) || (seen[id] && !text[id])) {
+        made.seq == 0 || made.seq > highestseq || (seen[event] && !text[event]) ||
+        (seen[id] && !text[id])) {
         return false;
+    }
+    for (auto [at, into] : {std::pair{part, &made.part}, std::pair{parts, &made.parts}}) {
+        std::string_view count = values[at];
+        if (seen[at] && (std::from_chars(count.data(), count.data() + count.size(), *into).ptr !=
+                             count.data() + count.size() ||
+                         count.starts_with('-'))) {
+            return false;
+        }
     }
     made.prev = values[prev];
     made.event.assign(values[event]);
@@ -377,6 +431,7 @@ bool quickdigest(std::string_view line, digest &made) {
         made.id.emplace(values[id]);
     }
     made.entry = true;
+    made.kind = linekind::entry;
     if (made.event == "add" && seen[after]) {
         return recordalone(values[after], made.whole.emplace_back());
     }
@@ -394,19 +449,20 @@ bool quickdigest(std::string_view line, digest &made) {
 
 void fulldigest(std::string_view line, digest &made) {
     try {
-        json parsed = json::parse(line, nullptr, false);
-        if (!parsed.is_object()) {
+        std::optional<json> read = parseline(line);
+        if (!read) {
             return;
         }
-        auto seq = parsed.find("seq");
-        auto prev = parsed.find("prev");
-        if (seq == parsed.end() || !seq->is_number_unsigned() || prev == parsed.end() ||
-            !prev->is_string()) {
+        const json &parsed = *read;
+        made.kind = kindof(parsed);
+        if (made.kind != linekind::entry) {
             return;
         }
         made.entry = true;
-        made.seq = seq->get<std::uint64_t>();
-        made.decoded = prev->get<std::string>();
+        made.seq = seqof(parsed);
+        made.decoded = parsed["prev"].get<std::string>();
+        made.part = countof(parsed, "part");
+        made.parts = countof(parsed, "parts");
         made.prev = made.decoded;
         auto event = parsed.find("event");
         made.event = event != parsed.end() && event->is_string() ? event->get<std::string>() : "";
@@ -443,7 +499,9 @@ namespace {
 
 void clear(digest &made) {
     made.entry = false;
+    made.kind = linekind::noentry;
     made.seq = 0;
+    made.part = made.parts = 0;
     made.prev = {};
     made.decoded.clear();
     made.event.clear();

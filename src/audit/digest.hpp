@@ -18,8 +18,11 @@ namespace audit {
 struct digest {
     std::uint64_t number = 0;
     std::array<char, 64> own{}; // the line's hash
-    bool entry = false;         // a JSON object with an unsigned seq and a string prev
+    bool entry = false;         // a JSON object with a seq from 1 to 2^63 and a string prev
+    linekind kind = linekind::noentry;
     std::uint64_t seq = 0;
+    std::uint64_t part = 0;  // of a part line, which of its change's lines it is, from 1
+    std::uint64_t parts = 0; // of a change's own line, how many part lines came before it
     // Into the line's bytes, or into `decoded` where the line took the full parse; valid while
     // the line's bytes are and the digest stays where it was made.
     std::string_view prev;
@@ -50,6 +53,8 @@ void fulldigest(std::string_view line, digest &made);
 const char *recordskey(std::string_view event);
 const json &recordsof(const json &line);
 std::optional<std::string> textof(const json &line, const char *key);
+// A count the line carries under the key ("part", "parts"), 0 where it has none.
+std::uint64_t countof(const json &line, const char *key);
 // Applies an edit's `before` or `after` to the record; the fields it sets become known.
 void applyedit(const json &after, records::prisoner &record, std::uint32_t &known);
 

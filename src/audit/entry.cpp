@@ -6,9 +6,16 @@
 
 #include <openssl/evp.h>
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <ctime>
 #include <new>
+#include <unordered_set>
+#include <vector>
 
 namespace audit {
 namespace {
@@ -21,7 +28,156 @@ json recordsvalue(std::span<const records::prisoner> list) {
     return values;
 }
 
+// Builds the document of one line from the parser's events, refusing (false, which stops the
+// parse) a key repeated in its object and nesting deeper than the format's. The parser itself
+// keeps no recursion, so that a line of a hundred thousand brackets is refused at its fifth.
+class strictbuilder {
+public:
+    explicit strictbuilder(json &into) : root(into) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(json::number_integer_t value) { return put(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return put(value); }
+    bool number_float(json::number_float_t value, const std::string & /*text*/) {
+        return put(value);
+    }
+    bool string(std::string &value) { return put(std::move(value)); }
+    bool binary(json::binary_t & /*value*/) { return false; }
+    bool start_object(std::size_t /*count*/) { return open(json::object()); }
+    bool start_array(std::size_t /*count*/) { return open(json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string &name) {
+        level &now = levels.back();
+        if (!now.keys.insert(name).second) {
+            return false;
+        }
+        now.key = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t /*at*/, const std::string & /*token*/,
+                     const nlohmann::detail::exception & /*problem*/) {
+        return false;
+    }
+
+private:
+    struct level {
+        json *value;
+        std::string key;
+        std::unordered_set<std::string> keys;
+    };
+
+    // Puts the value where the parse stands; the place it took.
+    json *place(json &&value) {
+        if (levels.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        level &now = levels.back();
+        if (now.value->is_array()) {
+            now.value->push_back(std::move(value));
+            return &now.value->back();
+        }
+        // Past the key check, which saw it is new: appended without the object's own search.
+        auto &pairs = now.value->get_ref<json::object_t &>();
+        pairs.Container::emplace_back(std::move(now.key), std::move(value));
+        return &pairs.Container::back().second;
+    }
+    bool put(json &&value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(json &&value) {
+        if (levels.size() >= static_cast<std::size_t>(deepestnesting)) {
+            return false;
+        }
+        json *made = place(std::move(value));
+        levels.push_back({made, {}, {}});
+        return true;
+    }
+    bool close() {
+        levels.pop_back();
+        return true;
+    }
+
+    json &root;
+    std::vector<level> levels;
+};
+
 } // namespace
+
+std::optional<json> parseline(std::string_view line) {
+    json parsed;
+    strictbuilder builder(parsed);
+    if (line.size() > linelimit ||
+        !json::sax_parse(line.begin(), line.end(), &builder, json::input_format_t::json, true)) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+linekind kindof(const json &line) {
+    if (!line.is_object()) {
+        return linekind::noentry;
+    }
+    auto seq = line.find("seq");
+    auto prev = line.find("prev");
+    if (seq == line.end() || prev == line.end() || !prev->is_string()) {
+        auto format = line.find("format");
+        return format != line.end() && *format == trailformat && !line.contains("seq")
+                   ? linekind::head
+                   : linekind::noentry;
+    }
+    bool whole = seq->is_number_unsigned() && seq->get<std::uint64_t>() >= 1 &&
+                 seq->get<std::uint64_t>() <= highestseq;
+    return whole ? linekind::entry : linekind::badseq;
+}
+
+std::uint64_t seqof(const json &line) {
+    return kindof(line) == linekind::entry ? line["seq"].get<std::uint64_t>() : 0;
+}
+
+std::string_view noentrywords(linekind kind) {
+    switch (kind) {
+    case linekind::badseq:
+        return "not an entry of the trail (its seq is no whole number from 1 to 2^63)";
+    case linekind::head:
+        return "not an entry of the trail (a first line of the trail's format, here)";
+    case linekind::toolong:
+        return "not an entry of the trail (longer than the 1 MiB a line may be; not read)";
+    default:
+        return "not an entry of the trail (no JSON object with seq and prev)";
+    }
+}
+
+std::string headline(std::string_view identifier) {
+    return json{{"format", trailformat}, {"version", trailversion}, {"trail", identifier}}.dump();
+}
+
+std::string newidentifier() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t some = getrandom(bytes.data() + got, bytes.size() - got, 0);
+        if (some <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(some);
+    }
+    if (got < bytes.size()) {
+        // No random source: what differs from run to run, hashed.
+        std::string seed = std::to_string(std::time(nullptr)) + "/" + std::to_string(getpid()) +
+                           "/" + std::to_string(reinterpret_cast<std::uintptr_t>(&got));
+        return sha256hex(seed).substr(0, 32);
+    }
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 0xf];
+    }
+    return hex;
+}
 
 json textvalue(std::string_view text) {
     if (text::isutf8(text) && text.find('\0') == std::string_view::npos) {

@@ -23,6 +23,36 @@ namespace audit {
 
 using json = nlohmann::ordered_json;
 
+// The longest line of the trail, its line break included. A change whose records do not fit in
+// one line is written as several (see trail.hpp); a longer line is no entry.
+inline constexpr std::size_t linelimit = std::size_t{1} << 20;
+// The deepest that a line nests: the line, an array of records, a record, a field's escaped text.
+inline constexpr int deepestnesting = 4;
+// The highest seq a line may carry.
+inline constexpr std::uint64_t highestseq = std::uint64_t{1} << 63;
+
+// One line of the trail as JSON, read strictly, the one way every reader of the trail reads a
+// line: nothing for a line that is no JSON, that repeats a key in an object, or that nests deeper
+// than `deepestnesting`. The line must be at most `linelimit` long.
+std::optional<json> parseline(std::string_view line);
+
+// What a line is: the first line naming the trail's format, an entry (an object with a seq from 1
+// to `highestseq` and a string prev), or neither, and why: no such object, a seq out of range, a
+// line longer than `linelimit`.
+enum class linekind { head, entry, noentry, badseq, toolong };
+linekind kindof(const json &line);
+// An entry's seq (0 for a line that is no entry).
+std::uint64_t seqof(const json &line);
+// The words for a line that is no entry, after "line N: ".
+std::string_view noentrywords(linekind kind);
+
+// The trail's first line: its format, its version, and the random identifier of this trail, 32
+// small hexadecimal digits. The first entry's prev is this line's hash.
+inline constexpr std::string_view trailformat = "prisonrec.audit";
+inline constexpr std::uint64_t trailversion = 2;
+std::string headline(std::string_view identifier);
+std::string newidentifier();
+
 // A text as the trail keeps it, and back: nothing where the value is neither form.
 json textvalue(std::string_view text);
 std::optional<std::string> textfrom(const json &value);

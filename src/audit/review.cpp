@@ -56,6 +56,34 @@ std::string shown(const json &value) {
     return text ? "\"" + text::escape(*text, text::escaping::quoted) + "\"" : value.dump();
 }
 
+// A line of the trail as --format=jsonl prints it: as stored, but for DEL, C1 and bidi controls
+// (and C0 in a line that is no JSON), which become JSON's \u escapes, the same text to a reader of
+// JSON.
+std::string jsonshown(std::string_view line) {
+    std::string shownline;
+    shownline.reserve(line.size());
+    for (std::size_t at = 0; at < line.size();) {
+        std::size_t length = std::max<std::size_t>(text::characterlength(line.substr(at)), 1);
+        std::string_view character = line.substr(at, length);
+        at += length;
+        if (!text::iscontrol(character)) {
+            shownline += character;
+            continue;
+        }
+        std::uint32_t code = static_cast<unsigned char>(character[0]);
+        if (length > 1) {
+            code &= length == 2 ? 0x1Fu : 0x0Fu;
+            for (char follow : character.substr(1)) {
+                code = code << 6 | (static_cast<unsigned char>(follow) & 0x3Fu);
+            }
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+        shownline += escape;
+    }
+    return shownline;
+}
+
 // Whether the event concerns the record of that ID.
 bool concerns(const json &line, std::string_view id) {
     if (textof(line, "id") == id && line.value("event", "") != "import") {
@@ -80,24 +108,44 @@ std::string fieldtexts(const prisoner &record, std::uint32_t known, std::string_
     return text;
 }
 
-// Streams the trail's lines to `each`, parsed (null for a line that is no JSON object); false
-// when the trail cannot be read (errno tells why). Lines that `wanted` turns down are not parsed.
-bool walk(int descriptor,
-          const std::function<void(std::uint64_t, std::string_view, const json &)> &each,
+// One line as the walk gives it: its number and bytes (none for a line too long to be held), what
+// it is, and its JSON where it was read.
+struct walkedline {
+    std::uint64_t number = 0;
+    std::string_view bytes;
+    linekind kind = linekind::noentry;
+    const json *parsed = nullptr;
+};
+
+// Streams the trail's lines to `each`, each read strictly; false when the trail cannot be read
+// (errno tells why). Lines that `wanted` turns down are not parsed.
+bool walk(int descriptor, const std::function<void(const walkedline &)> &each,
           const std::function<bool(std::string_view)> &wanted = nullptr) {
-    linereader lines(descriptor);
-    std::string_view line;
-    while (lines.next(line)) {
-        if (wanted && !wanted(line)) {
-            continue;
+    trailreader reader(descriptor);
+    linebatch batch;
+    while (!reader.ended()) {
+        if (!reader.next(batch)) {
+            return false;
         }
-        json parsed = json::parse(line, nullptr, false);
-        if (!parsed.is_object()) {
-            parsed = nullptr;
+        auto longone = batch.toolong.begin();
+        for (std::size_t at = 0; at < batch.lines.size(); ++at) {
+            walkedline line{.number = batch.first + at, .bytes = batch.lines[at]};
+            if (longone != batch.toolong.end() && longone->first == at) {
+                ++longone;
+                line.kind = linekind::toolong;
+                each(line);
+                continue;
+            }
+            if (wanted && !wanted(line.bytes)) {
+                continue;
+            }
+            std::optional<json> parsed = parseline(line.bytes);
+            line.kind = parsed ? kindof(*parsed) : linekind::noentry;
+            line.parsed = parsed ? &*parsed : nullptr;
+            each(line);
         }
-        each(lines.number(), line, parsed);
     }
-    return !lines.failed();
+    return true;
 }
 
 void copyfields(const prisoner &from, std::uint32_t fields, prisoner &to) {
@@ -187,72 +235,23 @@ private:
     bool stopping = false;
 };
 
-// A batch of whole lines as read, and their digests.
-struct batch {
-    // The bytes, not cleared before they are read into (the reads are most of the caller's time).
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0, room = 0;
-    std::vector<std::string_view> lines;
+// The digests of a batch's lines.
+struct digested {
+    linebatch lines;
     std::vector<digest> digests;
-    std::uint64_t first = 1; // the number of its first line
-
-    void reserve(std::size_t wanted) {
-        if (wanted > room) {
-            room = std::max(wanted, 2 * room);
-            auto larger = std::make_unique_for_overwrite<char[]>(room);
-            if (size > 0) {
-                std::memcpy(larger.get(), bytes.get(), size);
-            }
-            bytes = std::move(larger);
-        }
-    }
 };
 
-// Reads the next batch of whole lines, about `batchbytes` of them, after the piece of a line
-// that the batch before left over; at the end, a last piece without a line break is a line of
-// its own, and `torn` tells so. False when a read fails.
-bool readbatch(int descriptor, std::string &leftover, batch &into, bool &ended, bool &torn) {
-    constexpr std::size_t batchbytes = 1 << 19;
-    into.size = 0;
-    into.reserve(leftover.size() + batchbytes);
-    std::memcpy(into.bytes.get(), leftover.data(), leftover.size());
-    into.size = leftover.size();
-    into.lines.clear();
-    leftover.clear();
-    std::size_t searched = 0; // no line break before
-    while (!ended) {
-        if (into.size >= batchbytes &&
-            std::memchr(into.bytes.get() + searched, '\n', into.size - searched) != nullptr) {
-            break;
-        }
-        searched = into.size;
-        into.reserve(into.size + batchbytes);
-        ssize_t got;
-        do {
-            got = ::read(descriptor, into.bytes.get() + into.size, batchbytes);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            return false;
-        }
-        into.size += static_cast<std::size_t>(got);
-        ended = got == 0;
+void digestof(const linebatch &lines, std::size_t at, digest &made) {
+    std::uint64_t number = lines.first + at;
+    auto longone =
+        std::ranges::find(lines.toolong, at, &std::pair<std::size_t, std::array<char, 64>>::first);
+    if (longone != lines.toolong.end()) {
+        digestline(number, {}, made);
+        made.own = longone->second;
+        made.kind = linekind::toolong;
+        return;
     }
-    const char *from = into.bytes.get();
-    const char *end = from + into.size;
-    while (const void *found = std::memchr(from, '\n', static_cast<std::size_t>(end - from))) {
-        const char *stop = static_cast<const char *>(found);
-        into.lines.emplace_back(from, static_cast<std::size_t>(stop - from));
-        from = stop + 1;
-    }
-    if (from != end) {
-        if (ended) {
-            into.lines.emplace_back(from, static_cast<std::size_t>(end - from));
-            torn = true;
-        } else {
-            leftover.assign(from, end);
-        }
-    }
-    return true;
+    digestline(number, lines.lines[at], made);
 }
 
 // Streams the trail's lines, digested a batch at a time by several threads, to `each` in their
@@ -260,49 +259,44 @@ bool readbatch(int descriptor, std::string &leftover, batch &into, bool &ended, 
 // threads digest one batch, the next is read and the one before goes to `each`, so that memory
 // stays the same however long the trail.
 bool digestall(int descriptor, chaincheck &chain, const std::function<void(const digest &)> &each) {
-    std::array<batch, 2> batches;
+    std::array<digested, 2> batches;
     workers pool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    std::string leftover;
-    bool ended = false;
-    bool torn = false;
-    std::uint64_t first = 1;
-    batch *digesting = nullptr;
+    trailreader reader(descriptor);
+    std::uint64_t last = 0;
+    digested *digesting = nullptr;
     for (std::size_t turn = 0;; ++turn) {
-        batch &read = batches[turn % 2];
-        bool got = !ended && readbatch(descriptor, leftover, read, ended, torn);
+        digested &read = batches[turn % 2];
+        bool got = !reader.ended() && reader.next(read.lines);
         int failure = errno;
         if (digesting != nullptr) {
             pool.finish();
         }
-        if (!ended && !got) {
+        if (!reader.ended() && !got) {
             errno = failure;
             return false;
         }
-        batch *done = digesting;
+        digested *done = digesting;
         digesting = nullptr;
-        if (got && !read.lines.empty()) {
-            read.first = first;
-            first += read.lines.size();
-            if (read.digests.size() < read.lines.size()) {
-                read.digests.resize(read.lines.size());
+        if (got && !read.lines.lines.empty()) {
+            last = read.lines.first + read.lines.lines.size() - 1;
+            if (read.digests.size() < read.lines.lines.size()) {
+                read.digests.resize(read.lines.lines.size());
             }
-            pool.start(read.lines.size(), [&read](std::size_t at) {
-                digestline(read.first + at, read.lines[at], read.digests[at]);
-            });
+            pool.start(read.lines.lines.size(),
+                       [&read](std::size_t at) { digestof(read.lines, at, read.digests[at]); });
             digesting = &read;
         }
         if (done != nullptr) {
             bool entryafter = false;
-            for (std::size_t at = done->lines.size(); at-- > 0;) {
+            std::size_t count = done->lines.lines.size();
+            for (std::size_t at = count; at-- > 0;) {
                 digest &made = done->digests[at];
                 made.maybelast = !entryafter;
                 entryafter = entryafter || made.entry;
             }
-            for (std::size_t at = 0; at < done->lines.size(); ++at) {
+            for (std::size_t at = 0; at < count; ++at) {
                 const digest &made = done->digests[at];
-                chain.take(made.number, made.ownhash(),
-                           made.entry ? std::optional<std::uint64_t>(made.seq) : std::nullopt,
-                           made.prev);
+                chain.take(made.number, made.ownhash(), made.kind, made.seq, made.prev);
                 each(made);
             }
         }
@@ -310,74 +304,143 @@ bool digestall(int descriptor, chaincheck &chain, const std::function<void(const
             break;
         }
     }
-    if (torn) {
-        chain.notetorn(first - 1);
+    if (reader.torn()) {
+        chain.notetorn(last);
     }
     return true;
 }
 
 } // namespace
 
-bool linereader::next(std::string_view &line) {
-    while (true) {
-        const char *from = buffer.data() + start;
-        const void *end = std::memchr(from, '\n', buffer.size() - start);
-        if (end != nullptr) {
-            std::size_t length = static_cast<std::size_t>(static_cast<const char *>(end) - from);
-            line = std::string_view(from, length);
-            start += length + 1;
-            ++count;
-            return true;
+void linebatch::reserve(std::size_t wanted) {
+    if (wanted > room) {
+        room = std::max(wanted, 2 * room);
+        auto larger = std::make_unique_for_overwrite<char[]>(room);
+        if (size > 0) {
+            std::memcpy(larger.get(), bytes.get(), size);
         }
-        if (ended) {
-            if (start < buffer.size()) {
-                line = std::string_view(from, buffer.size() - start);
-                start = buffer.size();
-                tornlast = true;
-                ++count;
-                return true;
-            }
-            return false;
-        }
-        buffer.erase(0, start);
-        start = 0;
-        std::size_t kept = buffer.size();
-        buffer.resize(kept + readblock);
-        ssize_t got;
-        do {
-            got = ::read(descriptor, buffer.data() + kept, readblock);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            readfailed = true;
-            ended = true;
-            got = 0;
-        }
-        buffer.resize(kept + static_cast<std::size_t>(got));
-        ended = ended || got == 0;
+        bytes = std::move(larger);
     }
 }
 
-void chaincheck::take(std::uint64_t number, std::string_view ownhash,
-                      std::optional<std::uint64_t> entryseq, std::string_view prev) {
+bool trailreader::readmore(linebatch &into) {
+    into.reserve(into.size + batchbytes);
+    ssize_t got;
+    do {
+        got = ::read(descriptor, into.bytes.get() + into.size, batchbytes);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        return false;
+    }
+    into.size += static_cast<std::size_t>(got);
+    end = got == 0;
+    return true;
+}
+
+bool trailreader::next(linebatch &into) {
+    into.size = 0;
+    into.lines.clear();
+    into.toolong.clear();
+    into.first = count + 1;
+    into.reserve(leftover.size() + batchbytes);
+    std::memcpy(into.bytes.get(), leftover.data(), leftover.size());
+    into.size = leftover.size();
+    leftover.clear();
+    std::size_t start = 0;   // of the line being read
+    std::size_t scanned = 0; // no line break before
+    // The lines by their place in the bytes, which a read may move.
+    std::vector<std::pair<std::size_t, std::size_t>> &places = into.places;
+    places.clear();
+    // Ends the long line going by, its last bytes from `start` to `stop`.
+    auto endlong = [&](std::size_t stop) {
+        along->add({into.bytes.get() + start, stop - start});
+        std::string hex = along->hex();
+        along.reset();
+        std::array<char, 64> own{};
+        std::copy(hex.begin(), hex.end(), own.begin());
+        into.toolong.emplace_back(places.size(), own);
+        places.emplace_back(0, 0);
+    };
+    while (true) {
+        while (const void *found =
+                   std::memchr(into.bytes.get() + scanned, '\n', into.size - scanned)) {
+            auto stop =
+                static_cast<std::size_t>(static_cast<const char *>(found) - into.bytes.get());
+            if (along) {
+                endlong(stop);
+            } else {
+                places.emplace_back(start, stop - start);
+                if (!bounded) {
+                    std::optional<json> parsed =
+                        parseline({into.bytes.get() + start, stop - start});
+                    bounded = parsed && kindof(*parsed) == linekind::head;
+                }
+            }
+            start = scanned = stop + 1;
+        }
+        scanned = into.size;
+        std::size_t partial = into.size - start;
+        if (!along && partial > linelimit && bounded.value_or(false)) {
+            along = std::make_unique<sha256sum>();
+        }
+        if (along) {
+            // Hashed and let go: the bytes of the long line are never held.
+            along->add({into.bytes.get() + start, partial});
+            into.size = scanned = start;
+        } else if (partial > linelimit && !bounded) {
+            bounded = false; // a first line this long is no line of the format
+        }
+        if (end || (into.size >= batchbytes && !places.empty())) {
+            break;
+        }
+        if (!readmore(into)) {
+            return false;
+        }
+    }
+    if (along && end) {
+        endlong(start);
+        tornlast = true;
+    } else if (start < into.size && end) {
+        places.emplace_back(start, into.size - start);
+        tornlast = true;
+    } else {
+        leftover.assign(into.bytes.get() + start, into.size - start);
+    }
+    for (auto [from, length] : places) {
+        into.lines.emplace_back(into.bytes.get() + from, length);
+    }
+    count += into.lines.size();
+    return true;
+}
+
+void chaincheck::take(std::uint64_t number, std::string_view ownhash, linekind kind,
+                      std::uint64_t seq, std::string_view prev) {
     auto at = [number] { return "line " + std::to_string(number); };
-    if (!entryseq) {
-        found.push_back(at() + ": not an entry of the trail (no JSON object with seq and prev)");
+    if (kind == linekind::head && number == 1) {
+        // The first entry carries this line's hash.
+        lasthash = ownhash;
+        headed = true;
+        return;
+    }
+    bool linked = kind == linekind::entry && prev == lasthash;
+    settle(linked);
+    if (kind != linekind::entry) {
+        found.push_back(at() + ": " + std::string(noentrywords(kind)));
         first = false;
         lasthash = ownhash;
         ++lastseq;
         return;
     }
-    std::uint64_t seq = *entryseq;
-    bool linked = prev == lasthash;
     std::uint64_t expected = lastseq + 1;
     if (first && seq != 1) {
         found.push_back(at() + ": seq " + std::to_string(seq) +
                         " where the trail starts at 1: the lines before it are missing");
     } else if (first && !linked) {
-        found.push_back(at() + ": changed (its prev is not the 64 zeros of the first line)");
+        found.push_back(at() + (headed ? ": changed (its prev is not the hash of line 1)"
+                                       : ": changed (its prev is not the 64 zeros of the first "
+                                         "line)"));
     } else if (seq == expected && !linked) {
-        found.push_back("line " + std::to_string(number - 1) + ": changed (line " +
-                        std::to_string(number) + " does not carry its hash)");
+        unlinked = number;
     } else if (seq > expected && linked) {
         found.push_back(at() + ": changed (seq " + std::to_string(seq) + " where " +
                         std::to_string(expected) + " was expected)");
@@ -391,6 +454,35 @@ void chaincheck::take(std::uint64_t number, std::string_view ownhash,
     first = false;
     lastseq = seq;
     lasthash = ownhash;
+}
+
+void chaincheck::settle(bool nextlinked) {
+    if (!unlinked) {
+        return;
+    }
+    std::uint64_t number = *unlinked;
+    unlinked.reset();
+    if (nextlinked) {
+        found.push_back("line " + std::to_string(number - 1) + ": changed (line " +
+                        std::to_string(number) + " does not carry its hash)");
+    } else {
+        // Neither the line before nor the line after agrees with it: the line itself changed.
+        found.push_back("line " + std::to_string(number) + ": changed (it does not carry line " +
+                        std::to_string(number - 1) + "'s hash, nor line " +
+                        std::to_string(number + 1) + " its own)");
+    }
+}
+
+const std::vector<std::string> &chaincheck::findings() {
+    if (unlinked) {
+        // The last line: which of the two changed, no line after tells.
+        std::uint64_t number = *unlinked;
+        unlinked.reset();
+        found.push_back("line " + std::to_string(number - 1) + " or line " +
+                        std::to_string(number) + ": changed (line " + std::to_string(number) +
+                        " does not carry the hash of line " + std::to_string(number - 1) + ")");
+    }
+    return found;
 }
 
 void chaincheck::notetorn(std::uint64_t number) {
@@ -414,7 +506,7 @@ bool sincevalid(std::string_view since) {
     return true;
 }
 
-std::string readableline(const json &line) {
+std::string readableline(const json &line, std::uint64_t carried) {
     std::string event = line.value("event", "?");
     std::string text = "#" + std::to_string(line.value("seq", std::uint64_t{0})) + " " +
                        line.value("time", "?") + " " + event;
@@ -450,12 +542,12 @@ std::string readableline(const json &line) {
                     " -> " + shown(value);
         }
     } else if (event == "delete") {
-        text += ": " + std::to_string(recordsof(line).size()) + " records removed";
+        text += ": " + std::to_string(carried + recordsof(line).size()) + " records removed";
     } else if (event == "import") {
-        text += ": " + std::to_string(recordsof(line).size()) + " records from " +
+        text += ": " + std::to_string(carried + recordsof(line).size()) + " records from " +
                 (line.contains("input") ? shown(line["input"]) : std::string("-"));
     } else if (event == "restore") {
-        text += ": " + std::to_string(recordsof(line).size()) + " records of #" +
+        text += ": " + std::to_string(carried + recordsof(line).size()) + " records of #" +
                 (line.contains("of") ? line["of"].dump() : std::string("?")) + " put back";
     } else if (event == "setup") {
         text += ": " + (line.contains("action") ? shown(line["action"]) : std::string("-")) +
@@ -488,6 +580,12 @@ int printtrail(const selection &chosen) {
         needles.push_back(textvalue(*chosen.officer).dump());
     }
     auto wanted = [&needles](std::string_view line) {
+        // A change's own line after its part lines is read whatever it holds, as its records
+        // may be in them.
+        constexpr std::string_view part = "\"part";
+        if (::memmem(line.data(), line.size(), part.data(), part.size()) != nullptr) {
+            return true;
+        }
         return std::all_of(needles.begin(), needles.end(), [line](const std::string &needle) {
             return ::memmem(line.data(), line.size(), needle.data(), needle.size()) != nullptr;
         });
@@ -496,17 +594,18 @@ int printtrail(const selection &chosen) {
     std::uint32_t known = 0;
     std::size_t versions = 0;
     // One entry as chosen: as stored, or described, and with an ID each version of the record.
-    auto show = [&](std::string_view line, const json &parsed) {
-        if ((chosen.id && !concerns(parsed, *chosen.id)) ||
+    auto show = [&](std::string_view line, const json &parsed, std::uint64_t carried,
+                    const std::optional<prisoner> &inparts) {
+        if ((chosen.id && !inparts && !concerns(parsed, *chosen.id)) ||
             (chosen.officer && textof(parsed, "officer") != *chosen.officer) ||
             (chosen.since && parsed.value("time", "") < *chosen.since)) {
             return;
         }
         if (chosen.asstored) {
-            say(line);
+            say(jsonshown(line));
             return;
         }
-        say(readableline(parsed));
+        say(readableline(parsed, carried));
         if (!chosen.id) {
             return;
         }
@@ -523,6 +622,9 @@ int printtrail(const selection &chosen) {
             say("    removed");
             return;
         } else if (event == "import" || event == "restore") {
+            if (inparts) {
+                version = *inparts, known = allfields;
+            }
             for (const json &each : recordsof(parsed)) {
                 std::optional<prisoner> record = recordfrom(each);
                 if (record && records::fieldtext(record->id) == *chosen.id) {
@@ -536,24 +638,83 @@ int printtrail(const selection &chosen) {
         std::string fields = fieldtexts(version, known, "      ");
         std::fwrite(fields.data(), 1, fields.size(), stdout);
     };
+    // The part lines of the change being read: how many, their records, and the chosen ID's
+    // record among them.
+    struct partsread {
+        std::uint64_t count = 0, records = 0, from = 0;
+        std::string event;
+        std::optional<prisoner> found;
+    } parts;
+    bool everything = !chosen.id && !chosen.officer && !chosen.since;
+    auto unfinished = [&](std::uint64_t next) {
+        if (parts.count > 0 && !chosen.asstored && everything) {
+            say("lines " + std::to_string(parts.from) + "-" + std::to_string(next - 1) +
+                ": the first lines of a change whose last line was never written (no change was "
+                "made)");
+        }
+        parts = {};
+    };
     bool walked = walk(
         descriptor,
-        [&](std::uint64_t number, std::string_view line, const json &parsed) {
-            if (parsed.is_null()) {
-                if (chosen.asstored) {
-                    say(line);
-                } else if (!chosen.id && !chosen.officer && !chosen.since) {
-                    say("line " + std::to_string(number) + ": not an entry of the trail");
+        [&](const walkedline &line) {
+            if (line.kind != linekind::entry) {
+                unfinished(line.number);
+                if (line.kind == linekind::head && line.number == 1) {
+                    if (chosen.asstored && everything) {
+                        say(jsonshown(line.bytes));
+                    }
+                    return;
+                }
+                if (chosen.asstored && line.kind != linekind::toolong) {
+                    say(jsonshown(line.bytes));
+                } else if (everything || line.kind == linekind::toolong) {
+                    say("line " + std::to_string(line.number) + ": " +
+                        std::string(noentrywords(line.kind)));
                 }
                 return;
             }
+            const json &parsed = *line.parsed;
+            std::uint64_t part = countof(parsed, "part");
+            if (part > 0) {
+                std::string event = parsed.value("event", "");
+                if (part != parts.count + 1 || (part > 1 && event != parts.event)) {
+                    unfinished(line.number);
+                }
+                if (part != 1 && parts.count == 0) {
+                    return; // a part whose change began nowhere
+                }
+                if (parts.count == 0) {
+                    parts.from = line.number;
+                    parts.event = event;
+                }
+                ++parts.count;
+                parts.records += recordsof(parsed).size();
+                bool concerned = chosen.id && concerns(parsed, *chosen.id);
+                if (concerned) {
+                    for (const json &each : recordsof(parsed)) {
+                        std::optional<prisoner> record = recordfrom(each);
+                        if (record && records::fieldtext(record->id) == *chosen.id) {
+                            parts.found = *record;
+                        }
+                    }
+                }
+                if (chosen.asstored && (everything || concerned)) {
+                    say(jsonshown(line.bytes));
+                }
+                return;
+            }
+            if (parts.count > 0 && countof(parsed, "parts") != parts.count) {
+                unfinished(line.number);
+            }
+            partsread mine = std::exchange(parts, {});
             try {
-                show(line, parsed);
+                show(line.bytes, parsed, mine.records, mine.found);
             } catch (const json::exception &) {
-                say("line " + std::to_string(number) + ": not an entry of the trail");
+                say("line " + std::to_string(line.number) + ": not an entry of the trail");
             }
         },
         needles.empty() ? nullptr : std::function<bool(std::string_view)>(wanted));
+    unfinished(0);
     int failure = errno;
     ::close(descriptor);
     if (!walked) {
@@ -607,13 +768,35 @@ public:
     std::string lastevent;
     std::string lastid;
 
+    // The many-line changes: the seq of each one's first part line, and of its own line.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    std::uint64_t runfrom = 0;
+
+    // The seq of the change that the line of this seq belongs to: its own line's.
+    std::uint64_t changeof(std::uint64_t seq) const {
+        auto found = std::ranges::upper_bound(runs, seq, {},
+                                              &std::pair<std::uint64_t, std::uint64_t>::first);
+        if (found == runs.begin()) {
+            return seq;
+        }
+        --found;
+        return seq <= found->second ? found->second : seq;
+    }
+
     // Takes the line, kept in the window where `inwindow`.
     void apply(const digest &line, bool inwindow) {
         if (!line.entry) {
+            runfrom = 0;
             return;
         }
         if (!inwindow) {
             before.clear();
+        }
+        if (line.part == 1) {
+            runfrom = line.seq;
+        } else if (line.part == 0 && line.parts > 0 && runfrom != 0) {
+            runs.emplace_back(runfrom, line.seq);
+            runfrom = 0;
         }
         const std::string &event = line.event;
         std::uint64_t seq = line.seq;
@@ -661,7 +844,7 @@ public:
     // What is wrong with the record of the ID, or nothing.
     std::optional<std::string> finding(const std::string &id, const expected &now) const {
         std::string record = "record " + shown(textvalue(id));
-        std::string last = " (#" + std::to_string(now.seq) + ", " + now.event + ")";
+        std::string last = " (#" + std::to_string(changeof(now.seq)) + ", " + now.event + ")";
         auto found = file.find(id);
         if (!now.present) {
             if (found == file.end()) {
@@ -849,8 +1032,8 @@ int verifyonce(int retries) {
             }
         }
         if (agreeing == nullptr) {
-            disagreements.emplace_back(now.seq, *found);
-        } else if (agreeing->seq == checked.lastseq) {
+            disagreements.emplace_back(checked.changeof(now.seq), *found);
+        } else if (checked.changeof(agreeing->seq) == checked.lastseq) {
             lastunmade = true;
         }
     }
@@ -919,11 +1102,31 @@ int restoredelete(std::uint64_t seq) {
         std::vector<prisoner> whole;
     };
     std::optional<found> deleted;
+    // The part lines of a delete being read, whose records come before those of its own line.
+    found parts;
+    std::uint64_t partcount = 0;
     chaincheck chain;
     bool walked = digestall(descriptor, chain, [&](const digest &line) {
-        if (line.entry && line.seq == seq) {
-            deleted = found{line.event, line.unreadable, line.whole};
+        if (line.entry && line.part > 0 && line.event == "delete") {
+            if (line.part != partcount + 1) {
+                parts = {}, partcount = 0;
+            }
+            if (line.part == partcount + 1) {
+                ++partcount;
+                parts.unreadable = parts.unreadable || line.unreadable;
+                parts.whole.insert(parts.whole.end(), line.whole.begin(), line.whole.end());
+            }
+            return;
         }
+        if (line.entry && line.seq == seq) {
+            deleted = found{line.event, line.unreadable, {}};
+            if (line.parts > 0 && line.parts == partcount) {
+                deleted->unreadable = deleted->unreadable || parts.unreadable;
+                deleted->whole = std::move(parts.whole);
+            }
+            deleted->whole.insert(deleted->whole.end(), line.whole.begin(), line.whole.end());
+        }
+        parts = {}, partcount = 0;
     });
     ::close(descriptor);
     if (!walked) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <semaphore>
 #include <system_error>
 #include <thread>
@@ -25,9 +26,6 @@ namespace audit {
 namespace {
 
 constexpr off_t tailchunk = 65536;
-// A line is written in pieces of about this size, so that a line of millions of records needs no
-// more memory than a few of them.
-constexpr std::size_t writtenpiece = std::size_t{1} << 20;
 
 std::string utcnow() {
     std::time_t now = std::time(nullptr);
@@ -77,14 +75,14 @@ std::string logtext(const json &value) {
 }
 
 // Where the trail's last line begins: after the line break before the one that ends the file,
-// the file being `size` bytes long; nothing when a read fails. Each piece read from the end is
-// looked at once, so that even a line of hundreds of megabytes (a large import's) is found in
-// the time its bytes take to read.
+// the file being `size` bytes long. Nothing when a read fails, or when the last line is longer
+// than a line may be (errno then 0): no more than that is ever read.
 std::optional<off_t> laststart(int descriptor, off_t size) {
     off_t end = size - 1; // the last line's line break
+    off_t lowest = size > static_cast<off_t>(linelimit) ? size - static_cast<off_t>(linelimit) : 0;
     std::string piece;
-    while (end > 0) {
-        off_t from = end > tailchunk ? end - tailchunk : 0;
+    while (end > lowest) {
+        off_t from = std::max(end > tailchunk ? end - tailchunk : 0, lowest);
         piece.resize(static_cast<std::size_t>(end - from));
         if (files::readallat(descriptor, piece, from, trailfilename).value_or(0) != piece.size()) {
             return std::nullopt;
@@ -95,90 +93,83 @@ std::optional<off_t> laststart(int descriptor, off_t size) {
         }
         end = from;
     }
+    if (lowest > 0) {
+        errno = 0;
+        return std::nullopt;
+    }
     return 0;
 }
 
-// The seq and the hash of the line from `start` to the line break that ends the file: the hash
-// made a piece at a time, the seq read from the line's start as the trail writes it
-// (`{"seq":N,`), or from the whole line where it was written otherwise. Nothing when a read
-// fails or the line holds no seq.
+// The seq and the hash of the line from `start` to the line break that ends the file, read as
+// every reader of the trail reads a line: nothing when a read fails (errno tells why) or the line
+// is neither an entry nor the trail's first line (errno 0). The first line gives seq 0.
 std::optional<std::pair<std::uint64_t, std::string>> lastentry(int descriptor, off_t start,
                                                                off_t size) {
-    sha256sum digest;
-    std::string head;
-    std::string piece;
-    for (off_t at = start; at < size - 1;) {
-        off_t to = std::min(size - 1, at + static_cast<off_t>(1 << 20));
-        piece.resize(static_cast<std::size_t>(to - at));
-        if (files::readallat(descriptor, piece, at, trailfilename).value_or(0) != piece.size()) {
-            return std::nullopt;
-        }
-        digest.add(piece);
-        if (head.size() < 32) {
-            head += piece.substr(0, 32 - head.size());
-        }
-        at = to;
+    std::string line(static_cast<std::size_t>(size - 1 - start), '\0');
+    if (files::readallat(descriptor, line, start, trailfilename).value_or(0) != line.size()) {
+        return std::nullopt;
     }
-    constexpr std::string_view written = "{\"seq\":";
-    std::uint64_t seq = 0;
-    std::size_t digits = written.size();
-    while (head.starts_with(written) && digits < head.size() && head[digits] >= '0' &&
-           head[digits] <= '9' && digits < written.size() + 19) {
-        seq = seq * 10 + static_cast<std::uint64_t>(head[digits++] - '0');
+    errno = 0;
+    std::optional<json> parsed = parseline(line);
+    linekind kind = parsed ? kindof(*parsed) : linekind::noentry;
+    if (kind == linekind::head && start == 0) {
+        return std::pair{std::uint64_t{0}, sha256hex(line)};
     }
-    bool plain = digits > written.size() && digits < head.size() && head[digits] == ',' &&
-                 (head[written.size()] != '0' || digits == written.size() + 1);
-    if (!plain) {
-        std::string line(static_cast<std::size_t>(size - 1 - start), '\0');
-        if (files::readallat(descriptor, line, start, trailfilename).value_or(0) != line.size()) {
-            return std::nullopt;
-        }
-        json parsed = json::parse(line, nullptr, false);
-        if (!parsed.is_object() || !parsed.contains("seq") || !parsed["seq"].is_number_unsigned()) {
-            return std::nullopt;
-        }
-        seq = parsed["seq"].get<std::uint64_t>();
+    if (kind != linekind::entry) {
+        return std::nullopt;
     }
-    return std::pair{seq, digest.hex()};
+    return std::pair{seqof(*parsed), sha256hex(line)};
 }
 
-// A line written through a buffer of bounded size, its hash made as it goes. A line of more than
-// one piece is written by a thread of its own while this one hashes and fills the next piece, so
-// that a line of hundreds of megabytes takes the time of the slower of the two, not of both.
+// The lines of one change, chained and hashed in turn, written a megabyte or so at a time, so that
+// a change of a line or two (and a new trail's first line) takes one write. A change of more is
+// written by a thread of its own while this one hashes and fills the next piece, so that a change
+// of hundreds of megabytes takes the time of the slower of the two, not of both.
 class linewriter {
 public:
-    explicit linewriter(int into) : descriptor(into) {}
+    linewriter(int into, std::uint64_t lastseq, std::string lasthash)
+        : descriptor(into), seq(lastseq), hash(std::move(lasthash)) {}
     linewriter(const linewriter &) = delete;
     linewriter &operator=(const linewriter &) = delete;
     ~linewriter() { end(); }
-    // False once a write failed (`failure` tells why); nothing more is written then.
-    bool put(std::string_view bytes) {
+    // Adds the line and its line break; false once a write failed (`failure` tells why).
+    bool put(std::string_view line) {
         if (failure != 0) {
             return false;
         }
-        buffer.append(bytes);
-        return buffer.size() < writtenpiece || flush();
+        if (seq >= highestseq) {
+            failure = EOVERFLOW;
+            return false;
+        }
+        ++seq;
+        return add(line);
     }
-    // Writes the rest and the line break, which the hash leaves out; the line's hash.
-    bool finish(std::string &ownhash) {
-        if (failure != 0) {
-            return false;
-        }
-        sum.add(buffer);
-        ownhash = sum.hex();
-        buffer += '\n';
-        if (!waitwritten()) {
+    // The trail's first line, which is no entry and takes no seq.
+    bool puthead(std::string_view line) { return add(line); }
+    // Writes what is left and waits for every write; false where one failed.
+    bool finish() {
+        if (failure != 0 || !waitwritten()) {
             return false;
         }
         writing.swap(buffer);
+        buffer.clear();
         write();
         return failure == 0;
     }
+    // The seq that the next line takes, and the hash it carries.
+    std::uint64_t nextseq() const { return seq + 1; }
+    const std::string &lasthash() const { return hash; }
     std::atomic<int> failure = 0;
 
 private:
+    bool add(std::string_view line) {
+        hash = sha256hex(line);
+        buffer.append(line);
+        buffer += '\n';
+        return buffer.size() < linelimit || flush();
+    }
+    // Gives the buffer to the writing thread, once the piece before it is written.
     bool flush() {
-        sum.add(buffer);
         if (!waitwritten()) {
             return false;
         }
@@ -198,8 +189,9 @@ private:
     }
     // The piece in `writing`, written; `failure` set where that failed.
     void write() {
-        if (!files::writeall(descriptor, writing, trailfilename)) {
-            failure = errno != 0 ? errno : EIO;
+        files::result<> done = files::writeall(descriptor, writing, trailfilename);
+        if (!done) {
+            failure = done.why().errnum != 0 ? done.why().errnum : EIO;
         }
         writing.clear();
     }
@@ -231,15 +223,95 @@ private:
     }
 
     int descriptor;
+    std::uint64_t seq;
+    std::string hash;
     std::string buffer;  // being filled
     std::string writing; // being written, by the thread where there is one
-    sha256sum sum;
     std::thread writer;
     std::binary_semaphore towrite{0};
     std::binary_semaphore written{0};
     bool inflight = false; // a piece is given to the thread and not yet written
     bool ending = false;
 };
+
+
+// Writes the change's lines: its records, in order, in as many part lines as they need, then the
+// change's own line with the rest of them. A part line is
+//   {"seq":S,"prev":H,"event":E,"part":K,KEY:[records]}
+// with K counting from 1; the change's line is the event's line with "parts":N (how many part
+// lines came before it) ahead of KEY, where there are any. Each line, its line break included,
+// is at most `linelimit` long. False where a line could not be written or the feed failed.
+bool writechange(linewriter &writer,
+                 const std::function<json(std::uint64_t, const std::string &)> &lineat,
+                 const std::string &eventname, std::string_view key, const recordfeed *records,
+                 std::string &owntext) {
+    if (records == nullptr) {
+        owntext = lineat(writer.nextseq(), writer.lasthash()).dump();
+        if (owntext.size() >= linelimit) {
+            writer.failure = EMSGSIZE;
+            return false;
+        }
+        return writer.put(owntext);
+    }
+    // The room for records in a part line: what its seq, prev, event and part take at most.
+    std::string keytext = json(std::string(key)).dump();
+    const std::size_t partroom =
+        linelimit - 1 - 2 - 64 - 2 * 20 - eventname.size() - keytext.size() -
+        std::string_view(R"({"seq":,"prev":"","event":"","part":,:[)").size();
+    std::string texts; // the records not yet written, joined by commas
+    std::uint64_t parts = 0;
+    auto flushpart = [&] {
+        ++parts;
+        std::string line = R"({"seq":)" + std::to_string(writer.nextseq()) + R"(,"prev":")" +
+                           writer.lasthash() + R"(","event":)" + json(eventname).dump() +
+                           R"(,"part":)" + std::to_string(parts) + "," + keytext + ":[" + texts +
+                           "]}";
+        texts.clear();
+        return writer.put(line);
+    };
+    bool fed = (*records)([&](std::string_view record) {
+        if (record.size() > partroom) {
+            writer.failure = EMSGSIZE;
+            return false;
+        }
+        if (!texts.empty() && texts.size() + 1 + record.size() > partroom && !flushpart()) {
+            return false;
+        }
+        if (!texts.empty()) {
+            texts += ',';
+        }
+        texts.append(record);
+        return true;
+    });
+    if (!fed) {
+        if (writer.failure == 0) {
+            writer.failure = errno != 0 ? errno : EIO;
+        }
+        return false;
+    }
+    // The change's own line, with the records left where they fit, else after one more part.
+    auto own = [&] {
+        json line = lineat(writer.nextseq(), writer.lasthash());
+        if (parts > 0) {
+            line["parts"] = parts;
+        }
+        line[std::string(key)] = json::array();
+        std::string made = line.dump();
+        constexpr std::string_view close = "]}";
+        made.insert(made.size() - close.size(), texts);
+        return made;
+    };
+    owntext = own();
+    if (owntext.size() >= linelimit) {
+        if (texts.empty() || !flushpart()) {
+            int unwritten = writer.failure;
+            writer.failure = unwritten != 0 ? unwritten : EMSGSIZE;
+            return false;
+        }
+        owntext = own();
+    }
+    return owntext.size() < linelimit && writer.put(owntext);
+}
 
 } // namespace
 
@@ -337,6 +409,9 @@ bool trail::open(const actor &who, int data) {
 }
 
 files::error trail::why() const {
+    if (error == EOVERFLOW) {
+        return files::failure("takes no more lines: the next seq would pass 2^63", trailfilename);
+    }
     return error != 0
                ? files::posixerror("cannot be written", trailfilename, error)
                : files::failure("ends in a line that is no entry of the trail", trailfilename);
@@ -391,43 +466,57 @@ pending trail::appendline(const event &what, std::string_view key, const recordf
         return entry;
     }
     before = status.st_size;
-    json line = lineof(seq + 1, hash, by, what);
-    if (feed != nullptr) {
-        line[std::string(key)] = json::array();
+    // The event's records go one at a time, from the feed or from its own array of them.
+    event head = what;
+    std::string recordkey(key);
+    json carried;
+    for (const char *named : {"added", "removed", "restored"}) {
+        auto found = head.details.find(named);
+        if (feed == nullptr && found != head.details.end() && found->is_array()) {
+            recordkey = named;
+            carried = std::move(*found);
+            head.details.erase(named);
+            break;
+        }
     }
-    std::string text = line.dump();
-    linewriter writer(descriptor);
-    bool fed = true;
+    recordfeed texts;
     if (feed != nullptr) {
-        // The line up to its last array's "]}", each record, and the close: the bytes that
-        // dumping the whole line would give.
-        constexpr std::string_view close = "]}";
-        writer.put(std::string_view(text).substr(0, text.size() - close.size()));
-        bool first = true;
-        fed = (*feed)([&](std::string_view record) {
-            bool put = first || writer.put(",");
-            first = false;
-            return put && writer.put(record);
-        });
-        text = close;
+        texts = *feed;
+    } else if (!recordkey.empty()) {
+        texts = [&carried](const std::function<bool(std::string_view)> &each) {
+            return std::all_of(carried.begin(), carried.end(),
+                               [&each](const json &record) { return each(record.dump()); });
+        };
     }
-    int failure = fed ? 0 : errno;
-    std::string ownhash;
-    if (!fed || !writer.put(text) || !writer.finish(ownhash) || fdatasync(descriptor) != 0 ||
-        (madenow && !files::syncdirectory())) {
+    linewriter writer(descriptor, seq, hash);
+    if (madenow) {
+        writer.puthead(headline(newidentifier()));
+    }
+    std::string owntext;
+    errno = 0;
+    bool written =
+        writechange(
+            writer,
+            [&](std::uint64_t at, const std::string &prev) { return lineof(at, prev, by, head); },
+            head.name, recordkey, texts ? &texts : nullptr, owntext) &&
+        writer.finish() && fdatasync(descriptor) == 0 && (!madenow || files::syncdirectory());
+    if (!written) {
         int unwritten = writer.failure;
-        error = unwritten != 0 ? unwritten : failure != 0 ? failure : errno;
+        error = unwritten != 0 ? unwritten : errno != 0 ? errno : EIO;
+        pendingfrom = seq;
+        pendingprev = hash;
         pendingseq = seq + 1;
         undoline();
         return entry;
     }
+    pendingfrom = seq;
     pendingprev = hash;
-    pendinghash = ownhash;
-    pendinglog = logline(line, ownhash);
+    pendinghash = writer.lasthash();
+    pendingseq = writer.nextseq() - 1;
+    pendinglog = logline(lineof(pendingseq, pendingprev, by, head), pendinghash);
     pendingpriority = logpriority(what.name);
-    pendingseq = seq + 1;
     seq = pendingseq;
-    hash = ownhash;
+    hash = pendinghash;
     entry.owner = this;
     entry.number = seq;
     return entry;
@@ -462,7 +551,7 @@ bool trail::undoline() {
         return false;
     }
     if (pendingseq == seq) {
-        seq = pendingseq - 1;
+        seq = pendingfrom;
         hash = pendingprev;
     }
     pendingseq = 0;

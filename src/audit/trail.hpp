@@ -120,6 +120,7 @@ private:
     off_t before = 0;
     std::uint64_t pendingseq = 0;
     std::string pendinghash;
+    std::uint64_t pendingfrom = 0; // the seq before the pending lines
     std::string pendingprev;
     std::string pendinglog;
     int pendingpriority = 0;

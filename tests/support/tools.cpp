@@ -82,4 +82,23 @@ std::vector<std::vector<std::string>> textsof(std::string_view filebytes) {
     return texts;
 }
 
+trailtext splittrail(std::string_view text) {
+    trailtext made;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos;
+         start = end + 1) {
+        made.lines.emplace_back(text.substr(start, end - start));
+    }
+    if (start < text.size()) {
+        made.lines.emplace_back(text.substr(start));
+    }
+    if (!made.lines.empty() && made.lines.front().starts_with(R"({"format":"prisonrec.audit")")) {
+        made.head = made.lines.front();
+        made.lines.erase(made.lines.begin());
+    }
+    return made;
+}
+
+std::vector<std::string> trailentries(std::string_view text) { return splittrail(text).lines; }
+
 } // namespace testsupport

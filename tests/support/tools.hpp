@@ -29,6 +29,16 @@ bool changelocked(const workdir &directory);
 // Gives the named file of the directory the permission bits.
 void setmode(const workdir &directory, std::string_view name, unsigned mode);
 
+// A trail's text cut into its first line, which names its format, and its entries, each without
+// its line break (the first line empty for a trail written without one).
+struct trailtext {
+    std::string head;
+    std::vector<std::string> lines;
+};
+trailtext splittrail(std::string_view text);
+// The trail's entries alone.
+std::vector<std::string> trailentries(std::string_view text);
+
 // The texts of every field of every record, as the program reads them.
 std::vector<std::vector<std::string>> textsof(std::string_view filebytes);
 
