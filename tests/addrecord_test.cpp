@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .printed = title + firstname + askid + prompts + notadded + another + leave,
                   .after = twostored,
                   .status = 0,
-                  .filesizelimit = twostored.size() + 28}),
+                  .filesizelimit = twostored.size() + 300}),
         visit(1, {.name = "PartlyWrittenRecordIsRemovedAndTheScreenGoesOn",
                   .before = twostored,
                   .typed = line("Ann") + line("P1") + typedfields() + keys("y") + line("P1") +
