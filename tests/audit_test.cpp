@@ -6,6 +6,7 @@
 #include "audit/digest.hpp"
 #include "audit/entry.hpp"
 #include "audit/trail.hpp"
+#include "files/error.hpp"
 #include "records/datafile.hpp"
 #include "records/fields.hpp"
 #include "support/casename.hpp"
@@ -927,3 +928,142 @@ TEST_F(TrailLog, LoginsToAuthprivChangesWithoutTheirText) {
 }
 
 } // namespace
+
+// A line that no reader may take as an entry, appended after the day's: what the text view and
+// the verification say of it, by its line number, and a change after it refused as on a damaged
+// trail, the data file untouched.
+struct hostilecase {
+    const char *name;
+    std::string line;
+    std::string said; // after "line 8: " in the text view and the verification
+};
+
+class TrailHostile : public Trail, public testing::WithParamInterface<hostilecase> {};
+
+TEST_P(TrailHostile, LineIsNoEntryAnywhere) {
+    day();
+    std::string prev = audit::sha256hex(lines().back());
+    std::string line = GetParam().line;
+    for (std::size_t at; (at = line.find("PREV")) != std::string::npos;) {
+        line.replace(at, 4, prev);
+    }
+    directory.write(trailname, directory.read(trailname) + line + "\n");
+    std::string data = directory.read(records::datafilename);
+    std::string expected = "line 8: " + GetParam().said;
+    outcome shown = run({});
+    EXPECT_EQ(shown.status, 0) << shown.errors;
+    EXPECT_NE(shown.output.find(expected + "\n"), std::string::npos) << shown.output;
+    outcome verified = run({"--verify"});
+    EXPECT_EQ(verified.status, 1) << verified.output << verified.errors;
+    EXPECT_NE(verified.output.find(expected + "\n"), std::string::npos) << verified.output;
+    audit::trail written;
+    EXPECT_FALSE(written.open({"warden", "prisonrec"}));
+    EXPECT_EQ(files::describe(written.why()),
+              "prisonrec.audit ends in a line that is no entry of the trail");
+    EXPECT_EQ(directory.read(records::datafilename), data);
+}
+
+const std::string badseq = "not an entry of the trail (its seq is no whole number from 1 to 2^63)";
+const std::string noentry = "not an entry of the trail (no JSON object with seq and prev)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TrailHostile,
+    testing::Values(
+        hostilecase{.name = "SeqFarTooLarge",
+                    .line = R"({"seq":1.2e36,"prev":"PREV","event":"login"})",
+                    .said = badseq},
+        hostilecase{.name = "SeqNegative",
+                    .line = R"({"seq":-5,"prev":"PREV","event":"login"})",
+                    .said = badseq},
+        hostilecase{.name = "SeqFraction",
+                    .line = R"({"seq":3.7,"prev":"PREV","event":"login"})",
+                    .said = badseq},
+        hostilecase{.name = "SeqZero", .line = R"({"seq":0,"prev":"PREV"})", .said = badseq},
+        hostilecase{.name = "SeqPastTwoToThe63",
+                    .line = R"({"seq":9223372036854775809,"prev":"PREV"})",
+                    .said = badseq},
+        hostilecase{.name = "SeqOfAWrap",
+                    .line = R"({"seq":18446744073709551615,"prev":"PREV"})",
+                    .said = badseq},
+        hostilecase{.name = "OnlyStartsLikeOne", .line = R"({"seq":0,"pr:})", .said = noentry},
+        hostilecase{.name = "RepeatedSeq",
+                    .line = R"({"seq":7,"prev":"PREV","seq":2,"event":"login"})",
+                    .said = noentry},
+        hostilecase{.name = "RepeatedKeyInARecord",
+                    .line = R"({"seq":7,"prev":"PREV","event":"add","after":{"id":"X","id":"Y"}})",
+                    .said = noentry},
+        hostilecase{.name = "NestedTooDeep",
+                    .line = R"({"seq":7,"prev":"PREV","x":[[[{}]]]})",
+                    .said = noentry},
+        hostilecase{.name = "HundredThousandBrackets",
+                    .line = R"({"seq":7,"prev":"PREV","x":)" + std::string(100000, '[') +
+                            std::string(100000, ']') + "}",
+                    .said = noentry}),
+    casename());
+
+// A line of a hundred megabytes (sparse, of zero bytes) is refused by every reader as too long,
+// by its line number, and a change after it is refused.
+TEST_F(Trail, HundredMegabyteLineIsTooLong) {
+    day();
+    std::string before = directory.read(trailname);
+    int descriptor = ::open(trailname.c_str(), O_WRONLY);
+    ASSERT_GE(descriptor, 0);
+    off_t size = static_cast<off_t>(before.size()) + (off_t{100} << 20);
+    ASSERT_EQ(ftruncate(descriptor, size), 0);
+    ASSERT_EQ(pwrite(descriptor, "\n", 1, size), 1);
+    ::close(descriptor);
+    const std::string said =
+        "line 8: not an entry of the trail (longer than the 1 MiB a line may be; not read)\n";
+    for (const std::vector<std::string> &arguments :
+         std::vector<std::vector<std::string>>{{}, {"--id", "A1"}, {"--verify"}}) {
+        outcome ran = run(arguments);
+        EXPECT_NE(ran.output.find(said), std::string::npos) << arguments.size() << ran.output;
+        EXPECT_LT(ran.output.size(), 4096u);
+    }
+    audit::trail written;
+    EXPECT_FALSE(written.open({"warden", "prisonrec"}));
+}
+
+// A byte changed in a line's prev is that line's change alone, not the line's before it too.
+TEST_F(Trail, ChangedPrevBlamesItsOwnLine) {
+    day();
+    std::vector<std::string> damaged = lines();
+    std::size_t at = damaged[3].find("\"prev\":\"") + 10;
+    damaged[3][at] = damaged[3][at] == 'a' ? 'b' : 'a';
+    directory.write(trailname, head() + joined(damaged));
+    outcome ran = run({"--verify"});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.output.find("line 5: changed"), std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find("line 4: changed"), std::string::npos) << ran.output;
+}
+
+// A trail at the highest seq takes no more lines, and says why.
+TEST_F(Trail, SeqPastTwoToThe63IsRefused) {
+    directory.write(trailname,
+                    json{{"seq", audit::highestseq}, {"prev", audit::zerohash}}.dump() + "\n");
+    audit::trail written;
+    ASSERT_TRUE(written.open({"warden", "prisonrec"}));
+    EXPECT_FALSE(written.append(audit::loginevent("warden")));
+    EXPECT_EQ(files::describe(written.why()),
+              "prisonrec.audit takes no more lines: the next seq would pass 2^63");
+}
+
+// Escapes and controls in a chained line's texts reach the text view escaped, never raw.
+TEST_F(Trail, ControlsInAChainedLineAreEscaped) {
+    day();
+    json added = json::parse(lines().back());
+    added["seq"] = 7;
+    added["prev"] = audit::sha256hex(lines().back());
+    added["time"] = "\x1b]0;owned\x07\x1b[2J";
+    added["event"] = "login\xc2\x9b\xe2\x80\xae";
+    added["user"] = "w\xe2\x81\xa6x";
+    directory.write(trailname, directory.read(trailname) + added.dump() + "\n");
+    for (const std::vector<std::string> &arguments :
+         std::vector<std::vector<std::string>>{{}, {"--format=jsonl"}}) {
+        outcome ran = run(arguments);
+        EXPECT_EQ(ran.status, 0);
+        for (std::string_view raw : {"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {
+            EXPECT_EQ(ran.output.find(raw), std::string::npos) << ran.output;
+        }
+    }
+}

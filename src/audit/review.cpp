@@ -47,41 +47,64 @@ void complain(const std::string &line) {
     std::fputs(("prisonrec-audit: " + line + "\n").c_str(), stderr);
 }
 
-// A text of the trail as shown: quoted, with \xNN for bytes that are no text and for controls.
-std::string shown(const json &value) {
-    if (value.is_null()) {
-        return "-";
+// The text with each control character (C0, DEL, C1, bidi) written by `escapeone`, every other
+// byte as it is.
+std::string withoutcontrols(std::string_view text,
+                            const std::function<void(std::string &, std::string_view)> &escapeone) {
+    std::string made;
+    made.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = std::max<std::size_t>(text::characterlength(text.substr(at)), 1);
+        std::string_view character = text.substr(at, length);
+        at += length;
+        if (text::iscontrol(character)) {
+            escapeone(made, character);
+        } else {
+            made += character;
+        }
     }
-    std::optional<std::string> text = textfrom(value);
-    return text ? "\"" + text::escape(*text, text::escaping::quoted) + "\"" : value.dump();
+    return made;
 }
 
 // A line of the trail as --format=jsonl prints it: as stored, but for DEL, C1 and bidi controls
 // (and C0 in a line that is no JSON), which become JSON's \u escapes, the same text to a reader of
 // JSON.
 std::string jsonshown(std::string_view line) {
-    std::string shownline;
-    shownline.reserve(line.size());
-    for (std::size_t at = 0; at < line.size();) {
-        std::size_t length = std::max<std::size_t>(text::characterlength(line.substr(at)), 1);
-        std::string_view character = line.substr(at, length);
-        at += length;
-        if (!text::iscontrol(character)) {
-            shownline += character;
-            continue;
-        }
+    return withoutcontrols(line, [](std::string &into, std::string_view character) {
         std::uint32_t code = static_cast<unsigned char>(character[0]);
-        if (length > 1) {
-            code &= length == 2 ? 0x1Fu : 0x0Fu;
+        if (character.size() > 1) {
+            code &= character.size() == 2 ? 0x1Fu : 0x0Fu;
             for (char follow : character.substr(1)) {
                 code = code << 6 | (static_cast<unsigned char>(follow) & 0x3Fu);
             }
         }
         char escape[8];
         std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
-        shownline += escape;
+        into += escape;
+    });
+}
+
+// A text of the line shown as it stands (its time, its event, a value's JSON): each byte of a
+// control character as \xHH.
+std::string controlsquoted(std::string_view text) {
+    return withoutcontrols(text, [](std::string &into, std::string_view character) {
+        for (char byte : character) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x",
+                          static_cast<unsigned>(static_cast<unsigned char>(byte)));
+            into += escape;
+        }
+    });
+}
+
+// A text of the trail as shown: quoted, with \xNN for bytes that are no text and for controls.
+std::string shown(const json &value) {
+    if (value.is_null()) {
+        return "-";
     }
-    return shownline;
+    std::optional<std::string> text = textfrom(value);
+    return text ? "\"" + text::escape(*text, text::escaping::quoted) + "\""
+                : controlsquoted(value.dump());
 }
 
 // Whether the event concerns the record of that ID.
@@ -509,7 +532,7 @@ bool sincevalid(std::string_view since) {
 std::string readableline(const json &line, std::uint64_t carried) {
     std::string event = line.value("event", "?");
     std::string text = "#" + std::to_string(line.value("seq", std::uint64_t{0})) + " " +
-                       line.value("time", "?") + " " + event;
+                       controlsquoted(line.value("time", "?")) + " " + controlsquoted(event);
     if (line.contains("id") && event != "import") {
         text += " " + shown(line["id"]);
     }
@@ -518,7 +541,7 @@ std::string readableline(const json &line, std::uint64_t carried) {
     text += " (account " + (account.is_object() && account.contains("name") ? shown(account["name"])
                                                                             : std::string("-"));
     if (account.is_object() && account.contains("uid")) {
-        text += " uid " + account["uid"].dump();
+        text += " uid " + controlsquoted(account["uid"].dump());
     }
     text += " on " + (line.contains("host") ? shown(line["host"]) : std::string("-"));
     text += " with " + (line.contains("program") ? shown(line["program"]) : std::string("-"));
@@ -548,12 +571,14 @@ std::string readableline(const json &line, std::uint64_t carried) {
                 (line.contains("input") ? shown(line["input"]) : std::string("-"));
     } else if (event == "restore") {
         text += ": " + std::to_string(carried + recordsof(line).size()) + " records of #" +
-                (line.contains("of") ? line["of"].dump() : std::string("?")) + " put back";
+                (line.contains("of") ? controlsquoted(line["of"].dump()) : std::string("?")) +
+                " put back";
     } else if (event == "setup") {
         text += ": " + (line.contains("action") ? shown(line["action"]) : std::string("-")) +
                 " user " + (line.contains("user") ? shown(line["user"]) : std::string("-"));
     } else if (event == "repair") {
-        text += ": " + (line.contains("changed") ? line["changed"].dump() : std::string("-"));
+        text += ": " + (line.contains("changed") ? controlsquoted(line["changed"].dump())
+                                                 : std::string("-"));
     }
     return text;
 }
