@@ -16,9 +16,9 @@ endforeach()
 
 # `cpack -G DEB` in the build tree makes prisonrec_<version>_<arch>.deb, which installs under
 # /usr and guards the offices below /var/lib/prisonrec. Its dependencies on shared libraries
-# (libxcrypt's libcrypt1 and libacl's libacl1 among them) come from dpkg-shlibdeps, which reads
-# what the programs are linked against; ICU's library, which the export loads only to fold the
-# letter case of a selection, is named below.
+# (libxcrypt's libcrypt1, libacl's libacl1 and GNU libunistring2, whose Unicode tables the export's
+# selection folds letter case by, among them) come from dpkg-shlibdeps, which reads what the
+# programs are linked against.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME prisonrec)
 set(CPACK_PACKAGE_CONTACT "prisonrec maintainers <maintainers@prisonrec.example.org>")
@@ -41,7 +41,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The maintainer scripts make the guard (the system user prisonrec, which the postinst makes
 # with adduser) and give it the programs, setuid, through dpkg-statoverride; purge takes that
 # back and leaves the offices.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libicu${PRISONREC_ICU_VERSION_MAJOR}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -19,10 +19,10 @@ install_missing() {
 
 # libcsv reads and writes CSV for the import and the export; nlohmann's JSON library writes JSON Lines
 # and the trail's lines; OpenSSL's libcrypto hashes the trail's chain (SHA-256); libacl keeps the
-# data file's access ACL on the file that replaces it; ICU's Unicode tables fold the letter case
+# data file's access ACL on the file that replaces it; GNU libunistring folds the letter case
 # of the export's selection.
 build_packages=(cmake make g++ libcrypt-dev libcsv-dev nlohmann-json3-dev libssl-dev libacl1-dev
-    libicu-dev)
+    libunistring-dev)
 # groff and mandoc check the manual pages; dpkg-dev's dpkg-shlibdeps and file let CPack find the
 # Debian package's dependencies; util-linux's prlimit and strace inject the faults.
 # python3's csv and json modules read back what the export writes. git lists the sources whose

@@ -388,9 +388,9 @@ TEST(Export, WhereRefusesWhatIsNoCondition) {
     }
 }
 
-// ICU's tables are mapped only for a selection: where the address space has no room for them,
-// the plain export still runs, and the selection says in one line why it cannot be made.
-TEST(Export, WhereWithoutRoomForIcuSaysSo) {
+// The Unicode tables of the selection are small: under an address-space limit at which the
+// plain export runs, a selection in any letter case runs too.
+TEST(Export, WhereUnderASmallMemoryLimit) {
 #ifdef PRISONREC_SANITIZED
     GTEST_SKIP() << "the sanitizers' runtime needs more address space than the limit here";
 #else
@@ -402,14 +402,11 @@ TEST(Export, WhereWithoutRoomForIcuSaysSo) {
         command.insert(command.end(), arguments.begin(), arguments.end());
         return runasis(directory, "", command);
     };
-    EXPECT_EQ(limited({}).status, 0);
+    outcome plain = limited({});
+    EXPECT_EQ(plain.status, 0) << plain.errors;
     outcome chosen = limited({"--where", "name~JOS\xc3\x89"});
-    EXPECT_EQ(chosen.status, 2);
-    EXPECT_EQ(chosen.output, "");
-    EXPECT_TRUE(chosen.errors.starts_with(
-        "prisonrec-export: --where: ICU's Unicode tables cannot be loaded ("))
-        << chosen.errors;
-    EXPECT_EQ(occurrences(chosen.errors, "\n"), 1u) << chosen.errors;
+    EXPECT_EQ(chosen.status, 0) << chosen.errors;
+    EXPECT_EQ(chosen.output, plain.output);
 #endif
 }
 

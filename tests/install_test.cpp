@@ -165,7 +165,8 @@ TEST_F(DebianPackage, DescribesItselfAndItsLibraries) {
     // The libraries the programs may be linked against beyond the C and C++ runtimes, and the
     // package of each: libxcrypt's, wherever a program hashes or checks the password, and
     // libcsv's, wherever a tool reads or writes CSV; OpenSSL's libcrypto, wherever the trail is
-    // hashed; libacl's, wherever the data file is written anew.
+    // hashed; libacl's, wherever the data file is written anew; libunistring's, wherever records
+    // are chosen by their texts.
     struct library {
         std::string soname;
         std::string package;
@@ -174,7 +175,8 @@ TEST_F(DebianPackage, DescribesItselfAndItsLibraries) {
     std::vector<library> libraries = {{"[libcrypt.so.1]", "libcrypt1", {}},
                                       {"[libcsv.so.3]", "libcsv3", {}},
                                       {"[libcrypto.so.3]", "libssl3", {}},
-                                      {"[libacl.so.1]", "libacl1", {}}};
+                                      {"[libacl.so.1]", "libacl1", {}},
+                                      {"[libunistring.so.2]", "libunistring2", {}}};
     for (const std::string &name : programs()) {
         std::string needed = runtool({READELF_COMMAND, "--dynamic", programpath(name)});
         for (library &each : libraries) {
@@ -194,13 +196,9 @@ TEST_F(DebianPackage, DescribesItselfAndItsLibraries) {
     // The trail's reader hashes its chain with OpenSSL's libcrypto.
     std::vector<std::string> crypto = libraries[2].users;
     EXPECT_NE(std::find(crypto.begin(), crypto.end(), "prisonrec-audit"), crypto.end());
-    // ICU, which the export loads when it first folds the letter case of a selection, and no
-    // program is linked against, so that none maps its tables at its start.
-    EXPECT_NE(depends.find("libicu"), std::string::npos) << depends;
-    for (const std::string &name : programs()) {
-        std::string needed = runtool({READELF_COMMAND, "--dynamic", programpath(name)});
-        EXPECT_EQ(needed.find("[libicu"), std::string::npos) << name;
-    }
+    // The export chooses records by their texts, in any letter case.
+    std::vector<std::string> unistring = libraries[4].users;
+    EXPECT_NE(std::find(unistring.begin(), unistring.end(), "prisonrec-export"), unistring.end());
     // The delete, the repair and the import keep the data file's ACL.
     std::vector<std::string> acl = libraries[3].users;
     for (const char *rewriter : {"prisonrec", "prisonrec-check", "prisonrec-import"}) {

@@ -1,108 +1,54 @@
-// Conditions on the fields' texts, folded through ICU.
-//
-// ICU is loaded when a text that is not ASCII is first folded, not when the program starts: its
-// tables take some 30 MB of address space, which an export that chooses no records, and a check
-// or an import, never pays for. Its calls are looked up by the names its headers give them, the
-// version in each.
+// Conditions on the fields' texts, folded through GNU libunistring.
 #include "admin/select.hpp"
 
 #include "admin/fields.hpp"
 #include "admin/outside.hpp"
 #include "text/text.hpp"
 
-#include <dlfcn.h>
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
-#include <unicode/utypes.h>
-#include <unicode/uvernum.h>
+#include <unicase.h>
+#include <uninorm.h>
+#include <unistr.h>
 
 #include <algorithm>
-#include <climits>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <new>
 
 namespace admin {
 namespace {
 
-// The calls of ICU the folding makes, and its normalizers; `problem` says why there are none.
-struct icucalls {
-    decltype(&u_strFromUTF8WithSub) fromutf8 = nullptr;
-    decltype(&u_strToUTF8) toutf8 = nullptr;
-    decltype(&u_strFoldCase) foldcase = nullptr;
-    decltype(&unorm2_normalize) normalize = nullptr;
-    const UNormalizer2 *decomposing = nullptr;
-    const UNormalizer2 *composing = nullptr;
-    std::string problem;
-};
+// A string that libunistring allocated, freed with it.
+using unistring = std::unique_ptr<uint8_t, decltype(&std::free)>;
 
-// The call's address in the library by its name as the headers rename it ("u_strFoldCase_72"),
-// or null.
-template <class call> call lookup(void *library, std::string_view name) {
-    std::string renamed(name);
-    if (U_DISABLE_RENAMING == 0) {
-        renamed += "_" + std::to_string(U_ICU_VERSION_MAJOR_NUM);
-    }
-    return reinterpret_cast<call>(dlsym(library, renamed.c_str()));
+const uint8_t *bytes(std::string_view text) {
+    return reinterpret_cast<const uint8_t *>(text.data());
 }
 
-icucalls loadicu() {
-    icucalls calls;
-    void *library = dlopen(PRISONREC_ICU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char *why = dlerror();
-        calls.problem = why != nullptr ? why : PRISONREC_ICU_LIBRARY;
-        return calls;
+// What a libunistring call gave back, or bad_alloc: with its input made well-formed first, it
+// fails only for want of memory.
+std::string_view given(const unistring &made, std::size_t length) {
+    if (made == nullptr) {
+        throw std::bad_alloc();
     }
-    calls.fromutf8 = lookup<decltype(calls.fromutf8)>(library, "u_strFromUTF8WithSub");
-    calls.toutf8 = lookup<decltype(calls.toutf8)>(library, "u_strToUTF8");
-    calls.foldcase = lookup<decltype(calls.foldcase)>(library, "u_strFoldCase");
-    calls.normalize = lookup<decltype(calls.normalize)>(library, "unorm2_normalize");
-    auto nfd = lookup<decltype(&unorm2_getNFDInstance)>(library, "unorm2_getNFDInstance");
-    auto nfc = lookup<decltype(&unorm2_getNFCInstance)>(library, "unorm2_getNFCInstance");
-    if (calls.fromutf8 == nullptr || calls.toutf8 == nullptr || calls.foldcase == nullptr ||
-        calls.normalize == nullptr || nfd == nullptr || nfc == nullptr) {
-        calls.problem = std::string(PRISONREC_ICU_LIBRARY) + " lacks a call it should have";
-        return calls;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    calls.decomposing = nfd(&status);
-    calls.composing = U_SUCCESS(status) ? nfc(&status) : nullptr;
-    if (U_FAILURE(status)) {
-        calls.problem = "its normalization tables cannot be had";
-    }
-    return calls;
+    return {reinterpret_cast<const char *>(made.get()), length};
 }
 
-// Loaded once, by whichever thread asks first.
-const icucalls &icu() {
-    static const icucalls loaded = loadicu();
-    return loaded;
-}
-
-// What an ICU call writes into a buffer of its choosing: the guess first, then the size it
-// asked for. ICU fails here only for want of memory once its tables are loaded.
-template <class unit, class call> std::basic_string<unit> made(std::size_t guess, call write) {
-    std::basic_string<unit> out(std::max<std::size_t>(guess, 16), unit{});
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        int32_t length = write(out.data(), static_cast<int32_t>(out.size()), status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.resize(static_cast<std::size_t>(length));
-            continue;
+// The text with every byte that is not part of well-formed UTF-8 as U+FFFD.
+std::string wellformed(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        ucs4_t character = 0;
+        int length = u8_mbtouc(&character, bytes(text), text.size());
+        if (character == 0xFFFD) {
+            out.append("\xEF\xBF\xBD");
+        } else {
+            out.append(text.substr(0, static_cast<std::size_t>(length)));
         }
-        if (U_FAILURE(status)) {
-            throw std::bad_alloc();
-        }
-        out.resize(static_cast<std::size_t>(length));
-        return out;
+        text.remove_prefix(static_cast<std::size_t>(length));
     }
-    throw std::bad_alloc();
-}
-
-std::u16string normalized(const UNormalizer2 *form, const std::u16string &text) {
-    return made<char16_t>(text.size() * 2, [&](char16_t *out, int32_t room, UErrorCode &status) {
-        return icu().normalize(form, text.data(), static_cast<int32_t>(text.size()), out, room,
-                               &status);
-    });
+    return out;
 }
 
 bool isascii(std::string_view text) {
@@ -110,7 +56,7 @@ bool isascii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The ASCII text folded into `out`, which has room for it; ICU's fold of ASCII is the same.
+// The ASCII text folded into `out`, which has room for it; Unicode's fold of ASCII is the same.
 std::string_view foldascii(std::string_view text, char *out) {
     std::transform(text.begin(), text.end(), out, text::foldcase);
     return {out, text.size()};
@@ -118,42 +64,23 @@ std::string_view foldascii(std::string_view text, char *out) {
 
 } // namespace
 
-std::optional<std::string> foldingproblem() {
-    if (icu().problem.empty()) {
-        return std::nullopt;
-    }
-    return "ICU's Unicode tables cannot be loaded (" + icu().problem + ")";
-}
-
 std::string foldedtext(std::string_view text) {
-    if (isascii(text) || !icu().problem.empty()) {
+    if (isascii(text)) {
         std::string folded(text);
         foldascii(text, folded.data());
         return folded;
     }
-    if (text.size() > INT32_MAX / 4) {
-        throw std::bad_alloc();
-    }
-    std::u16string wide =
-        made<char16_t>(text.size(), [&](char16_t *out, int32_t room, UErrorCode &status) {
-            int32_t length = 0;
-            icu().fromutf8(out, room, &length, text.data(), static_cast<int32_t>(text.size()),
-                           0xFFFD, nullptr, &status);
-            return length;
-        });
-    std::u16string decomposed = normalized(icu().decomposing, wide);
-    std::u16string folded = made<char16_t>(decomposed.size() + 8, [&](char16_t *out, int32_t room,
-                                                                      UErrorCode &status) {
-        return icu().foldcase(out, room, decomposed.data(), static_cast<int32_t>(decomposed.size()),
-                              U_FOLD_CASE_DEFAULT, &status);
-    });
-    std::u16string composed = normalized(icu().composing, folded);
-    return made<char>(composed.size() * 3, [&](char *out, int32_t room, UErrorCode &status) {
-        int32_t length = 0;
-        icu().toutf8(out, room, &length, composed.data(), static_cast<int32_t>(composed.size()),
-                     &status);
-        return length;
-    });
+    std::string input = wellformed(text);
+    std::size_t decomposedlength = 0;
+    unistring decomposed(
+        u8_normalize(UNINORM_NFD, bytes(input), input.size(), nullptr, &decomposedlength),
+        &std::free);
+    std::string_view nfd = given(decomposed, decomposedlength);
+    std::size_t foldedlength = 0;
+    unistring folded(
+        u8_casefold(bytes(nfd), nfd.size(), nullptr, UNINORM_NFC, nullptr, &foldedlength),
+        &std::free);
+    return std::string(given(folded, foldedlength));
 }
 
 bool condition::holds(const records::prisoner &record) const {

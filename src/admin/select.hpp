@@ -1,6 +1,7 @@
 // Choosing records by the text of their fields, as an officer looks for a prisoner: a field's
 // whole text or a part of it, letters compared in any case. Case is folded by Unicode's rules
-// through ICU, so that accented Latin, Greek and Cyrillic letters match in either case too
+// through GNU libunistring, so that accented Latin, Greek and Cyrillic letters match in either case
+// too
 // ("JOSÉ" finds "José", "ΣΩΚΡΆΤΗΣ" finds "σωκράτης"), and the two texts are compared in one
 // canonical form, so that a letter typed with a combining accent matches the same letter
 // stored precomposed.
@@ -16,10 +17,6 @@
 #include <vector>
 
 namespace admin {
-
-// Loads ICU, once: nothing when its folding is to be had, otherwise why not. Asked before any
-// condition is read; where ICU cannot be had, texts are folded as ASCII alone.
-std::optional<std::string> foldingproblem();
 
 // The text case-folded and in one canonical form (NFC of the full case fold of its NFD): two
 // texts a person reads as the same but for letter case give the same bytes. A byte that is not

@@ -85,12 +85,6 @@ int main(int argc, char **argv) {
         if (given.has("output") && choice.output.empty()) {
             return commandline::refuse(described, "--output needs a file name");
         }
-        if (given.has("where")) {
-            if (std::optional<std::string> problem = admin::foldingproblem()) {
-                admin::putline(stderr, "prisonrec-export: --where: " + *problem);
-                return commandline::exitfailed;
-            }
-        }
         for (const auto &[name, value] : given.options) {
             if (name != "where") {
                 continue;
