@@ -195,9 +195,7 @@ protected:
     static audit::recordfeed feedof(const std::vector<prisoner> &records) {
         return [&records](const std::function<bool(std::string_view)> &each) {
             return std::all_of(records.begin(), records.end(), [&](const prisoner &record) {
-                std::string text;
-                audit::recordtext(record, text);
-                return each(text);
+                return each(audit::recordtext(record));
             });
         };
     }
@@ -304,9 +302,7 @@ TEST_F(Trail, StreamedLineWhoseFeedFailsIsNotWritten) {
                                            errno = EIO;
                                            return false;
                                        }
-                                       std::string text;
-                                       audit::recordtext(one, text);
-                                       each(text);
+                                       each(audit::recordtext(one));
                                    }
                                    return true;
                                });

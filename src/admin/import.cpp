@@ -465,8 +465,9 @@ std::size_t pieceend(std::string_view bytes, std::size_t target) {
 // The texts of the staged records for the import's line in the trail, made by threads a block at
 // a time and given in order, so that the one thread that hashes and writes the line waits on
 // nothing but its own work. Each thread takes every `textmakers`-th block, into two slots in
-// turn: one being made while the other is given.
-constexpr std::size_t textmakers = 4;
+// turn: one being made while the other is given. Three keep up with the hash, and with the
+// line's writer and this thread make five, as many as the parse takes.
+constexpr std::size_t textmakers = 3;
 
 class recordtexts {
 public:
@@ -485,7 +486,9 @@ private:
     struct slot {
         std::unique_ptr<prisoner[]> records =
             std::make_unique_for_overwrite<prisoner[]>(stagedblock::count);
-        std::string text;
+        // Room for the longest texts a block can have; only the pages written are ever touched.
+        std::unique_ptr<char[]> text =
+            std::make_unique_for_overwrite<char[]>(stagedblock::count * audit::recordtextmost);
         std::vector<std::size_t> ends; // where each record's text ends
         int error = 0;
         std::counting_semaphore<> free{1};
@@ -508,7 +511,6 @@ private:
 };
 
 void recordtexts::make(std::uint64_t block, slot &into) const {
-    into.text.clear();
     into.ends.clear();
     into.error = 0;
     try {
@@ -518,9 +520,10 @@ void recordtexts::make(std::uint64_t block, slot &into) const {
             into.error = errno != 0 ? errno : EIO;
             return;
         }
+        char *end = into.text.get();
         for (std::size_t at = 0; at < got; ++at) {
-            audit::recordtext(into.records[at], into.text);
-            into.ends.push_back(into.text.size());
+            end = audit::recordtext(into.records[at], end);
+            into.ends.push_back(static_cast<std::size_t>(end - into.text.get()));
         }
     } catch (const std::bad_alloc &) {
         into.error = ENOMEM;
@@ -548,7 +551,7 @@ bool recordtexts::give(const slot &from, const std::function<bool(std::string_vi
     }
     std::size_t start = 0;
     for (std::size_t end : from.ends) {
-        if (!each(std::string_view(from.text).substr(start, end - start))) {
+        if (!each(std::string_view(from.text.get() + start, end - start))) {
             return false;
         }
         start = end;
@@ -610,7 +613,16 @@ public:
 
 private:
     int readinput();
-    bool parsebatch(std::vector<std::string_view> &pieces);
+    // The pieces of a batch being parsed, each by a thread, into one of the two sets of rows.
+    struct batch {
+        std::vector<std::unique_ptr<piece>> pieces;
+        std::vector<std::thread> threads;
+        std::size_t rows = 0;
+    };
+    void startbatch(const std::vector<std::string_view> &pieces, batch &into);
+    static void endbatch(batch &running);
+    // Takes what the batch's pieces found, in order; false at the first piece that is no CSV.
+    bool takebatch(batch &parsed);
     bool findduplicates(records::datafile &file, std::uint64_t held);
     std::optional<std::string> storedid(std::uint64_t index, std::uint64_t held,
                                         std::uint64_t &line);
@@ -621,8 +633,10 @@ private:
     importchoice choice;
     staging staged;
     header columns;
-    std::array<piece::rows, piecesatonce> piecerows; // used again from batch to batch
-    std::uint64_t nextline = 1;                      // where the next piece begins
+    // Used again from batch to batch: one set for the batch being parsed, the other for the one
+    // before it, whose rows are staged meanwhile.
+    std::array<std::array<piece::rows, piecesatonce>, 2> piecerows;
+    std::uint64_t nextline = 1; // where the next piece begins
     std::string parseproblem;
     std::uint64_t refusedrows = 0;
     // The first rows refused by their own fields, then the first refused for their IDs: each
@@ -646,28 +660,33 @@ void importer::refuse(std::uint64_t at, const std::string &why) {
 
 // Parses the pieces, in threads when there are several and the header is read, and takes what
 // they found in order; false at the first piece that is no CSV.
-bool importer::parsebatch(std::vector<std::string_view> &pieces) {
-    std::vector<std::unique_ptr<piece>> parsed;
-    std::vector<std::thread> threads;
+void importer::startbatch(const std::vector<std::string_view> &pieces, batch &into) {
+    into.pieces.clear();
     for (std::string_view bytes : pieces) {
-        parsed.push_back(
-            std::make_unique<piece>(columns, choice.truncate, nextline, piecerows[parsed.size()]));
+        piece::rows &kept = piecerows[into.rows][into.pieces.size()];
+        into.pieces.push_back(std::make_unique<piece>(columns, choice.truncate, nextline, kept));
         nextline += linebreaks(bytes);
-        if (!columns.read || parsed.size() == pieces.size()) {
-            // Here: the header, read in order before any other row, and the last piece.
-            parsed.back()->parse(bytes);
-        } else {
-            try {
-                threads.emplace_back([&each = *parsed.back(), bytes] { each.parse(bytes); });
-            } catch (const std::system_error &) {
-                parsed.back()->parse(bytes); // no thread to be had: parsed here, in turn
-            }
+        if (!columns.read) {
+            into.pieces.back()->parse(bytes); // the header, read in order before any other row
+            continue;
+        }
+        try {
+            into.threads.emplace_back([&each = *into.pieces.back(), bytes] { each.parse(bytes); });
+        } catch (const std::system_error &) {
+            into.pieces.back()->parse(bytes); // no thread to be had: parsed here, in turn
         }
     }
-    for (std::thread &thread : threads) {
+}
+
+void importer::endbatch(batch &running) {
+    for (std::thread &thread : running.threads) {
         thread.join();
     }
-    for (const std::unique_ptr<piece> &each : parsed) {
+    running.threads.clear();
+}
+
+bool importer::takebatch(batch &parsed) {
+    for (const std::unique_ptr<piece> &each : parsed.pieces) {
         if (!each->notcsv.empty()) {
             parseproblem = each->notcsv;
             return false;
@@ -685,6 +704,7 @@ bool importer::parsebatch(std::vector<std::string_view> &pieces) {
             stagingerror = errno;
         }
     }
+    parsed.pieces.clear();
     return true;
 }
 
@@ -708,6 +728,8 @@ int importer::readinput() {
     bool ended = false;
     bool parsed = true;
     int status = commandline::exitdone;
+    std::array<batch, 2> batches;
+    std::size_t turn = 0;
     while (parsed && (!ended || filled > begin)) {
         if (!ended && filled - begin < batchbytes) {
             std::copy(bytes.get() + begin, bytes.get() + filled, bytes.get());
@@ -757,8 +779,19 @@ int importer::readinput() {
             pieces.push_back(rest.substr(0, end));
             used += end;
         }
-        parsed = parsebatch(pieces);
+        // This batch parsed while the one before it is staged.
+        batch &running = batches[turn % 2];
+        running.rows = turn % 2;
+        startbatch(pieces, running);
+        batch &before = batches[(turn + 1) % 2];
+        parsed = before.pieces.empty() || takebatch(before);
+        endbatch(running);
+        ++turn;
         begin += used;
+    }
+    if (parsed && status == commandline::exitdone) {
+        batch &last = batches[(turn + 1) % 2];
+        parsed = last.pieces.empty() || takebatch(last);
     }
     if (input != STDIN_FILENO) {
         ::close(input);

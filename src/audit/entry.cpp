@@ -229,48 +229,46 @@ json recordvalue(const records::prisoner &record) {
 
 namespace {
 
-// Appends the text as a JSON string, as the JSON library writes it: a quote and a backslash
-// escaped, the control bytes as \b, \t, \n, \f, \r or \u00xx, every other byte as it is.
-void jsonstring(std::string_view bytes, std::string &into) {
-    into += '"';
-    std::size_t plain = 0; // the bytes from here on need no escape
-    for (std::size_t at = 0; at < bytes.size(); ++at) {
-        auto byte = static_cast<unsigned char>(bytes[at]);
+// Writes the text at `out` as a JSON string, as the JSON library writes it: a quote and a
+// backslash escaped, the control bytes as \b, \t, \n, \f, \r or \u00xx, every other byte as it is;
+// at most 6 bytes for each byte and 2 more. Gives the end of what was written.
+char *jsonstring(std::string_view bytes, char *out) {
+    *out++ = '"';
+    for (char each : bytes) {
+        auto byte = static_cast<unsigned char>(each);
         if (byte >= 0x20 && byte != '"' && byte != '\\') {
+            *out++ = each;
             continue;
         }
-        into.append(bytes.substr(plain, at - plain));
-        plain = at + 1;
+        *out++ = '\\';
         switch (byte) {
         case '"':
-            into += "\\\"";
-            break;
         case '\\':
-            into += "\\\\";
+            *out++ = each;
             break;
         case '\b':
-            into += "\\b";
+            *out++ = 'b';
             break;
         case '\t':
-            into += "\\t";
+            *out++ = 't';
             break;
         case '\n':
-            into += "\\n";
+            *out++ = 'n';
             break;
         case '\f':
-            into += "\\f";
+            *out++ = 'f';
             break;
         case '\r':
-            into += "\\r";
+            *out++ = 'r';
             break;
         default:
-            into += "\\u00";
-            into += text::hexdigits[byte >> 4];
-            into += text::hexdigits[byte & 0xf];
+            out = std::copy_n("u00", 3, out);
+            *out++ = text::hexdigits[byte >> 4];
+            *out++ = text::hexdigits[byte & 0xf];
         }
     }
-    into.append(bytes.substr(plain));
-    into += '"';
+    *out++ = '"';
+    return out;
 }
 
 bool onlyascii(std::string_view bytes) {
@@ -281,15 +279,27 @@ bool onlyascii(std::string_view bytes) {
     return any < 0x80;
 }
 
+// The most `recordtext` writes: each field's name and punctuation, and each of its bytes escaped
+// in 6 bytes of JSON at the most (5 as \\xHH where the field is written escaped).
+constexpr std::size_t textbound() {
+    std::size_t most = 2;
+    for (const records::fieldplace &place : records::fieldplaces) {
+        constexpr std::string_view punctuation = ",\"\":{\"escaped\":\"\"}";
+        most += place.name.size() + punctuation.size() + 6 * place.width;
+    }
+    return most;
+}
+static_assert(textbound() <= recordtextmost);
+
 } // namespace
 
-void recordtext(const records::prisoner &record, std::string &into) {
+char *recordtext(const records::prisoner &record, char *out) {
     char separator = '{';
     for (const records::fieldplace &place : records::fieldplaces) {
-        into += separator;
+        *out++ = separator;
         separator = ',';
-        jsonstring(place.name, into);
-        into += ':';
+        out = jsonstring(place.name, out);
+        *out++ = ':';
         // As fieldvalue decides, without its copies.
         std::span<const char> field = place.in(record);
         std::string_view bytes(field.data(), field.size());
@@ -297,14 +307,22 @@ void recordtext(const records::prisoner &record, std::string &into) {
         std::size_t kept = bytes.find_last_not_of('\0');
         kept = kept == std::string_view::npos ? 0 : kept + 1;
         if (kept <= stored.size() && (onlyascii(stored) || text::isutf8(stored))) {
-            jsonstring(stored, into);
+            out = jsonstring(stored, out);
         } else {
-            into += "{\"escaped\":";
-            jsonstring(text::escape(bytes.substr(0, kept), text::escaping::kept), into);
-            into += '}';
+            constexpr std::string_view escaped = "{\"escaped\":";
+            out = std::copy(escaped.begin(), escaped.end(), out);
+            out = jsonstring(text::escape(bytes.substr(0, kept), text::escaping::kept), out);
+            *out++ = '}';
         }
     }
-    into += '}';
+    *out++ = '}';
+    return out;
+}
+
+std::string recordtext(const records::prisoner &record) {
+    std::string text(recordtextmost, '\0');
+    text.resize(static_cast<std::size_t>(recordtext(record, text.data()) - text.data()));
+    return text;
 }
 
 std::optional<records::prisoner> recordfrom(const json &value) {

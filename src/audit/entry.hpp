@@ -61,9 +61,12 @@ std::optional<std::string> textfrom(const json &value);
 // such a record (a field missing, unknown, malformed or wider than the record holds it).
 json recordvalue(const records::prisoner &record);
 std::optional<records::prisoner> recordfrom(const json &value);
-// Appends the text of `recordvalue(record).dump()`, byte for byte, made without building the
-// value: a tenth of the time, for the records of a large import, which are made in threads.
-void recordtext(const records::prisoner &record, std::string &into);
+// The text of `recordvalue(record).dump()`, byte for byte, made without building the value: a
+// tenth of the time, for the records of a large import, which are made in threads. Written at
+// `out`, which has room for `recordtextmost` bytes; gives the end of what was written.
+inline constexpr std::size_t recordtextmost = 4096;
+char *recordtext(const records::prisoner &record, char *out);
+std::string recordtext(const records::prisoner &record);
 // One field's value, and back into the record: false when it does not fit.
 json fieldvalue(std::span<const char> field);
 bool setfieldfrom(std::span<char> field, const json &value);
