@@ -4,6 +4,7 @@
 // starts the same whatever descriptors and environment it is given, and refuses a directory that
 // is not the guard's alone. Root alone can act as other users, so elsewhere the tests skip.
 #include "audit/attempts.hpp"
+#include "audit/entry.hpp"
 #include "support/program.hpp"
 #include "support/script.hpp"
 #include "support/tools.hpp"
@@ -20,6 +21,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <string>
@@ -564,5 +567,59 @@ INSTANTIATE_TEST_SUITE_P(
                               .refused = 5,
                               .wait = 0}),
     [](const testing::TestParamInfo<countcase> &row) { return std::string(row.param.name); });
+
+// Guessing one officer's password from runs in parallel: after five refusals each attempt waits
+// before its answer, the waits queued so that the answers come at least six seconds apart, as
+// each attempt's trail line notes; the right password after its wait is let in. Checked by the
+// waits noted, not by timing.
+TEST(GuessingDelay, QueuesParallelAttemptsAndLetsRightOneIn) {
+    workdir directory;
+    writetestsettings(directory);
+    std::string wrong = lines({testusername, "Qz7?"}) + keys("k");
+    ASSERT_EQ(runasis(directory, wrong + wrong + wrong + keys("q")).status, 0);
+    ASSERT_EQ(runasis(directory, wrong + wrong).status, 2);
+    std::vector<std::future<outcome>> guesses;
+    for (int run = 0; run < 2; ++run) {
+        guesses.push_back(
+            std::async(std::launch::async, [&] { return runasis(directory, wrong); }));
+    }
+    for (std::future<outcome> &each : guesses) {
+        outcome guessed = each.get();
+        EXPECT_EQ(guessed.status, 2) << guessed.errors;
+        EXPECT_NE(
+            guessed.output.find("TOO MANY WRONG PASSWORDS FOR THIS NAME: THE ANSWER COMES IN "),
+            std::string::npos)
+            << guessed.output;
+    }
+    outcome right = runasis(directory, startscript() + endsession());
+    EXPECT_EQ(right.status, 0) << right.errors;
+    EXPECT_NE(right.output.find("WELCOME TO TORVANEX"), std::string::npos) << right.output;
+
+    struct noted {
+        std::string event;
+        std::time_t due;
+        bool waited;
+    };
+    std::vector<noted> attempts;
+    std::istringstream trail(directory.read("prisonrec.audit"));
+    for (std::string text; std::getline(trail, text);) {
+        audit::json line = audit::json::parse(text);
+        std::tm parts{};
+        std::istringstream(line["time"].get<std::string>()) >>
+            std::get_time(&parts, "%Y-%m-%dT%H:%M:%SZ");
+        std::time_t wait = line.contains("wait") ? line["wait"].get<std::time_t>() : 0;
+        attempts.push_back(
+            {line["event"].get<std::string>(), timegm(&parts) + wait, line.contains("wait")});
+        EXPECT_EQ(line["user"], testusername);
+    }
+    ASSERT_EQ(attempts.size(), 8U);
+    for (std::size_t at = 0; at < attempts.size(); ++at) {
+        EXPECT_EQ(attempts[at].waited, at >= 5) << at;
+        if (at >= 5) {
+            EXPECT_GE(attempts[at].due - attempts[at - 1].due, 6) << at;
+        }
+    }
+    EXPECT_EQ(attempts.back().event, "login");
+}
 
 } // namespace

@@ -94,13 +94,15 @@ struct gatecase {
     std::string_view user;
     std::string_view password;
     bool accepted;
+    std::string_view logged = {}; // the user name as the trail names it, where not as typed
     friend void PrintTo(const gatecase &row, std::ostream *out) { *out << row.name; }
 };
 
 class OfficersAtTheGate : public testing::TestWithParam<gatecase> {};
 
 // Each attempt is one line of the trail: a login naming its officer, or a refusal naming the user
-// name typed and holding no key of the password. A refused one is followed by warden's login.
+// name typed (UNKNOWN where it is no officer's) and holding no key of the password. A refused one
+// is followed by warden's login.
 TEST_P(OfficersAtTheGate, EachWithOwnPasswordAndNotAnothers) {
     const gatecase &row = GetParam();
     workdir directory;
@@ -118,7 +120,7 @@ TEST_P(OfficersAtTheGate, EachWithOwnPasswordAndNotAnothers) {
     ASSERT_EQ(trail.size(), row.accepted ? 1U : 2U) << directory.read(audit::trailfilename);
     audit::json first = parsed(trail[0]);
     EXPECT_EQ(first["event"], row.accepted ? "login" : "loginrefused");
-    EXPECT_EQ(first["user"], row.user);
+    EXPECT_EQ(first["user"], row.logged.empty() ? row.user : row.logged);
     if (row.accepted) {
         EXPECT_EQ(first["officer"], row.user);
     } else {
@@ -152,14 +154,16 @@ INSTANTIATE_TEST_SUITE_P(Officers, OfficersAtTheGate,
                                          gatecase{.name = "UnknownNameWithAnOfficersPassword",
                                                   .user = "ghost",
                                                   .password = keeperpassword,
-                                                  .accepted = false}),
+                                                  .accepted = false,
+                                                  .logged = "UNKNOWN"}),
                          testsupport::casename());
 
 TEST(OfficersAtTheGate, ThirdRefusalIsTheLockedOne) {
     workdir directory;
     writeofficers(directory);
-    outcome ran = runasis(directory, lines({"a", "Qz7?"}) + keys("k") + lines({"b", "Qz7?"}) +
-                                         keys("k") + lines({"c", "Qz7?"}) + keys("kq"));
+    outcome ran =
+        runasis(directory, lines({keeper, "Qz7?"}) + keys("k") + lines({testusername, "Qz7?"}) +
+                               keys("k") + lines({"c", "Qz7?"}) + keys("kq"));
     EXPECT_EQ(ran.status, 0) << ran.errors;
     std::vector<std::string> events;
     for (const std::string &line : traillines(directory)) {
@@ -167,8 +171,8 @@ TEST(OfficersAtTheGate, ThirdRefusalIsTheLockedOne) {
                          parsed(line)["user"].get<std::string>());
         EXPECT_EQ(line.find("Qz7?"), std::string::npos) << line;
     }
-    EXPECT_EQ(events,
-              (std::vector<std::string>{"loginrefused a", "loginrefused b", "loginlocked c"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"loginrefused keeper", "loginrefused warden",
+                                                "loginlocked UNKNOWN"}));
 }
 
 // A login whose line cannot be written where the trail could be is not accepted: one line says
@@ -265,7 +269,8 @@ struct setupcase {
     std::string script;
     int status;
     std::vector<std::string> after = {}; // the user names afterwards, when the status is 0
-    // The login whose password was set, and the trail's setup line: action, whose, by whom.
+    // The login whose password was set, and the trail's setup line: action, whose, by whom. For a
+    // refusal of the user name or password, the user name its setuprefused line names.
     std::string_view user{};
     std::string_view password{};
     std::string_view action{};
@@ -276,7 +281,8 @@ struct setupcase {
 class OfficersInSetup : public testing::TestWithParam<setupcase> {};
 
 // A change is written with its line in the trail; a refusal leaves the settings byte for byte and
-// writes no line.
+// writes no line, but for a refused user name or password, whose line names the user name typed
+// (UNKNOWN where no officer's) and holds no key of the password.
 TEST_P(OfficersInSetup, ChangesBehindAnOfficersPasswordOrRefuses) {
     const setupcase &row = GetParam();
     workdir directory;
@@ -292,7 +298,21 @@ TEST_P(OfficersInSetup, ChangesBehindAnOfficersPasswordOrRefuses) {
         EXPECT_EQ(ran.errors.rfind("prisonrec-setup: ", 0), 0U) << ran.errors;
         EXPECT_EQ(ran.errors.find('\n'), ran.errors.size() - 1) << ran.errors;
         EXPECT_EQ(directory.read(settings::settingsfilename), before);
-        EXPECT_TRUE(traillines(directory).empty());
+        std::vector<std::string> trail = traillines(directory);
+        if (row.user.empty()) {
+            EXPECT_TRUE(trail.empty());
+            return;
+        }
+        ASSERT_EQ(trail.size(), 1U);
+        audit::json line = parsed(trail[0]);
+        EXPECT_EQ(line["event"], "setuprefused");
+        EXPECT_EQ(line["user"], row.user);
+        EXPECT_EQ(line["refused"], "officer");
+        EXPECT_TRUE(line["officer"].is_null());
+        EXPECT_EQ(line["program"], "prisonrec-setup");
+        EXPECT_EQ(unhashed(trail[0]).find(row.script.substr(row.script.find('\n') + 1, 4)),
+                  std::string::npos)
+            << trail[0];
         return;
     }
     EXPECT_EQ(ran.errors, "");
@@ -342,12 +362,14 @@ INSTANTIATE_TEST_SUITE_P(Officers, OfficersInSetup,
                                                    .oneofficer = false,
                                                    .arguments = {"--add"},
                                                    .script = "warden\nWx9!\nclerk\nPq3#\nPq3#\n",
-                                                   .status = 1},
+                                                   .status = 1,
+                                                   .user = "warden"},
                                          setupcase{.name = "AddAfterAnUnknownName",
                                                    .oneofficer = false,
                                                    .arguments = {"--add"},
                                                    .script = "ghost\nWx9!\nclerk\nPq3#\nPq3#\n",
-                                                   .status = 1},
+                                                   .status = 1,
+                                                   .user = "UNKNOWN"},
                                          setupcase{.name = "AddANameTwice",
                                                    .oneofficer = false,
                                                    .arguments = {"--add"},
@@ -372,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(Officers, OfficersInSetup,
                                                    .oneofficer = false,
                                                    .arguments = {"--password"},
                                                    .script = "keeper\nabcd\nNw5%\nNw5%\n",
-                                                   .status = 1},
+                                                   .status = 1,
+                                                   .user = "keeper"},
                                          setupcase{.name = "RemoveAfterAnotherOfficersPassword",
                                                    .oneofficer = false,
                                                    .arguments = {"--remove", "keeper"},
@@ -397,7 +420,8 @@ INSTANTIATE_TEST_SUITE_P(Officers, OfficersInSetup,
                                                    .oneofficer = false,
                                                    .arguments = {"--remove", "keeper"},
                                                    .script = "warden\nWx9!\n",
-                                                   .status = 1},
+                                                   .status = 1,
+                                                   .user = "warden"},
                                          setupcase{.name = "RemoveTheLastLogin",
                                                    .oneofficer = true,
                                                    .arguments = {"--remove", "warden"},

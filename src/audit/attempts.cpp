@@ -3,6 +3,8 @@
 
 #include "audit/entry.hpp"
 #include "audit/trail.hpp"
+#include "files/changelock.hpp"
+#include "records/datafile.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,6 +118,29 @@ attempts recentattempts(std::string_view name, std::time_t now) {
     }
     ::close(descriptor);
     return found;
+}
+
+notedattempt noteattempt(const actor &who, event what, std::string_view name) {
+    files::changelock lock;
+    if (!lock.held()) {
+        return {lock.failure()};
+    }
+    records::statusfile data;
+    trail written;
+    if (!written.open(who, data.get())) {
+        return {written.failure() == 0
+                    ? files::failure("ends in a line that is no entry", trailfilename)
+                    : files::posixerror("cannot be read", trailfilename, written.failure())};
+    }
+    std::time_t now = std::time(nullptr);
+    std::int64_t wait = waitbefore(recentattempts(name, now), now);
+    if (wait > 0) {
+        what.details["wait"] = wait;
+    }
+    if (!written.note(what)) {
+        return {files::posixerror("cannot be written", trailfilename, written.failure())};
+    }
+    return {files::done{}, wait};
 }
 
 std::int64_t waitbefore(const attempts &made, std::time_t now) {

@@ -7,6 +7,10 @@
 // right password after the wait is let in: the wait slows, it never locks an officer out.
 #pragma once
 
+#include "audit/entry.hpp"
+#include "audit/trail.hpp"
+#include "files/error.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -37,5 +41,21 @@ attempts recentattempts(std::string_view name, std::time_t now);
 
 // The seconds an attempt for the name waits before its answer, by what the trail holds.
 std::int64_t waitbefore(const attempts &made, std::time_t now);
+
+// How the trail and the system log name a user name typed that is no officer's, which may be a
+// password typed into the wrong field.
+inline constexpr std::string_view unknownname = "UNKNOWN";
+
+// An attempt at a password noted in the trail: whether its line was written, and the seconds
+// its answer is to wait.
+struct notedattempt {
+    files::result<> written;
+    std::int64_t wait = 0;
+};
+// Writes the line of an attempt at the password of `name` (an officer's user name, or
+// `unknownname`) for `who`, under the change lock: the wait its answer takes is worked out there,
+// from the attempts the trail holds for that name, and noted in the line (`wait`), so that every
+// run in parallel sees it. Where the line cannot be written, the attempt waits nothing.
+notedattempt noteattempt(const actor &who, event what, std::string_view name);
 
 } // namespace audit

@@ -349,6 +349,10 @@ event loginlockedevent(std::string_view typed) {
     return {"loginlocked", {{"user", textvalue(typed)}}};
 }
 
+event setuprefusedevent(std::string_view typed, std::string_view refused) {
+    return {"setuprefused", {{"user", textvalue(typed)}, {"refused", refused}}};
+}
+
 event deleterefusedevent(std::string_view id) { return {"deleterefused", {{"id", textvalue(id)}}}; }
 
 event addevent(const records::prisoner &record) {

@@ -82,6 +82,9 @@ event loginevent(std::string_view officer);
 event loginrefusedevent(std::string_view typed);
 // The refusal that ends the session: the third.
 event loginlockedevent(std::string_view typed);
+// An officer's user name and password, or the current password, refused by setup: the user name
+// typed (never any key of the password) and what was refused, "officer" or "current".
+event setuprefusedevent(std::string_view typed, std::string_view refused);
 // A wrong password at the delete screen, the ID asked for where known.
 event deleterefusedevent(std::string_view id = {});
 // A record added: the whole new record.

@@ -546,7 +546,8 @@ std::string readableline(const json &line, std::uint64_t carried) {
     text += " on " + (line.contains("host") ? shown(line["host"]) : std::string("-"));
     text += " with " + (line.contains("program") ? shown(line["program"]) : std::string("-"));
     text += ")";
-    if (event == "login" || event == "loginrefused" || event == "loginlocked") {
+    if (event == "login" || event == "loginrefused" || event == "loginlocked" ||
+        event == "setuprefused") {
         text += ": user " + (line.contains("user") ? shown(line["user"]) : std::string("-"));
     } else if (event == "add" && line.contains("after") && line["after"].is_object()) {
         text += ":";

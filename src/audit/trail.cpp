@@ -65,7 +65,7 @@ json hostvalue() {
 
 bool isloginevent(std::string_view event) {
     return event == "login" || event == "loginrefused" || event == "loginlocked" ||
-           event == "deleterefused";
+           event == "deleterefused" || event == "setuprefused";
 }
 
 // The text of a value for the system log: escaped, on one line.

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace console {
 
@@ -237,6 +238,16 @@ void endifsignalled() {
     if (int signal = takensignal(); signal != 0) {
         throw sessionend{commandline::exitfailed, signal};
     }
+}
+
+void waitfor(std::chrono::milliseconds span) {
+    flush();
+    constexpr std::chrono::milliseconds slice{100};
+    for (clock::time_point until = clock::now() + span; clock::now() < until;) {
+        endifsignalled();
+        std::this_thread::sleep_for(std::min<clock::duration>(slice, until - clock::now()));
+    }
+    endifsignalled();
 }
 
 void showprogress(unsigned long long done, unsigned long long total) {

@@ -29,6 +29,7 @@
 #include "console/channel.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -114,6 +115,9 @@ void showprogress(unsigned long long done, unsigned long long total);
 // at the next read or write: called between the blocks of a long scan that only reads, so that
 // Ctrl-C ends a search or the list at once. Never within a change, which is carried through.
 void endifsignalled();
+// Shows what is printed and waits that long, ended at once by a termination signal as
+// `endifsignalled` ends a scan; the keys typed meanwhile stay for the next read.
+void waitfor(std::chrono::milliseconds span);
 
 // The answer rule of every (Y/N) question: "Y" or "y" is yes, anything else is no.
 bool isyes(int answer);

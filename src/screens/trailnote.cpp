@@ -1,6 +1,7 @@
 // Writing the gates' lines to the trail.
 #include "screens/trailnote.hpp"
 
+#include "audit/attempts.hpp"
 #include "audit/trail.hpp"
 #include "files/changelock.hpp"
 #include "records/datafile.hpp"
@@ -36,10 +37,8 @@ files::result<> writeline(const audit::event &what) {
     return files::done{};
 }
 
-} // namespace
-
-files::result<> noteintrail(const audit::event &what) {
-    files::result<> written = writeline(what);
+// Tells the system log of a line that could not be written to the trail.
+void logmissing(const audit::event &what, const files::result<> &written) {
     if (!written) {
         // Where one listens, the event is told all the same: a refusal must not go unseen.
         audit::json line = audit::lineof(0, audit::zerohash, signedin(), what);
@@ -48,7 +47,20 @@ files::result<> noteintrail(const audit::event &what) {
         syslog(audit::logpriority(what.name), "%s",
                text::escape(said, text::escaping::quoted).c_str());
     }
+}
+
+} // namespace
+
+files::result<> noteintrail(const audit::event &what) {
+    files::result<> written = writeline(what);
+    logmissing(what, written);
     return written;
+}
+
+audit::notedattempt noteattempt(const audit::event &what, std::string_view name) {
+    audit::notedattempt noted = audit::noteattempt(signedin(), what, name);
+    logmissing(what, noted.written);
+    return noted;
 }
 
 bool unwritablehere(const files::error &failed) {

@@ -12,7 +12,9 @@
 #include "settings/settings.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <optional>
@@ -29,6 +31,16 @@ constexpr const char *publisher = "https://prisonrec.example.org";
 constexpr int loginattempts = 3;
 constexpr std::size_t longestpassword = 10;
 
+// Where the attempts at a name's password are slowed, says so and waits before the answer.
+void slowed(std::int64_t seconds) {
+    if (seconds <= 0) {
+        return;
+    }
+    print("\n        TOO MANY WRONG PASSWORDS FOR THIS NAME: THE ANSWER COMES IN " +
+          std::to_string(seconds) + " SECONDS");
+    console::waitfor(std::chrono::seconds(seconds));
+}
+
 // An accepted login stands once the trail holds it. Where its line cannot be written in a
 // directory that can take it (a full disk, a lock held too long, a damaged trail), the operator is
 // told in one line and the session ends, as a failure, with the reason. Where nothing can be
@@ -36,18 +48,22 @@ constexpr std::size_t longestpassword = 10;
 // change nothing, and goes to the system log alone.
 void recordlogin(const std::string &officer) {
     screens::signin(officer);
-    files::result<> noted = screens::noteintrail(audit::loginevent(officer));
-    if (!noted && !screens::unwritablehere(noted.why())) {
+    audit::notedattempt noted = screens::noteattempt(audit::loginevent(officer), officer);
+    slowed(noted.wait);
+    if (!noted.written && !screens::unwritablehere(noted.written.why())) {
         print("\nSYSTEM ERROR...THE LOGIN CANNOT BE RECORDED.");
         throw console::sessionend{commandline::exitfailed, 0,
-                                  files::describe(noted.why()) + "; the login is not accepted"};
+                                  files::describe(noted.written.why()) +
+                                      "; the login is not accepted"};
     }
 }
 
 // The gate before the menu: three attempts at the user name and password of any officer of the
-// settings, each written to the trail (the user name typed, never a key of the password). Returns
-// after an accepted attempt, its officer signed in, with the screen cleared; ends the session
-// after the third refused one.
+// settings, each written to the trail (the user name typed where it is an officer's, UNKNOWN where
+// not, never a key of the password). Once a name's password has been refused too often, by any
+// run, each attempt waits before its answer (see audit/attempts.hpp). Returns after an accepted
+// attempt, its officer signed in, with the screen cleared; ends the session after the third
+// refused one.
 void login() {
     for (int failed = 0; failed < loginattempts;) {
         print("\n  **************************  LOGIN FORM  **************************  ");
@@ -67,9 +83,14 @@ void login() {
             return;
         }
         ++failed;
+        // A name that is no officer's may be a password typed into the wrong field.
+        std::string named =
+            settings::isofficer(username) ? username : std::string(audit::unknownname);
         // A refusal stands whether or not its line could be written.
-        screens::noteintrail(failed < loginattempts ? audit::loginrefusedevent(username)
-                                                    : audit::loginlockedevent(username));
+        slowed(screens::noteattempt(failed < loginattempts ? audit::loginrefusedevent(named)
+                                                           : audit::loginlockedevent(named),
+                                    named)
+                   .wait);
         print("\n        SORRY !!!!  LOGIN IS UNSUCESSFUL");
         console::getkey();
     }

@@ -523,6 +523,8 @@ files::result<> load() {
     return files::done{};
 }
 
+bool isofficer(std::string_view username) { return kept && find(*kept, username) != nullptr; }
+
 bool acceptslogin(std::string_view username, std::string_view password) {
     return kept && accepts(*kept, username, password);
 }

@@ -98,6 +98,8 @@ files::result<> writefile(const logins &officers, const std::optional<logins> &r
 // Reads the settings file and keeps the logins for the gate and the delete screen; the error as
 // `readfile`'s.
 files::result<> load();
+// Whether the user name is one of the kept logins' own.
+bool isofficer(std::string_view username);
 // Whether the user name and password are one of the kept logins, as `accepts` tells.
 bool acceptslogin(std::string_view username, std::string_view password);
 // Whether the keys are the kept password of the officer, without regard to ASCII letter case; a

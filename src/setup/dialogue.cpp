@@ -2,6 +2,7 @@
 // the one change each writes.
 #include "setup/dialogue.hpp"
 
+#include "audit/attempts.hpp"
 #include "audit/trail.hpp"
 #include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
@@ -16,8 +17,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <new>
 #include <optional>
@@ -103,6 +107,29 @@ refusal severallogins(std::size_t count) {
                    " logins; give --password, --add, --remove or --list"};
 }
 
+// Waits before the answer to an attempt at an officer's password where that name's attempts are
+// slowed (see audit/attempts.hpp), a refused one noted in the trail first, naming the user name
+// typed where it is an officer's and UNKNOWN where not.
+void noteattempt(const settings::logins &officers, const std::string &typed, bool accepted,
+                 std::string_view what) {
+    std::string named =
+        settings::find(officers, typed) != nullptr ? typed : std::string(audit::unknownname);
+    std::int64_t wait = 0;
+    if (accepted) {
+        std::time_t now = std::time(nullptr);
+        wait = audit::waitbefore(audit::recentattempts(named, now), now);
+    } else {
+        wait = audit::noteattempt({"", "prisonrec-setup"}, audit::setuprefusedevent(named, what),
+                                  named)
+                   .wait;
+    }
+    if (wait > 0) {
+        print("\nTOO MANY WRONG PASSWORDS FOR THIS NAME: THE ANSWER COMES IN " +
+              std::to_string(wait) + " SECONDS");
+        console::waitfor(std::chrono::seconds(wait));
+    }
+}
+
 // Changing the one login needs its current password; `current` is the logins the change is
 // allowed against, as the file holds them once the password is typed.
 refused checkcurrentpassword(std::optional<settings::logins> &current) {
@@ -116,9 +143,12 @@ refused checkcurrentpassword(std::optional<settings::logins> &current) {
             console::secret typed;
             readsecret(typed);
             read = settings::readfile();
-            if (read && read->size() == 1 &&
-                !settings::matches(typed.text(), read->front().password)) {
-                return refusal{"the current password is wrong", "; the login is unchanged"};
+            if (read && read->size() == 1) {
+                bool right = settings::matches(typed.text(), read->front().password);
+                noteattempt(*read, read->front().username, right, "current");
+                if (!right) {
+                    return refusal{"the current password is wrong", "; the login is unchanged"};
+                }
             }
             return std::nullopt;
         });
@@ -277,7 +307,9 @@ refused checkofficer(std::string_view nameprompt, std::string_view passwordpromp
         if (!read) {
             return refusal{files::describe(read.why()) + std::string(unchanged)};
         }
-        if (!settings::accepts(*read, officer, typed.text())) {
+        bool right = settings::accepts(*read, officer, typed.text());
+        noteattempt(*read, officer, right, "officer");
+        if (!right) {
             return refusal{"the user name or the password is wrong", std::string(unchanged)};
         }
         current = *read;
