@@ -3,7 +3,8 @@
 # their baselines, their ratios, the peak memory of the programs it ran) and its targets, in
 # Markdown, on standard output; the benchmark library's own report goes to standard error.
 #
-#   bash bench/run.sh [--docs] [operations | tools | wholeprogram | audit | all] [arguments]
+#   bash bench/run.sh [--docs] [operations | tools | wholeprogram | audit | sidebyside | all]
+#                     [arguments]
 #
 #   operations    the screens' search, edit, add and delete on the data file, and the lookup in
 #                 SQLite, at 10^3 to 10^6 records (about 3 minutes, 1.5 GB under $TMPDIR)
@@ -11,11 +12,16 @@
 #                 and 10^6 records (about 3 minutes, 650 MB under $TMPDIR)
 #   wholeprogram  the program's peak memory through a login, a search and a delete, at 10^3 and
 #                 10^6 records (bench/wholeprogram.sh; under a minute)
-#   audit         prisonrec-audit --verify and --id over trails of 10^4 and 10^6 lines
-#                 (bench/audit.sh; about a minute, 300 MB under $TMPDIR)
-#   all           the four, in that order (the default)
+#   audit         prisonrec-audit --verify and --id over trails of 10^4 and 10^6 lines and one
+#                 holding an import of 10^6 records, beside sha256sum of each; a login after
+#                 that import beside one after a short line (bench/audit.sh; about 2 minutes,
+#                 1.2 GB under $TMPDIR)
+#   sidebyside    the import of 10^6 rows beside commit 51270f1's and the sqlite3 shell's, 32 MB
+#                 of empty lines beside a 32 MB CSV, the edit, add and delete at 10^6 records
+#                 beside 51270f1's (bench/sidebyside.sh; about 5 minutes, 2.5 GB under $TMPDIR)
+#   all           the five, in that order (the default)
 #
-# The arguments after the target go to the benchmark programs (not to wholeprogram or audit): e.g.
+# The arguments after the target go to the benchmark programs (not to the three scripts): e.g.
 # --records=1000,10000 for a quick run, or --large for 10^7 records too (operations: some five
 # minutes more, 7.7 GB at the delete). The sample files live in a directory under $TMPDIR (or
 # /tmp) that is removed however the run ends. The build tree configures the tests too (none is
@@ -33,13 +39,13 @@ if [ "${1:-}" = --docs ]; then
     shift
 fi
 case "${1:-}" in
-operations | tools | wholeprogram | audit | all)
+operations | tools | wholeprogram | audit | sidebyside | all)
     targets=$1
     shift
     ;;
 *) targets=all ;;
 esac
-[ "$targets" = all ] && targets="operations tools wholeprogram audit"
+[ "$targets" = all ] && targets="operations tools wholeprogram audit sidebyside"
 arguments=("$@")
 # The commit measured, taken before any section is written into the tracked docs/performance.md.
 commit=$(git describe --always --dirty 2>/dev/null || echo unknown)
@@ -61,6 +67,7 @@ runtarget() {
     tools) TMPDIR=$scratch build-bench/toolsbench "${arguments[@]}" ;;
     wholeprogram) TMPDIR=$scratch bash bench/wholeprogram.sh ;;
     audit) TMPDIR=$scratch bash bench/audit.sh ;;
+    sidebyside) TMPDIR=$scratch bash bench/sidebyside.sh ;;
     esac | tee "$scratch/$name.md"
 }
 
@@ -71,7 +78,7 @@ writesection() {
     local begin="<!-- bench/run.sh $name: written by the benchmark, do not edit -->"
     local end="<!-- end of bench/run.sh $name -->"
     local command="bash bench/run.sh --docs $name${arguments[*]:+ ${arguments[*]}}"
-    case "$name" in wholeprogram | audit) command="bash bench/run.sh --docs $name" ;; esac
+    case "$name" in wholeprogram | audit | sidebyside) command="bash bench/run.sh --docs $name" ;; esac
     {
         echo "$begin"
         echo

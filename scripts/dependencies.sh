@@ -32,4 +32,6 @@ test_packages=(libgtest-dev libgmock-dev clang-format clang-tidy groff mandoc dp
     util-linux strace python3 git acl)
 # clang and its sanitizer runtimes build the fuzzer.
 fuzz_packages=(clang libclang-rt-14-dev)
-bench_packages=(libbenchmark-dev libsqlite3-dev time)
+# The sqlite3 shell imports the same CSV beside prisonrec-import; jq reads the benchmark
+# library's JSON; git checks out the commit that the benchmark sets beside today's code.
+bench_packages=(libbenchmark-dev libsqlite3-dev time sqlite3 jq git)
