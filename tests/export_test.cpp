@@ -470,7 +470,10 @@ TEST_P(Output, IsWrittenWholeOrNotAtAll) {
         return;
     }
     EXPECT_EQ(runasis(directory, "", listing).output, entriesbefore);
-    if (row.before == "file") {
+    if (row.before == "records") {
+        EXPECT_EQ(directory.read(row.path),
+                  bytesof(std::vector<prisoner>(3000, samplerecord("A1", 'a'))));
+    } else if (row.before == "file") {
         EXPECT_EQ(directory.read(row.path), "the old export\n");
     } else if (row.before == "link") {
         EXPECT_EQ(directory.read("target"), "not to be written through\n");
@@ -497,6 +500,17 @@ INSTANTIATE_TEST_SUITE_P(
                   .before = "directory",
                   .status = 2,
                   .said = "prisonrec-export: out.csv is not a regular file; nothing written\n"},
+        outputrow{.name = "TheRecords",
+                  .path = "filename",
+                  .before = "records",
+                  .status = 2,
+                  .said = "prisonrec-export: filename is a file of the records, never written "
+                          "over; nothing written\n"},
+        outputrow{.name = "TheTrailByAnotherPath",
+                  .path = "sub/../prisonrec.audit",
+                  .status = 2,
+                  .said = "prisonrec-export: sub/../prisonrec.audit is a file of the records, "
+                          "never written over; nothing written\n"},
         outputrow{.name = "NoSuchDirectory",
                   .path = "none/out.csv",
                   .status = 2,

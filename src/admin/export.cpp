@@ -7,10 +7,13 @@
 #include "admin/outside.hpp"
 #include "admin/recordbits.hpp"
 #include "admin/wholefile.hpp"
+#include "audit/trail.hpp"
+#include "files/changelock.hpp"
 #include "files/error.hpp"
 #include "files/files.hpp"
 #include "records/datafile.hpp"
 #include "records/display.hpp"
+#include "settings/settings.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -232,7 +236,11 @@ int exportrecords(const exportchoice &choice) {
     wholefile file;
     int output = STDOUT_FILENO;
     if (!choice.output.empty()) {
-        files::result<int> opened = file.open(choice.output);
+        // An export over the records, their trail, lock or login would lose them.
+        const std::array<std::string_view, 6> kept = {
+            records::datafilename, records::tempfilename,      audit::trailfilename,
+            files::lockfilename,   settings::settingsfilename, settings::newsettingsname};
+        files::result<int> opened = file.open(choice.output, kept);
         if (!opened) {
             complain(files::describe(opened.why()) + "; nothing written");
             return commandline::exitfailed;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -34,9 +35,10 @@ wholefile::~wholefile() {
     }
 }
 
-files::result<int> wholefile::open(const std::string &path) {
+files::result<int> wholefile::open(const std::string &path,
+                                   std::span<const std::string_view> kept) {
     files::result<int> opened = files::failure("cannot be written", path);
-    if (!guard::ascaller([&] { opened = openhere(path); })) {
+    if (!guard::ascaller([&] { opened = openhere(path, kept); })) {
         return files::posixerror("cannot be written", path, errno);
     }
     return opened;
@@ -50,7 +52,8 @@ files::result<> wholefile::finish() {
     return finished;
 }
 
-files::result<int> wholefile::openhere(const std::string &path) {
+files::result<int> wholefile::openhere(const std::string &path,
+                                       std::span<const std::string_view> kept) {
     name = path;
     std::size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "."
@@ -65,6 +68,12 @@ files::result<int> wholefile::openhere(const std::string &path) {
         return files::posixerror("cannot be written", path, errno);
     }
     struct stat status {};
+    struct stat working {};
+    if (std::find(kept.begin(), kept.end(), base) != kept.end() && fstat(directory, &status) == 0 &&
+        stat(".", &working) == 0 && status.st_dev == working.st_dev &&
+        status.st_ino == working.st_ino) {
+        return files::failure("is a file of the records, never written over", path);
+    }
     if (fstatat(directory, base.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(status.st_mode)) {
             return files::failure("is a symbolic link, which is never written through", path);

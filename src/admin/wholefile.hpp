@@ -8,7 +8,9 @@
 
 #include "files/error.hpp"
 
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace admin {
 
@@ -19,13 +21,15 @@ public:
     wholefile(const wholefile &) = delete;
     wholefile &operator=(const wholefile &) = delete;
 
-    // Looks at the name and makes the new file; the descriptor to write it through.
-    files::result<int> open(const std::string &path);
+    // Looks at the name and makes the new file; the descriptor to write it through. A name of
+    // `kept` in the working directory is refused: the files of the records there are never
+    // written over.
+    files::result<int> open(const std::string &path, std::span<const std::string_view> kept = {});
     // Puts what was written on disk and in place under the name, its directory synced.
     files::result<> finish();
 
 private:
-    files::result<int> openhere(const std::string &path);
+    files::result<int> openhere(const std::string &path, std::span<const std::string_view> kept);
     files::result<> finishhere();
 
     std::string name;    // as given
