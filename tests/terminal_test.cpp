@@ -824,15 +824,6 @@ int runasshelljob(const testsupport::workdir &directory) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The one child of the process.
-pid_t childof(pid_t parent) {
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                           "/children");
-    pid_t child = -1;
-    children >> child;
-    return child;
-}
-
 struct stoppedcase {
     const char *name;
     int signal;
@@ -856,7 +847,7 @@ TEST_P(StoppedSession, EndsAtATerminationSignal) {
     while (terminal.foreground() != terminal.pid() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    pid_t job = childof(terminal.pid());
+    pid_t job = testsupport::childof(terminal.pid());
     ASSERT_GT(job, 0);
     const stoppedcase &row = GetParam();
     ASSERT_EQ(kill(job, row.signal), 0);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "files/error.hpp"
+#include "files/signalhold.hpp"
 
 #include <chrono>
 
@@ -52,6 +53,9 @@ public:
     }
 
 private:
+    // First, so that it holds from before the lock is taken until after it is let go: a change
+    // begun is carried through whatever termination signal comes meanwhile.
+    signalhold signals;
     bool holding = false;
     bool timedout = false;
     int errnum = 0;

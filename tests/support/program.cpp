@@ -53,6 +53,14 @@ void execin(const std::filesystem::path &directory, const std::vector<std::strin
     _exit(127);
 }
 
+pid_t childof(pid_t parent) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                           "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+}
+
 void setending(outcome &result, int status) {
     if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);

@@ -7,6 +7,8 @@
 #include "support/script.hpp"
 #include "support/workdir.hpp"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -41,6 +43,9 @@ startedprogram startprogram(const workdir &directory, const std::vector<std::str
 [[noreturn]] void execin(const std::filesystem::path &directory,
                          const std::vector<std::string> &command);
 [[noreturn]] void execin(const workdir &directory, const std::vector<std::string> &command);
+
+// The one child of the process (the program that a tracer runs, say), or -1 where it has none.
+pid_t childof(pid_t parent);
 
 // How a child ended, from its wait status: `status` when it exited, `signal` when killed.
 void setending(outcome &result, int status);
