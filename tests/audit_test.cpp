@@ -1063,3 +1063,58 @@ TEST_F(Trail, ControlsInAChainedLineAreEscaped) {
         }
     }
 }
+
+// An import and a delete of many records, each written in several lines, read back as one change
+// by every command: the text view shows each once with all its records, --id finds a record in
+// a part line, the verification agrees with the data file, and the restore puts back every record
+// of the delete. Part lines whose change's own line never came (a crash) are told as such, and
+// their records are not expected in the data file.
+TEST_F(Trail, ManyLineChangesReadBackAsOne) {
+    std::vector<prisoner> imported;
+    for (std::size_t at = 0; at < 9000; ++at) {
+        imported.push_back(samplerecord("M" + std::to_string(at), 'm'));
+    }
+    std::vector<prisoner> gone(imported.begin(), imported.begin() + 4000);
+    for (prisoner &record : gone) {
+        records::setfield(record.id, "G1");
+    }
+    directory.write(records::datafilename, bytesof(imported));
+    record(audit::importevent("in.csv", imported));
+    record(audit::deleteevent("G1", gone));
+    std::size_t written = lines().size();
+    ASSERT_GE(written, 4u); // each in two lines at least
+    outcome shown = run({});
+    EXPECT_EQ(shown.status, 0) << shown.errors;
+    ASSERT_EQ(linesof(shown.output).size(), 2u) << shown.output;
+    EXPECT_NE(shown.output.find(": 9000 records from \"in.csv\"\n"), std::string::npos);
+    EXPECT_NE(shown.output.find(": 4000 records removed\n"), std::string::npos);
+    outcome byid = run({"--id", "M5"});
+    EXPECT_NE(byid.output.find("    version 1:\n      id: \"M5\"\n"), std::string::npos)
+        << byid.output;
+    outcome verified = run({"--verify"});
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    outcome restored = run({"--restore", std::to_string(written)});
+    EXPECT_EQ(restored.status, 0) << restored.errors;
+    EXPECT_EQ(restored.output, "restored 4000 records of #" + std::to_string(written) + " as #" +
+                                   std::to_string(lines().size()) + "\n");
+
+    // The restore's own part lines, without its last line, and a login after them.
+    std::vector<std::string> now = lines();
+    std::size_t parts = 0;
+    while (json::parse(now[now.size() - 2 - parts]).contains("part")) {
+        ++parts;
+    }
+    ASSERT_GT(parts, 0u);
+    directory.write(records::datafilename, bytesof(imported));
+    now.pop_back();
+    directory.write(trailname, head() + joined(now));
+    record(audit::loginevent("warden"));
+    std::string unfinished = "lines " + std::to_string(written + 2) + "-" +
+                             std::to_string(written + 1 + parts) +
+                             ": the first lines of a change whose last line was never written";
+    outcome after = run({});
+    EXPECT_NE(after.output.find(unfinished), std::string::npos) << after.output;
+    outcome checked = run({"--verify"});
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_NE(checked.output.find(unfinished), std::string::npos) << checked.output;
+}

@@ -138,6 +138,9 @@ struct walkedline {
     std::string_view bytes;
     linekind kind = linekind::noentry;
     const json *parsed = nullptr;
+    // A part line of a many-line change, read as the verification reads it (no document of a
+    // megabyte of records is made for it).
+    const digest *part = nullptr;
 };
 
 // Streams the trail's lines to `each`, each read strictly; false when the trail cannot be read
@@ -146,6 +149,7 @@ bool walk(int descriptor, const std::function<void(const walkedline &)> &each,
           const std::function<bool(std::string_view)> &wanted = nullptr) {
     trailreader reader(descriptor);
     linebatch batch;
+    digest partread;
     while (!reader.ended()) {
         if (!reader.next(batch)) {
             return false;
@@ -161,6 +165,17 @@ bool walk(int descriptor, const std::function<void(const walkedline &)> &each,
             }
             if (wanted && !wanted(line.bytes)) {
                 continue;
+            }
+            constexpr std::string_view partkey = ",\"part\":";
+            std::string_view start = line.bytes.substr(0, 256);
+            if (start.find(partkey) != std::string_view::npos) {
+                digestline(line.number, line.bytes, partread);
+                if (partread.entry && partread.part > 0) {
+                    line.kind = partread.kind;
+                    line.part = &partread;
+                    each(line);
+                    continue;
+                }
             }
             std::optional<json> parsed = parseline(line.bytes);
             line.kind = parsed ? kindof(*parsed) : linekind::noentry;
@@ -699,29 +714,25 @@ int printtrail(const selection &chosen) {
                 }
                 return;
             }
-            const json &parsed = *line.parsed;
-            std::uint64_t part = countof(parsed, "part");
-            if (part > 0) {
-                std::string event = parsed.value("event", "");
-                if (part != parts.count + 1 || (part > 1 && event != parts.event)) {
+            if (line.part != nullptr) {
+                const digest &made = *line.part;
+                if (made.part != parts.count + 1 || (made.part > 1 && made.event != parts.event)) {
                     unfinished(line.number);
                 }
-                if (part != 1 && parts.count == 0) {
+                if (made.part != 1 && parts.count == 0) {
                     return; // a part whose change began nowhere
                 }
                 if (parts.count == 0) {
                     parts.from = line.number;
-                    parts.event = event;
+                    parts.event = made.event;
                 }
                 ++parts.count;
-                parts.records += recordsof(parsed).size();
-                bool concerned = chosen.id && concerns(parsed, *chosen.id);
-                if (concerned) {
-                    for (const json &each : recordsof(parsed)) {
-                        std::optional<prisoner> record = recordfrom(each);
-                        if (record && records::fieldtext(record->id) == *chosen.id) {
-                            parts.found = *record;
-                        }
+                parts.records += made.whole.size();
+                bool concerned = false;
+                for (const prisoner &record : made.whole) {
+                    if (chosen.id && records::fieldtext(record.id) == *chosen.id) {
+                        parts.found = record;
+                        concerned = true;
                     }
                 }
                 if (chosen.asstored && (everything || concerned)) {
@@ -729,6 +740,7 @@ int printtrail(const selection &chosen) {
                 }
                 return;
             }
+            const json &parsed = *line.parsed;
             if (parts.count > 0 && countof(parsed, "parts") != parts.count) {
                 unfinished(line.number);
             }
@@ -797,6 +809,28 @@ public:
     // The many-line changes: the seq of each one's first part line, and of its own line.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
     std::uint64_t runfrom = 0;
+    // The part lines of the run being read: how many, and the line numbers and seqs they span.
+    std::uint64_t runcount = 0, runfirstline = 0, runlastline = 0, runlastseq = 0;
+    // The runs of part lines that no line of their change followed, cut short by a crash before
+    // the change was made: by line numbers, and by seqs.
+    struct unfinishedrun {
+        std::uint64_t firstline, lastline, firstseq, lastseq;
+    };
+    std::vector<unfinishedrun> unfinished;
+    // Those found by a reading before, whose records this one leaves out.
+    const std::vector<unfinishedrun> *leftout = nullptr;
+
+    void endrun(bool finished) {
+        if (runfrom != 0 && !finished) {
+            unfinished.push_back({runfirstline, runlastline, runfrom, runlastseq});
+        }
+        runfrom = runcount = 0;
+    }
+    bool isleftout(std::uint64_t seq) const {
+        return leftout != nullptr && std::ranges::any_of(*leftout, [seq](const unfinishedrun &run) {
+                   return seq >= run.firstseq && seq <= run.lastseq;
+               });
+    }
 
     // The seq of the change that the line of this seq belongs to: its own line's.
     std::uint64_t changeof(std::uint64_t seq) const {
@@ -812,17 +846,31 @@ public:
     // Takes the line, kept in the window where `inwindow`.
     void apply(const digest &line, bool inwindow) {
         if (!line.entry) {
-            runfrom = 0;
+            endrun(false);
             return;
         }
         if (!inwindow) {
             before.clear();
         }
-        if (line.part == 1) {
-            runfrom = line.seq;
-        } else if (line.part == 0 && line.parts > 0 && runfrom != 0) {
-            runs.emplace_back(runfrom, line.seq);
-            runfrom = 0;
+        if (line.part > 0) {
+            if (line.part != runcount + 1) {
+                endrun(false);
+            }
+            if (line.part == 1) {
+                runfrom = line.seq, runfirstline = line.number;
+            }
+            if (runfrom != 0) {
+                ++runcount, runlastline = line.number, runlastseq = line.seq;
+            }
+        } else if (runfrom != 0) {
+            bool finished = line.parts == runcount;
+            if (finished) {
+                runs.emplace_back(runfrom, line.seq);
+            }
+            endrun(finished);
+        }
+        if (isleftout(line.seq) || (line.part > 0 && runfrom == 0)) {
+            return; // records of a change never made
         }
         const std::string &event = line.event;
         std::uint64_t seq = line.seq;
@@ -983,7 +1031,7 @@ std::string guarding() {
 // it, the changes made or under way while it was read. Only the trail's last change not yet in
 // the file is said, as in doubt. A trail read while its last line was being written is read
 // again, at most `retries` times.
-int verifyonce(int retries) {
+int verifyonce(int retries, const std::vector<agreement::unfinishedrun> *leftout = nullptr) {
     int descriptor = openedtrail();
     if (descriptor < 0 && errno != ENOENT) {
         complain(std::string("cannot read ") + trailfilename + ": " + files::systemwords(errno));
@@ -997,6 +1045,7 @@ int verifyonce(int retries) {
         return commandline::exitfailed;
     }
     agreement checked;
+    checked.leftout = leftout;
     std::uint64_t records = 0;
     if (!readdatafile(checked, records)) {
         complain(std::string("cannot read ") + records::datafilename);
@@ -1023,12 +1072,18 @@ int verifyonce(int retries) {
         bool again = walked && retries > 0 && endedwhilewritten(descriptor);
         ::close(descriptor);
         if (again) {
-            return verifyonce(retries - 1);
+            return verifyonce(retries - 1, leftout);
         }
         if (!walked) {
             complain(std::string("cannot read ") + trailfilename + ": " +
                      files::systemwords(failure));
             return commandline::exitfailed;
+        }
+        checked.endrun(false);
+        if (leftout == nullptr && !checked.unfinished.empty()) {
+            // Read again, leaving out the records of the changes never made (rare: a crash).
+            std::vector<agreement::unfinishedrun> found = checked.unfinished;
+            return verifyonce(retries, &found);
         }
     }
     std::vector<std::string> findings = chain.findings();
@@ -1084,6 +1139,11 @@ int verifyonce(int retries) {
     }
     for (const auto &[seq, line] : disagreements) {
         say(line);
+    }
+    for (const agreement::unfinishedrun &run : checked.unfinished) {
+        say("lines " + std::to_string(run.firstline) + "-" + std::to_string(run.lastline) +
+            ": the first lines of a change whose last line was never written (no change was "
+            "made)");
     }
     if (!doubt.empty()) {
         say(doubt);

@@ -234,7 +234,6 @@ private:
     bool ending = false;
 };
 
-
 // Writes the change's lines: its records, in order, in as many part lines as they need, then the
 // change's own line with the rest of them. A part line is
 //   {"seq":S,"prev":H,"event":E,"part":K,KEY:[records]}
