@@ -3,12 +3,12 @@
 // owner; the verification of a damaged chain and of a data file changed behind the trail; a
 // record's history and a delete put back; what reaches the system log; the quick reading of a
 // line for the verification, which must judge every line as the full JSON parse does.
-#include "audit/digest.hpp"
 #include "audit/entry.hpp"
 #include "audit/trail.hpp"
 #include "files/error.hpp"
 #include "records/datafile.hpp"
 #include "records/fields.hpp"
+#include "review/digest.hpp"
 #include "support/casename.hpp"
 #include "support/display.hpp"
 #include "support/program.hpp"
@@ -644,7 +644,7 @@ std::string reordered(const std::string &line) {
 
 // What the verification reads of a line, as text for a comparison: entry, seq, prev, event, ID,
 // the records whole and the fields of an edit.
-std::string readof(const audit::digest &made) {
+std::string readof(const review::digest &made) {
     std::string text = made.entry ? "entry " + std::to_string(made.seq) : "no entry";
     text += " prev=" + std::string(made.prev) + " event=" + made.event +
             " id=" + made.id.value_or("(none)") + (made.unreadable ? " unreadable" : "");
@@ -678,12 +678,12 @@ class TrailDigest : public testing::TestWithParam<readcase> {};
 
 TEST_P(TrailDigest, ReadsALineAsTheFullParseDoes) {
     const readcase &row = GetParam();
-    audit::digest quick;
-    audit::digest full;
-    audit::digest made;
-    EXPECT_EQ(audit::quickdigest(row.line, quick), row.quick);
-    audit::fulldigest(row.line, full);
-    audit::digestline(7, row.line, made);
+    review::digest quick;
+    review::digest full;
+    review::digest made;
+    EXPECT_EQ(review::quickdigest(row.line, quick), row.quick);
+    review::fulldigest(row.line, full);
+    review::digestline(7, row.line, made);
     EXPECT_EQ(readof(made), readof(full));
     EXPECT_EQ(made.number, 7u);
     EXPECT_EQ(made.ownhash(), audit::sha256hex(row.line));
@@ -795,10 +795,10 @@ TEST(TrailQuickReading, FindsEachByteAtEveryPlaceOfAWord) {
         for (std::size_t at = 0; at <= 17; ++at) {
             std::string name = std::string(at, 'n') + placed + std::string(17 - at, 'm');
             std::string line = replaced(added(), "Name a", name);
-            audit::digest made;
-            audit::digest full;
-            audit::digestline(1, line, made);
-            audit::fulldigest(line, full);
+            review::digest made;
+            review::digest full;
+            review::digestline(1, line, made);
+            review::fulldigest(line, full);
             EXPECT_EQ(readof(made), readof(full)) << testing::PrintToString(name);
         }
     }

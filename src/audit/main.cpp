@@ -1,9 +1,9 @@
 // prisonrec-audit: reads the trail "prisonrec.audit" of the working directory: prints it, shows a
 // record's history, verifies it against itself and the data file, and puts back what a delete
 // removed.
-#include "audit/review.hpp"
 #include "commandline/commandline.hpp"
 #include "guard/guard.hpp"
+#include "review/review.hpp"
 
 #include <array>
 #include <charconv>
@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
                                    "--verify, --restore and the selection go one at a time");
     }
     if (given.has("verify")) {
-        return audit::verifytrail();
+        return review::verifytrail();
     }
     if (given.has("restore")) {
         std::string text = given.value("restore", "");
@@ -59,9 +59,9 @@ int main(int argc, char **argv) {
         if (problem != std::errc() || end != text.data() + text.size() || seq == 0) {
             return commandline::refuse(described, "--restore takes a line's seq: " + text);
         }
-        return audit::restoredelete(seq);
+        return review::restoredelete(seq);
     }
-    audit::selection chosen;
+    review::selection chosen;
     std::string format = given.value("format", "text");
     if (format != "text" && format != "jsonl") {
         return commandline::refuse(described, "unknown format: " + format);
@@ -75,10 +75,10 @@ int main(int argc, char **argv) {
     }
     if (given.has("since")) {
         chosen.since = given.value("since", "");
-        if (!audit::sincevalid(*chosen.since)) {
+        if (!review::sincevalid(*chosen.since)) {
             return commandline::refuse(described, "--since takes YYYY-MM-DD[THH:MM[:SS[Z]]]: " +
                                                       *chosen.since);
         }
     }
-    return audit::printtrail(chosen);
+    return review::printtrail(chosen);
 }

@@ -4,11 +4,11 @@
 
 #include "admin/import.hpp"
 #include "audit/entry.hpp"
-#include "audit/review.hpp"
 #include "audit/trail.hpp"
 #include "fuzz/checkinput.hpp"
 #include "fuzz/workspace.hpp"
 #include "records/datafile.hpp"
+#include "review/review.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,8 +52,8 @@ void prepare() {
 }
 
 // Every selection of the text view, and the lines as stored.
-std::vector<audit::selection> selections() {
-    std::vector<audit::selection> all(6);
+std::vector<review::selection> selections() {
+    std::vector<review::selection> all(6);
     all[1].id = "A1";
     all[2].officer = "warden";
     all[3].since = "2000-01-01";
@@ -65,9 +65,9 @@ std::vector<audit::selection> selections() {
 
 // Runs every reader over the trail as it stands; each text view printed no control character.
 void readevery() {
-    static const std::vector<audit::selection> chosenones = selections();
-    for (const audit::selection &chosen : chosenones) {
-        int status = quietly(shown, [&] { return audit::printtrail(chosen); });
+    static const std::vector<review::selection> chosenones = selections();
+    for (const review::selection &chosen : chosenones) {
+        int status = quietly(shown, [&] { return review::printtrail(chosen); });
         require(status >= commandline::exitdone && status <= commandline::exitfailed,
                 "a reader ends with a status it has");
         if (!chosen.asstored) {
@@ -77,7 +77,7 @@ void readevery() {
 }
 
 int verified() {
-    return quietly(shown, [] { return audit::verifytrail(); });
+    return quietly(shown, [] { return review::verifytrail(); });
 }
 
 // The input's bytes mixed into a number (FNV-1a), the same on every system, so that an input

@@ -1,7 +1,6 @@
 // Printing, verifying and restoring from the trail.
-#include "audit/review.hpp"
+#include "review/review.hpp"
 
-#include "audit/digest.hpp"
 #include "audit/trail.hpp"
 #include "files/changelock.hpp"
 #include "files/error.hpp"
@@ -10,6 +9,7 @@
 #include "guard/guard.hpp"
 #include "records/datafile.hpp"
 #include "records/fields.hpp"
+#include "review/digest.hpp"
 #include "text/text.hpp"
 
 #include <fcntl.h>
@@ -30,7 +30,21 @@
 #include <unordered_map>
 #include <utility>
 
-namespace audit {
+namespace review {
+
+using audit::fieldvalue;
+using audit::kindof;
+using audit::linelimit;
+using audit::noentrywords;
+using audit::parseline;
+using audit::pending;
+using audit::recordfrom;
+using audit::restoreevent;
+using audit::sha256sum;
+using audit::textfrom;
+using audit::textvalue;
+using audit::trail;
+using audit::trailfilename;
 namespace {
 
 using records::prisoner;
@@ -1307,4 +1321,4 @@ int restoredelete(std::uint64_t seq) {
     return std::fflush(stdout) == 0 ? commandline::exitdone : commandline::exitfailed;
 }
 
-} // namespace audit
+} // namespace review

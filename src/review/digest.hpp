@@ -13,7 +13,11 @@
 #include <string_view>
 #include <vector>
 
-namespace audit {
+namespace review {
+
+using audit::json;
+using audit::linekind;
+using audit::zerohash;
 
 struct digest {
     std::uint64_t number = 0;
@@ -58,4 +62,4 @@ std::uint64_t countof(const json &line, const char *key);
 // Applies an edit's `before` or `after` to the record; the fields it sets become known.
 void applyedit(const json &after, records::prisoner &record, std::uint32_t &known);
 
-} // namespace audit
+} // namespace review

@@ -1,6 +1,6 @@
 // The digest of a line: read quickly where the line is laid out as the trail writes it (no space,
 // no escape in any string, whole numbers), fully through JSON otherwise.
-#include "audit/digest.hpp"
+#include "review/digest.hpp"
 
 #include "records/fields.hpp"
 #include "text/text.hpp"
@@ -10,7 +10,17 @@
 #include <charconv>
 #include <cstring>
 
-namespace audit {
+namespace review {
+
+using audit::deepestnesting;
+using audit::highestseq;
+using audit::kindof;
+using audit::parseline;
+using audit::recordfrom;
+using audit::seqof;
+using audit::setfieldfrom;
+using audit::sha256hex;
+using audit::textfrom;
 namespace {
 
 using records::prisoner;
@@ -523,4 +533,4 @@ void digestline(std::uint64_t number, std::string_view line, digest &made) {
     }
 }
 
-} // namespace audit
+} // namespace review

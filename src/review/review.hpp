@@ -15,7 +15,11 @@
 #include <string_view>
 #include <vector>
 
-namespace audit {
+namespace review {
+
+using audit::json;
+using audit::linekind;
+using audit::zerohash;
 
 // A batch of whole lines of the trail as read, without their line breaks.
 struct linebatch {
@@ -55,9 +59,9 @@ private:
     std::string leftover;
     bool end = false;
     bool tornlast = false;
-    std::uint64_t count = 0;          // lines given so far
-    std::optional<bool> bounded;      // whether long lines are refused, once the first line is read
-    std::unique_ptr<sha256sum> along; // the hash of a long line going by
+    std::uint64_t count = 0;     // lines given so far
+    std::optional<bool> bounded; // whether long lines are refused, once the first line is read
+    std::unique_ptr<audit::sha256sum> along; // the hash of a long line going by
 };
 
 // What the chain of lines says of each: checks seq and prev line by line, and names each line
@@ -110,4 +114,4 @@ int verifytrail();
 // event of its own; refused while the file holds any of their IDs again.
 int restoredelete(std::uint64_t seq);
 
-} // namespace audit
+} // namespace review
