@@ -31,14 +31,15 @@ fuzzone() {
     local corpus=$PWD/tests/fuzz/corpus/$target
     local grown=$PWD/build-fuzz/grown/$target found=$PWD/build-fuzz/found/$target
     mkdir -p "$grown" "$found"
+    local log=build-fuzz/fuzz-$target.log
     ./build-fuzz/"fuzz$target" -runs=1000000 -max_total_time="$seconds" -timeout=10 \
-        -print_final_stats=1 -artifact_prefix="$found/" "$grown" "$corpus" \
-        >"build-fuzz/fuzz-$target.log" 2>&1 || true
-    ./build-fuzz/"fuzz$target" -merge=1 "$corpus" "$grown" >>"build-fuzz/fuzz-$target.log" 2>&1
-    # The last status line: executions, coverage (cov: edges, ft: features), corpus.
-    local reached
-    reached=$(grep -E '^#[0-9]+' "build-fuzz/fuzz-$target.log" | grep -v MERGE | tail -1)
-    echo "$target: $reached; found: $(find "$found" -type f | wc -l)"
+        -print_final_stats=1 -artifact_prefix="$found/" "$grown" "$corpus" >"$log" 2>&1 || true
+    ./build-fuzz/"fuzz$target" -merge=1 "$corpus" "$grown" >"build-fuzz/merge-$target.log" 2>&1
+    # How many runs in how long, and the last status line: coverage (cov: edges, ft: features).
+    local done reached
+    done=$(grep -E '^Done [0-9]+ runs' "$log" | tail -1)
+    reached=$(grep -E '^#[0-9]+' "$log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')
+    echo "$target: ${done:-stopped early}; $reached; found: $(find "$found" -type f | wc -l)"
 }
 export -f fuzzone
 export seconds
