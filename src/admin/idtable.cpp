@@ -27,15 +27,15 @@ std::uint64_t *mapslots() {
     if (mapped == MAP_FAILED) {
         throw std::bad_alloc();
     }
-    auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    std::uintptr_t aligned = (start + hugepage - 1) & ~(std::uintptr_t{hugepage} - 1);
-    if (aligned != start) {
-        munmap(mapped, aligned - start);
+    auto *start = static_cast<char *>(mapped);
+    std::size_t before = (hugepage - reinterpret_cast<std::uintptr_t>(start) % hugepage) % hugepage;
+    if (before > 0) {
+        munmap(start, before);
     }
-    if (std::size_t after = hugepage - (aligned - start); after > 0) {
-        munmap(reinterpret_cast<void *>(aligned + slotbytes), after);
+    if (std::size_t after = hugepage - before; after > 0) {
+        munmap(start + before + slotbytes, after);
     }
-    return reinterpret_cast<std::uint64_t *>(aligned);
+    return reinterpret_cast<std::uint64_t *>(start + before);
 }
 
 } // namespace
