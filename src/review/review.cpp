@@ -230,8 +230,15 @@ public:
     workers(const workers &) = delete;
     workers &operator=(const workers &) = delete;
 
-    // Starts `each` on 0 to count - 1, a share at a time, in the threads.
+    // Starts `each` on 0 to count - 1, a share at a time, in the threads; with no thread, does
+    // it all here before giving back.
     void start(std::size_t count, std::function<void(std::size_t)> each) {
+        if (threads.empty()) {
+            for (std::size_t at = 0; at < count; ++at) {
+                each(at);
+            }
+            return;
+        }
         {
             std::lock_guard<std::mutex> held(guard);
             task = std::move(each);
@@ -312,7 +319,11 @@ void digestof(const linebatch &lines, std::size_t at, digest &made) {
 // stays the same however long the trail.
 bool digestall(int descriptor, chaincheck &chain, const std::function<void(const digest &)> &each) {
     std::array<digested, 2> batches;
-    workers pool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    // A trail of one batch is digested here: threads would cost more to start than they save.
+    struct stat status {};
+    bool onebatch = fstat(descriptor, &status) == 0 &&
+                    static_cast<std::uint64_t>(status.st_size) <= trailreader::batchbytes;
+    workers pool(onebatch ? 0U : std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     trailreader reader(descriptor);
     std::uint64_t last = 0;
     digested *digesting = nullptr;
