@@ -231,7 +231,8 @@ TEST_P(ImportRights, OpensFileAsCaller) {
         path = outside.pathof(path);
     }
     std::map<std::string, std::string> before = officefiles(office);
-    outcome ran = runasis(office, "", as(officeruid, "prisonrec-import", {path}));
+    outcome ran = runasis(office, lines({testusername, testpassword}),
+                          as(officeruid, "prisonrec-import", {path}));
     if (GetParam().added) {
         EXPECT_EQ(ran.status, 0) << ran.errors;
         EXPECT_EQ(textsof(office.read("filename")).size(), 1U);
@@ -239,7 +240,10 @@ TEST_P(ImportRights, OpensFileAsCaller) {
         EXPECT_EQ(ran.status, 2);
         EXPECT_NE(ran.errors.find("cannot be read (Permission denied)"), std::string::npos)
             << ran.errors;
-        EXPECT_EQ(officefiles(office), before);
+        // Only the sign-in's line is new.
+        std::map<std::string, std::string> after = officefiles(office);
+        EXPECT_EQ(after.erase("prisonrec.audit") + before.erase("prisonrec.audit"), 2U);
+        EXPECT_EQ(after, before);
     }
 }
 
@@ -301,6 +305,90 @@ INSTANTIATE_TEST_SUITE_P(
         exportcase{.name = "Guards", .file = "out.csv", .owner = guarduid},
         exportcase{.name = "Office", .file = "./out.csv"}),
     [](const testing::TestParamInfo<exportcase> &row) { return std::string(row.param.name); });
+
+struct toolcase {
+    const char *name;
+    uid_t user;
+    std::string program;
+    std::vector<std::string> arguments = {};
+    std::string input;
+    int status;
+    std::string officer = {}; // whom the run's last trail line names; empty for no line of its own
+};
+
+class ToolSignIn : public GuardedOffice, public testing::WithParamInterface<toolcase> {};
+
+// Guarded, a tool asks an officer's name and password before it touches the records, and the
+// trail's lines of the run name that officer; root goes through without one.
+TEST_P(ToolSignIn, BeforeRecords) {
+    std::size_t linesbefore = occurrences(office.read("prisonrec.audit"), "\n");
+    const toolcase &row = GetParam();
+    outcome ran = runasis(office, row.input, as(row.user, row.program, row.arguments));
+    EXPECT_EQ(ran.status, row.status) << ran.errors;
+    std::string trail = office.read("prisonrec.audit");
+    std::size_t linesafter = occurrences(trail, "\n");
+    if (row.officer.empty()) {
+        EXPECT_LE(linesafter, linesbefore + 1) << trail;
+        return;
+    }
+    ASSERT_GT(linesafter, linesbefore);
+    std::string last = trail.substr(trail.rfind('\n', trail.size() - 2) + 1);
+    audit::json line = audit::json::parse(last);
+    EXPECT_EQ(line["officer"], row.officer) << last;
+    EXPECT_EQ(line["program"], row.program) << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolSignIn,
+                         testing::Values(toolcase{.name = "ExportWithout",
+                                                  .user = officeruid,
+                                                  .program = "prisonrec-export",
+                                                  .input = "",
+                                                  .status = 1},
+                                         toolcase{.name = "ExportWrongPassword",
+                                                  .user = officeruid,
+                                                  .program = "prisonrec-export",
+                                                  .input = lines({"warden", "abce"}),
+                                                  .status = 1},
+                                         toolcase{.name = "ExportSignedIn",
+                                                  .user = officeruid,
+                                                  .program = "prisonrec-export",
+                                                  .input = lines({"warden", "abcd"}),
+                                                  .status = 0,
+                                                  .officer = "warden"},
+                                         toolcase{.name = "ImportSignedIn",
+                                                  .user = officeruid,
+                                                  .program = "prisonrec-import",
+                                                  .arguments = {"-"},
+                                                  .input = lines({"warden", "abcd"}) + fieldnames +
+                                                           "\nT1" + std::string(17, ',') + "\n",
+                                                  .status = 0,
+                                                  .officer = "warden"},
+                                         toolcase{.name = "CheckWithout",
+                                                  .user = officeruid,
+                                                  .program = "prisonrec-check",
+                                                  .input = "",
+                                                  .status = 1},
+                                         toolcase{.name = "AuditSignedIn",
+                                                  .user = officeruid,
+                                                  .program = "prisonrec-audit",
+                                                  .arguments = {"--verify"},
+                                                  .input = lines({"warden", "abcd"}),
+                                                  .status = 0,
+                                                  .officer = "warden"},
+                                         toolcase{.name = "ListWithout",
+                                                  .user = officeruid,
+                                                  .program = "prisonrec-setup",
+                                                  .arguments = {"--list"},
+                                                  .input = "",
+                                                  .status = 1},
+                                         toolcase{.name = "RootWithout",
+                                                  .user = 0,
+                                                  .program = "prisonrec-export",
+                                                  .input = "",
+                                                  .status = 0}),
+                         [](const testing::TestParamInfo<toolcase> &row) {
+                             return std::string(row.param.name);
+                         });
 
 struct placecase {
     const char *name;

@@ -4,6 +4,7 @@
 #include "commandline/commandline.hpp"
 #include "guard/guard.hpp"
 #include "review/review.hpp"
+#include "signin/signin.hpp"
 
 #include <array>
 #include <charconv>
@@ -41,6 +42,9 @@ int main(int argc, char **argv) {
         return *ended;
     }
     if (std::optional<int> refused = guard::inoffice("prisonrec-audit")) {
+        return *refused;
+    }
+    if (std::optional<int> refused = signin::officer("prisonrec-audit")) {
         return *refused;
     }
     bool selecting =

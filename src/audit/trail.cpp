@@ -557,12 +557,22 @@ bool trail::undoline() {
     return true;
 }
 
+namespace {
+
+// The officer a tool's caller signed in as, for the lines of a run that names no other.
+std::string signedofficer; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+} // namespace
+
+void signin(std::string officer) { signedofficer = std::move(officer); }
+
 json lineof(std::uint64_t seq, const std::string &prev, const actor &who, const event &what) {
+    const std::string &officer = who.officer.empty() ? signedofficer : who.officer;
     json line = {{"seq", seq},
                  {"prev", prev},
                  {"time", utcnow()},
                  {"event", what.name},
-                 {"officer", who.officer.empty() ? json(nullptr) : textvalue(who.officer)},
+                 {"officer", officer.empty() ? json(nullptr) : textvalue(officer)},
                  {"account", processaccount()},
                  {"host", hostvalue()},
                  {"program", textvalue(who.program)}};

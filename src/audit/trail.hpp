@@ -127,6 +127,10 @@ private:
     bool madenow = false; // the trail was made for the pending line
 };
 
+// Signs the officer in for the rest of the run: the lines of an actor that names no officer (a
+// tool's) name this one.
+void signin(std::string officer);
+
 // The line that `append` writes for the event as line `seq` after a line whose hash is `prev`,
 // at the present time (without its line break).
 json lineof(std::uint64_t seq, const std::string &prev, const actor &who, const event &what);

@@ -4,6 +4,7 @@
 #include "admin/outside.hpp"
 #include "commandline/commandline.hpp"
 #include "guard/guard.hpp"
+#include "signin/signin.hpp"
 
 #include <array>
 
@@ -32,6 +33,9 @@ int main(int argc, char **argv) {
             return *ended;
         }
         if (std::optional<int> refused = guard::inoffice("prisonrec-check")) {
+            return *refused;
+        }
+        if (std::optional<int> refused = signin::officer("prisonrec-check")) {
             return *refused;
         }
         return admin::checkdirectory(given.has("repair"));

@@ -6,6 +6,7 @@
 #include "admin/select.hpp"
 #include "commandline/commandline.hpp"
 #include "guard/guard.hpp"
+#include "signin/signin.hpp"
 
 #include <array>
 #include <csignal>
@@ -54,6 +55,9 @@ int main(int argc, char **argv) {
             return *ended;
         }
         if (std::optional<int> refused = guard::inoffice("prisonrec-export")) {
+            return *refused;
+        }
+        if (std::optional<int> refused = signin::officer("prisonrec-export")) {
             return *refused;
         }
         admin::exportchoice choice;

@@ -4,6 +4,7 @@
 #include "admin/outside.hpp"
 #include "commandline/commandline.hpp"
 #include "guard/guard.hpp"
+#include "signin/signin.hpp"
 
 #include <array>
 
@@ -42,6 +43,9 @@ int main(int argc, char **argv) {
             return *ended;
         }
         if (std::optional<int> refused = guard::inoffice("prisonrec-import")) {
+            return *refused;
+        }
+        if (std::optional<int> refused = signin::officer("prisonrec-import")) {
             return *refused;
         }
         admin::importchoice choice{.source = given.operands.front(),

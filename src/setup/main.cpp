@@ -17,6 +17,7 @@
 #include "commandline/commandline.hpp"
 #include "guard/guard.hpp"
 #include "setup/dialogue.hpp"
+#include "signin/signin.hpp"
 
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ int main(int argc, char **argv) {
         return *refused;
     }
     if (chosen == "list") {
+        if (std::optional<int> refused = signin::officer("prisonrec-setup")) {
+            return *refused;
+        }
         return setup::listofficers();
     }
     return setup::converse(chosen, given.value("remove", ""));
