@@ -56,6 +56,13 @@ std::map<std::string, std::string> officefiles(const workdir &office) {
     return held;
 }
 
+// The same but for the trail, to which a tool's sign-in adds its line.
+std::map<std::string, std::string> besidetrail(const workdir &office) {
+    std::map<std::string, std::string> held = officefiles(office);
+    held.erase("prisonrec.audit");
+    return held;
+}
+
 // The add screen from the menu: one record of the ID, each field named after its number.
 std::string addone(std::string_view id) {
     std::string typed = choose(1) + line("first") + line(id);
@@ -230,7 +237,7 @@ TEST_P(ImportRights, OpensFileAsCaller) {
         ASSERT_EQ(chmod(outside.pathof(path).c_str(), 0600), 0);
         path = outside.pathof(path);
     }
-    std::map<std::string, std::string> before = officefiles(office);
+    std::map<std::string, std::string> before = besidetrail(office);
     outcome ran = runasis(office, lines({testusername, testpassword}),
                           as(officeruid, "prisonrec-import", {path}));
     if (GetParam().added) {
@@ -240,10 +247,7 @@ TEST_P(ImportRights, OpensFileAsCaller) {
         EXPECT_EQ(ran.status, 2);
         EXPECT_NE(ran.errors.find("cannot be read (Permission denied)"), std::string::npos)
             << ran.errors;
-        // Only the sign-in's line is new.
-        std::map<std::string, std::string> after = officefiles(office);
-        EXPECT_EQ(after.erase("prisonrec.audit") + before.erase("prisonrec.audit"), 2U);
-        EXPECT_EQ(after, before);
+        EXPECT_EQ(besidetrail(office), before);
     }
 }
 
@@ -269,7 +273,9 @@ class ExportRights : public GuardedOffice, public testing::WithParamInterface<ex
 // The file of --output is written with the officer's own rights: where the officer may write,
 // it is the officer's; where only the guard may, nothing is written.
 TEST_P(ExportRights, WritesFileAsCaller) {
-    ASSERT_EQ(runasis(office, "id,name\nE1,x\n", as(officeruid, "prisonrec-import", {"-"})).status,
+    ASSERT_EQ(runasis(office, lines({testusername, testpassword}) + "id,name\nE1,x\n",
+                      as(officeruid, "prisonrec-import", {"-"}))
+                  .status,
               0);
     workdir outside;
     std::string path = GetParam().file;
@@ -278,9 +284,10 @@ TEST_P(ExportRights, WritesFileAsCaller) {
         ASSERT_EQ(chown(outside.path().c_str(), GetParam().owner, GetParam().owner), 0);
         path = outside.pathof(path);
     }
-    std::map<std::string, std::string> before = officefiles(office);
-    outcome ran = runasis(office, "", as(officeruid, "prisonrec-export", {"--output", path}));
-    EXPECT_EQ(officefiles(office), before);
+    std::map<std::string, std::string> before = besidetrail(office);
+    outcome ran = runasis(office, lines({testusername, testpassword}),
+                          as(officeruid, "prisonrec-export", {"--output", path}));
+    EXPECT_EQ(besidetrail(office), before);
     struct stat status {};
     if (GetParam().written) {
         EXPECT_EQ(ran.status, 0) << ran.errors;

@@ -106,7 +106,8 @@ std::optional<int> officer(std::string_view program) {
         return refuse(program, "the user name or the password is wrong");
     }
     if (!noted.written) {
-        return refuse(program, files::describe(noted.written.why()) + "; the login is not accepted");
+        return refuse(program,
+                      files::describe(noted.written.why()) + "; the login is not accepted");
     }
     audit::signin(*name);
     return std::nullopt;
