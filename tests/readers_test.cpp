@@ -30,32 +30,46 @@ namespace {
 using records::prisoner;
 using namespace testsupport;
 
-// A reading tool's run, and what shows that it read the records and did not wait for a lock.
+// A reading tool's run, and what shows that it read the records and did not wait for a lock:
+// where the files are its own, and where only their group lets it read them (the check then
+// reports what such a user cannot help seeing: the records open to a group, and the settings it
+// may not read).
 struct reading {
     const char *name;
     const char *tool;
     std::vector<std::string> arguments;
     int status;
     std::string said; // in its standard output
+    int sharedstatus;
+    std::string sharedsaid;
     friend void PrintTo(const reading &row, std::ostream *out) { *out << row.name; }
 };
+
+const std::string agreeing =
+    "filename: 2 records, 0 of them from before the trail began; all as the trail says\n";
 
 const std::vector<reading> readings = {
     {.name = "Export",
      .tool = "prisonrec-export",
      .arguments = {},
      .status = 0,
-     .said = fieldnames + "\r\nA1,"},
+     .said = fieldnames + "\r\nA1,",
+     .sharedstatus = 0,
+     .sharedsaid = fieldnames + "\r\nA1,"},
     {.name = "Check",
      .tool = "prisonrec-check",
      .arguments = {},
      .status = 0,
-     .said = "prisonrec-check: 2 records, 0 problems\n"},
+     .said = "prisonrec-check: 2 records, 0 problems\n",
+     .sharedstatus = 1,
+     .sharedsaid = "prisonrec-check: 2 records, 2 problems\n"},
     {.name = "Verify",
      .tool = "prisonrec-audit",
      .arguments = {"--verify"},
      .status = 0,
-     .said = "filename: 2 records, 0 of them from before the trail began; all as the trail says\n"},
+     .said = agreeing,
+     .sharedstatus = 0,
+     .sharedsaid = agreeing},
 };
 
 // A directory whose two records were added through the trail, as the program adds them.
@@ -106,26 +120,6 @@ std::vector<std::string> asreader(const reading &row) {
     return command;
 }
 
-const std::vector<reading> readonly = {
-    {.name = "Export",
-     .tool = "prisonrec-export",
-     .arguments = {},
-     .status = 0,
-     .said = fieldnames + "\r\nA1,"},
-    // It reports what such a user cannot help seeing: the records open to a group, and the
-    // settings it may not read.
-    {.name = "Check",
-     .tool = "prisonrec-check",
-     .arguments = {},
-     .status = 1,
-     .said = "prisonrec-check: 2 records, 2 problems\n"},
-    {.name = "Verify",
-     .tool = "prisonrec-audit",
-     .arguments = {"--verify"},
-     .status = 0,
-     .said = "filename: 2 records, 0 of them from before the trail began; all as the trail says\n"},
-};
-
 class ReadOnlyUser : public testing::TestWithParam<reading> {};
 
 TEST_P(ReadOnlyUser, ReadsWhatItMayOnlyRead) {
@@ -144,12 +138,12 @@ TEST_P(ReadOnlyUser, ReadsWhatItMayOnlyRead) {
     setmode(directory, records::datafilename, 0640);
     setmode(directory, audit::trailfilename, 0640);
     outcome ran = runasis(directory, "", asreader(row));
-    EXPECT_EQ(ran.status, row.status) << ran.output << ran.errors;
-    EXPECT_NE(ran.output.find(row.said), std::string::npos) << ran.output;
+    EXPECT_EQ(ran.status, row.sharedstatus) << ran.output << ran.errors;
+    EXPECT_NE(ran.output.find(row.sharedsaid), std::string::npos) << ran.output;
     EXPECT_EQ(ran.errors, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ReadOnlyUser, testing::ValuesIn(readonly), casename());
+INSTANTIATE_TEST_SUITE_P(Tools, ReadOnlyUser, testing::ValuesIn(readings), casename());
 
 // A file that the tools read in several threads at once: R records, and among them E, edited over
 // and over, and D0, D1, ..., deleted one after another. Each with its name alone.
