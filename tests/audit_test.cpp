@@ -1118,3 +1118,44 @@ TEST_F(Trail, ManyLineChangesReadBackAsOne) {
     EXPECT_EQ(checked.status, 0) << checked.output;
     EXPECT_NE(checked.output.find(unfinished), std::string::npos) << checked.output;
 }
+
+// An import of 40000 rows, some megabytes in the trail: every reader but the verification (whose
+// tables grow with the records it checks) runs within an address space of 40 MB, the bound a
+// trail of any size keeps them in; the next change takes the last line, and all verifies.
+TEST_F(Trail, EveryReaderWithinABoundedMemory) {
+#ifdef PRISONREC_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime needs more address space than the bound here";
+#else
+    std::string rows = "id,name,crime\n";
+    for (int row = 0; row < 40000; ++row) {
+        rows += "P" + std::to_string(row) + ",Name " + std::to_string(row) + ",theft\n";
+    }
+    directory.write("in.csv", rows);
+    ASSERT_EQ(runtool(directory, "prisonrec-import", {"in.csv"}).status, 0);
+    ASSERT_GT(directory.read(trailname).size(), std::size_t{8} << 20);
+    auto bounded = [&](const std::string &tool, const std::vector<std::string> &arguments) {
+        std::vector<std::string> command = {"/usr/bin/prlimit", "--as=" + std::to_string(40 << 20),
+                                            programpath(tool)};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return runasis(directory, "", command);
+    };
+    struct readcase {
+        std::vector<std::string> arguments;
+        std::string said;
+    };
+    for (const readcase &row :
+         {readcase{.arguments = {}, .said = "records from \"in.csv\"\n"},
+          readcase{.arguments = {"--format=jsonl"}, .said = "\"id\":\"P39999\""},
+          readcase{.arguments = {"--id", "P39999"}, .said = "      name: \"Name 39999\"\n"},
+          readcase{.arguments = {"--officer", "nobody"}, .said = ""},
+          readcase{.arguments = {"--since", "2000-01-01"}, .said = ": 40000 records from"}}) {
+        outcome ran = bounded("prisonrec-audit", row.arguments);
+        EXPECT_EQ(ran.status, 0) << row.arguments.size() << ": " << ran.errors;
+        EXPECT_NE(ran.output.find(row.said), std::string::npos) << row.arguments.size();
+    }
+    directory.write("more.csv", "id,name\nQ1,late\n");
+    outcome added = runtool(directory, "prisonrec-import", {"more.csv"});
+    EXPECT_EQ(added.status, 0) << added.errors;
+    EXPECT_EQ(run({"--verify"}).status, 0);
+#endif
+}

@@ -6,8 +6,12 @@
 #include "review/review.hpp"
 #include "signin/signin.hpp"
 
+#include <malloc.h>
+
 #include <array>
 #include <charconv>
+#include <cstdio>
+#include <new>
 
 namespace {
 
@@ -35,8 +39,14 @@ constexpr commandline::program described = {
 
 } // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+// The command given, carried out.
+int run(int argc, char **argv) {
     guard::begin();
+    // One malloc arena for every thread: each arena of its own takes 64 MB of address space, which
+    // a limited run cannot spare for the verification's threads.
+    mallopt(M_ARENA_MAX, 1);
     commandline::arguments given;
     if (std::optional<int> ended = commandline::read(argc, argv, described, given)) {
         return *ended;
@@ -85,4 +95,16 @@ int main(int argc, char **argv) {
         }
     }
     return review::printtrail(chosen);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        // Written without allocating: there may be nothing left to allocate.
+        std::fputs("prisonrec-audit: the memory ran out\n", stderr);
+        return commandline::exitfailed;
+    }
 }

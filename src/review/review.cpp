@@ -26,6 +26,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -212,9 +214,15 @@ void copyfields(const prisoner &from, std::uint32_t fields, prisoner &to) {
 // Threads that share out the lines of one batch at a time, while the caller goes on.
 class workers {
 public:
+    // As many threads as can be had up to `count`; with none, the work is done by the caller in
+    // `start`.
     explicit workers(unsigned count) {
-        for (unsigned made = 0; made < count; ++made) {
-            threads.emplace_back([this] { serve(); });
+        try {
+            for (unsigned made = 0; made < count; ++made) {
+                threads.emplace_back([this] { serve(); });
+            }
+        } catch (const std::system_error &) {
+            // No more threads (their stacks take address space): those made do the work.
         }
     }
     ~workers() {
@@ -250,9 +258,13 @@ public:
         wake.notify_all();
     }
     // Waits until the work started last is done.
+    // Waits until the work started last is done; std::bad_alloc where the memory ran out in it.
     void finish() {
         std::unique_lock<std::mutex> held(guard);
         done.wait(held, [this] { return busy == 0; });
+        if (outofmemory) {
+            throw std::bad_alloc();
+        }
     }
 
 private:
@@ -273,7 +285,11 @@ private:
             }
             for (std::size_t from; (from = next.fetch_add(share)) < count;) {
                 for (std::size_t at = from; at < std::min(from + share, count); ++at) {
-                    task(at);
+                    try {
+                        task(at);
+                    } catch (const std::bad_alloc &) {
+                        outofmemory = true; // told to the caller by `finish`
+                    }
                 }
             }
             std::lock_guard<std::mutex> held(guard);
@@ -289,6 +305,7 @@ private:
     std::function<void(std::size_t)> task;
     std::size_t total = 0;
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> outofmemory{false};
     std::size_t busy = 0;
     std::uint64_t round = 0;
     bool stopping = false;
