@@ -696,8 +696,7 @@ TEST(GuessingDelay, QueuesParallelAttemptsAndLetsRightOneIn) {
         bool waited;
     };
     std::vector<noted> attempts;
-    std::istringstream trail(directory.read("prisonrec.audit"));
-    for (std::string text; std::getline(trail, text);) {
+    for (const std::string &text : trailentries(directory.read("prisonrec.audit"))) {
         audit::json line = audit::json::parse(text);
         std::tm parts{};
         std::istringstream(line["time"].get<std::string>()) >>
