@@ -698,6 +698,9 @@ TEST(GuessingDelay, QueuesParallelAttemptsAndLetsRightOneIn) {
     std::vector<noted> attempts;
     for (const std::string &text : trailentries(directory.read("prisonrec.audit"))) {
         audit::json line = audit::json::parse(text);
+        if (!line.contains("seq")) {
+            continue; // the trail's first line, which names its format
+        }
         std::tm parts{};
         std::istringstream(line["time"].get<std::string>()) >>
             std::get_time(&parts, "%Y-%m-%dT%H:%M:%SZ");
