@@ -43,7 +43,7 @@ public:
         return put(value);
     }
     bool string(std::string &value) { return put(std::move(value)); }
-    bool binary(json::binary_t & /*value*/) { return false; }
+    static bool binary(json::binary_t & /*value*/) { return false; }
     bool start_object(std::size_t /*count*/) { return open(json::object()); }
     bool start_array(std::size_t /*count*/) { return open(json::array()); }
     bool end_object() { return close(); }
@@ -56,7 +56,7 @@ public:
         now.key = std::move(name);
         return true;
     }
-    bool parse_error(std::size_t /*at*/, const std::string & /*token*/,
+    static bool parse_error(std::size_t /*at*/, const std::string & /*token*/,
                      const nlohmann::detail::exception & /*problem*/) {
         return false;
     }

@@ -255,7 +255,7 @@ bool writechange(linewriter &writer,
     // The room for records in a part line: what its seq, prev, event and part take at most.
     std::string keytext = json(std::string(key)).dump();
     const std::size_t partroom =
-        linelimit - 1 - 2 - 64 - 2 * 20 - eventname.size() - keytext.size() -
+        linelimit - 1 - 2 - 64 - std::size_t{2} * 20 - eventname.size() - keytext.size() -
         std::string_view(R"({"seq":,"prev":"","event":"","part":,:[)").size();
     std::string texts; // the records not yet written, joined by commas
     std::uint64_t parts = 0;
