@@ -23,8 +23,11 @@ done
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPRISONREC_SANITIZE=ON -DPRISONREC_FUZZER=ON >/dev/null
 cmake --build build-fuzz -j "${FUZZ_JOBS:-4}" --target "${targets[@]/#/fuzz}"
-# The targets' working directories in memory where the system has it: each run writes its files.
-[ -d /dev/shm ] && export TMPDIR=/dev/shm
+# The targets' working directories in memory where the system has it (each run writes its files),
+# in one directory removed at the end: a target that breaks a rule ends without removing its own.
+TMPDIR=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/prisonrec-fuzz.XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 
 fuzzone() {
     local target=$1
