@@ -139,7 +139,8 @@ records::prisoner onebyte(unsigned char background, unsigned char byte, std::siz
 // records of random bytes.
 TEST(RecordBits, EachWidthFindsWhatOneByOneFinds) {
     // Mostly the bytes that the masks tell apart, so that runs of them meet every boundary.
-    const std::string telling = std::string("\0\t\n\r,\"\x1b\x7f\xc2\xe2\x80 a", 14);
+    using namespace std::string_literals;
+    const std::string telling = "\0\t\n\r,\"\x1b\x7f\xc2\xe2\x80 a"s;
     std::vector<records::prisoner> records;
     for (int background : {0x00, int{'a'}}) {
         auto put = [&](int byte, std::size_t offset) {
@@ -164,8 +165,9 @@ TEST(RecordBits, EachWidthFindsWhatOneByOneFinds) {
         records::prisoner record{};
         auto *bytes = reinterpret_cast<unsigned char *>(&record);
         for (std::size_t at = 0; at < records::recordsize; ++at) {
-            bytes[at] = random() % 4 == 0 ? static_cast<unsigned char>(random())
-                                          : static_cast<unsigned char>(telling[random() % 14]);
+            bytes[at] = random() % 4 == 0
+                            ? static_cast<unsigned char>(random())
+                            : static_cast<unsigned char>(telling[random() % telling.size()]);
         }
         records.push_back(record);
     }
