@@ -23,6 +23,14 @@
 
 extern char **environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
+#ifdef PRISONREC_SANITIZED
+// The sanitized build's leak checker stops the threads by ptrace at the end, which the kernel
+// refuses a process whose real and effective users differ: a guarded run is not checked for leaks.
+extern "C" int __lsan_is_turned_off() { // NOLINT(bugprone-reserved-identifier)
+    return geteuid() != getuid() ? 1 : 0;
+}
+#endif
+
 namespace guard {
 
 namespace {
@@ -94,15 +102,11 @@ void openstandard() {
     }
 }
 
-// No core dump and no ptrace by the caller: neither may show what the guard read. The sanitized
-// build's leak checker stops the threads by ptrace at the end, which a process that may not be
-// dumped refuses, so there it stays dumpable (its core limit is still 0).
+// No core dump and no ptrace by the caller: neither may show what the guard read.
 void nodump() {
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
-#ifndef PRISONREC_SANITIZED
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#endif
 }
 
 } // namespace
