@@ -14,10 +14,11 @@
 #                         "abcd").
 # --verify must find the chain unbroken and the file as the trail says, and --id must show
 # versions of the record; the script stops with an error otherwise. The logins run
-# build-bench/prisonrec on a pipe in the import's directory (the user name line, the password
-# line, a key for the welcome pause, "6" and a key for the farewell), eleven times each way,
-# interleaved: after the import's line (the trail cut back to it after each), and after the line
-# of a login made just before. Prints a Markdown table and the targets on standard output.
+# build-bench/prisonrec on a pipe (the user name line, the password line, a key for the welcome
+# pause, "6" and a key for the farewell), eleven times each way, interleaved: in the import's
+# directory, after its line, and in one that holds the same login settings and data file, after
+# the settings' short line; each trail cut back after each login. Prints a Markdown table and the
+# targets on standard output.
 set -euo pipefail
 export LC_ALL=C # a decimal point in $EPOCHREALTIME and awk
 
@@ -114,25 +115,33 @@ for trail in "${trails[@]}"; do
     [ "$trail" = import ] || rm -rf "$directory"
 done
 
-# The logins, in the import's directory: after its line, and after the line of a login.
-directory=$scratch/import
+# The logins: in the import's directory, after its line; and after a short line, the login
+# settings' own, in a directory that holds only those and the same data file. Each trail is cut
+# back after each login, so that every login finds the trail as it was.
+short=$scratch/short
+mkdir "$short"
+(cd "$short" && printf '%s\n%s\n%s\n' "$username" "$password" "$password" |
+    "$bin/prisonrec-setup" >/dev/null 2>"$scratch/errors") ||
+    fail "prisonrec-setup could not write the login: $(cat "$scratch/errors")"
+cp "$scratch/import/filename" "$short/filename"
 session=$scratch/session
 printf '%s\n%s\nk6\nk' "$username" "$password" >"$session"
-importsize=${bytes[import]}
 afterimport=() aftershort=()
-login() {
+login() { # directory
+    directory=$1
+    local size
+    size=$(stat -c %s "$directory/prisonrec.audit")
     runonce "$bin/prisonrec" <"$session"
     tail -c 1000 "$directory/prisonrec.audit" | tail -n 1 | grep -qF '"event":"login"' ||
-        fail "the login was not written to the trail"
+        fail "the login was not written to the trail in $directory"
+    truncate -s "$size" "$directory/prisonrec.audit"
 }
 for ((run = 0; run < 11; run++)); do
-    truncate -s "$importsize" "$directory/prisonrec.audit"
-    login
+    login "$scratch/import"
     afterimport+=("$elapsed")
-    login
+    login "$short"
     aftershort+=("$elapsed")
 done
-truncate -s "$importsize" "$directory/prisonrec.audit"
 seconds[login.import]=$(median "${afterimport[@]}")
 seconds[login.short]=$(median "${aftershort[@]}")
 
@@ -153,7 +162,7 @@ echo
 echo "| login (build-bench/prisonrec on a pipe, to the menu and out) | median |"
 echo "|---|---:|"
 echo "| after the import's line | ${seconds[login.import]} s |"
-echo "| after a login's line | ${seconds[login.short]} s |"
+echo "| after the login settings' line, beside the same data file | ${seconds[login.short]} s |"
 echo
 largest=1000000 smallest=10000
 for mode in verify id; do
