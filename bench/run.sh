@@ -14,11 +14,11 @@
 #                 10^6 records (bench/wholeprogram.sh; under a minute)
 #   audit         prisonrec-audit --verify and --id over trails of 10^4 and 10^6 lines and one
 #                 holding an import of 10^6 records, beside sha256sum of each; a login after
-#                 that import beside one after a short line (bench/audit.sh; about 2 minutes,
+#                 that import beside one after a short line (bench/audit.sh; about 3 minutes,
 #                 1.2 GB under $TMPDIR)
 #   sidebyside    the import of 10^6 rows beside commit 51270f1's and the sqlite3 shell's, 32 MB
 #                 of empty lines beside a 32 MB CSV, the edit, add and delete at 10^6 records
-#                 beside 51270f1's (bench/sidebyside.sh; about 5 minutes, 2.5 GB under $TMPDIR)
+#                 beside 51270f1's (bench/sidebyside.sh; about 2 minutes, 2.5 GB under $TMPDIR)
 #   all           the five, in that order (the default)
 #
 # The arguments after the target go to the benchmark programs (not to the three scripts): e.g.

@@ -11,7 +11,7 @@
 # Commit 51270f1 is checked out into a git worktree in a fresh directory under $TMPDIR (or /tmp)
 # and built there; the worktree and the directory are removed however the run ends. Each import
 # runs into an empty directory, from a warm page cache, interleaved with its baselines, 5 times;
-# the table gives the medians. About 5 minutes, 2.5 GB under $TMPDIR. Prints a Markdown table and
+# the table gives the medians. About 2 minutes, 2.5 GB under $TMPDIR. Prints a Markdown table and
 # the targets on standard output.
 set -euo pipefail
 export LC_ALL=C # a decimal point in $EPOCHREALTIME and awk
