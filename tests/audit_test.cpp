@@ -1159,3 +1159,33 @@ TEST_F(Trail, EveryReaderWithinABoundedMemory) {
     EXPECT_EQ(run({"--verify"}).status, 0);
 #endif
 }
+
+// A trail written before its lines were bounded: no first line of the format, the first entry's
+// prev 64 zeros, an import of megabytes on one line. It still reads and verifies, and takes the
+// next change.
+TEST_F(Trail, TrailOfTheOldFormatReadsAndVerifies) {
+    std::vector<prisoner> imported;
+    for (std::size_t at = 0; at < 9000; ++at) {
+        imported.push_back(samplerecord("M" + std::to_string(at), 'm'));
+    }
+    audit::actor who{"warden", "prisonrec"};
+    std::vector<std::string> old = {
+        audit::lineof(1, audit::zerohash, who, audit::loginevent("warden")).dump()};
+    old.push_back(audit::lineof(2, audit::sha256hex(old[0]), {"", "prisonrec-import"},
+                                audit::importevent("in.csv", imported))
+                      .dump());
+    old.push_back(
+        audit::lineof(3, audit::sha256hex(old[1]), who, audit::loginevent("warden")).dump());
+    ASSERT_GT(old[1].size(), audit::linelimit);
+    directory.write(trailname, joined(old));
+    directory.write(records::datafilename, bytesof(imported));
+    outcome verified = run({"--verify"});
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_NE(verified.output.find("3 lines, the chain unbroken"), std::string::npos);
+    outcome shown = run({"--id", "M8999"});
+    EXPECT_NE(shown.output.find(": 9000 records from \"in.csv\"\n"), std::string::npos)
+        << shown.output;
+    record(audit::loginevent("keeper"), "keeper");
+    EXPECT_EQ(line(4)["prev"], audit::sha256hex(old[2]));
+    EXPECT_EQ(run({"--verify"}).status, 0);
+}

@@ -57,7 +57,7 @@ public:
         return true;
     }
     static bool parse_error(std::size_t /*at*/, const std::string & /*token*/,
-                     const nlohmann::detail::exception & /*problem*/) {
+                            const nlohmann::detail::exception & /*problem*/) {
         return false;
     }
 
@@ -110,8 +110,7 @@ private:
 std::optional<json> parseline(std::string_view line) {
     json parsed;
     strictbuilder builder(parsed);
-    if (line.size() > linelimit ||
-        !json::sax_parse(line.begin(), line.end(), &builder, json::input_format_t::json, true)) {
+    if (!json::sax_parse(line.begin(), line.end(), &builder, json::input_format_t::json, true)) {
         return std::nullopt;
     }
     return parsed;

@@ -33,7 +33,8 @@ inline constexpr std::uint64_t highestseq = std::uint64_t{1} << 63;
 
 // One line of the trail as JSON, read strictly, the one way every reader of the trail reads a
 // line: nothing for a line that is no JSON, that repeats a key in an object, or that nests deeper
-// than `deepestnesting`. The line must be at most `linelimit` long.
+// than `deepestnesting`. Its length is the reader's to bound (a trail of the old format has longer
+// lines).
 std::optional<json> parseline(std::string_view line);
 
 // What a line is: the first line naming the trail's format, an entry (an object with a seq from 1
