@@ -4,6 +4,7 @@
 // the change, and kept once the change is made.
 #include "operations.hpp"
 
+#include "audit/change.hpp"
 #include "audit/trail.hpp"
 #include "files/changelock.hpp"
 #include "files/files.hpp"
@@ -34,18 +35,11 @@ const audit::actor officer{"warden", "prisonrec"};
 
 // Makes the change with its line in the trail, as a screen does; whether both were made.
 template <class making> bool noted(int datafile, const audit::event &what, making change) {
-    files::changelock lock;
-    audit::trail trail;
-    audit::pending line;
-    if (!lock.held() || !trail.open(officer, datafile) || !(line = trail.append(what))) {
-        return false;
-    }
-    if (!change()) {
-        line.undo();
-        return false;
-    }
-    line.keep();
-    return true;
+    audit::change made(officer, datafile);
+    return made.make(what, [&] {
+        return change() ? records::changed{records::change::done}
+                        : records::changed{records::change::failed};
+    }) == records::change::done;
 }
 
 // As the search screen: every record's ID compared ignoring case, a match taken into the
@@ -193,21 +187,16 @@ void drop(benchmark::State &state, const sample &data) {
         state,
         [&] {
             records::removal removing;
-            if (!removing.opendatafile() || removing.cleartemp() != records::change::done) {
+            if (!removing.opendatafile()) {
                 return false;
             }
-            files::changelock lock;
-            audit::trail trail;
-            audit::pending line;
-            auto note = [&](std::span<const prisoner> removed) {
-                return trail.open(officer, removing.openfile()) &&
-                       (line = trail.append(audit::deleteevent(data.lastid, removed)));
-            };
-            if (removing.deletebyid(data.lastid, note) != records::change::done) {
+            audit::change change(officer, removing.openfile());
+            if (!change || removing.cleartemp() != records::change::done ||
+                removing.prepare(data.lastid) != records::change::done) {
                 return false;
             }
-            line.keep();
-            return true;
+            audit::event what = audit::deleteevent(data.lastid, removing.removed());
+            return change.replace(removing.copy(), &what) == records::change::done;
         },
         [&] {
             struct stat status {};

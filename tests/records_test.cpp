@@ -97,6 +97,35 @@ TEST(Fields, OnlyAsciiLettersFold) {
     EXPECT_FALSE(records::fieldequalsfolded(record.id, "\xc4`{"));
 }
 
+// A data file's or a removal's changes, made under the lock as every change makes them:
+// `underlock(file)->appendrecord(record)` holds it for that one call.
+template <class handle> class underlock {
+public:
+    explicit underlock(handle &changed) : of(changed) { EXPECT_TRUE(lock.held()); }
+    handle *operator->() { return &of; }
+
+private:
+    files::changelock lock;
+    handle &of;
+};
+
+// A delete as the delete screen makes it, with no line in the trail: the copy without the ID's
+// records put in place.
+records::changed deletebyid(records::removal &removing, std::string_view id) {
+    files::changelock lock;
+    records::changed ended = removing.prepare(id);
+    if (ended == records::change::done) {
+        ended = removing.copy().keepaccess();
+    }
+    return ended == records::change::done ? removing.copy().putinplace() : ended;
+}
+
+// An add that takes the lock first, and is refused as busy where another holds it.
+records::changed appendlocked(records::datafile &file, const prisoner &record) {
+    files::changelock lock;
+    return lock.held() ? file.appendrecord(record) : records::lockrefusal(lock);
+}
+
 // Each test works in a fresh directory of its own, as its working directory.
 class DataFile : public testing::Test {
 protected:
@@ -190,18 +219,18 @@ TEST_F(DataFile, AddCreatesPrivateFile) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(directory.mode(records::datafilename), 0600U);
     prisoner record = makerecord("A1", "Name");
-    ASSERT_EQ(file.appendrecord(record), records::change::done);
+    ASSERT_EQ(underlock(file)->appendrecord(record), records::change::done);
     EXPECT_EQ(contents(), bytesof(record));
 }
 
 TEST_F(DataFile, AddedRecordSeenByNextScan) {
     records::datafile file;
     ASSERT_TRUE(file.openadding());
-    ASSERT_EQ(file.appendrecord(makerecord("1")), records::change::done);
+    ASSERT_EQ(underlock(file)->appendrecord(makerecord("1")), records::change::done);
     file.rewind();
     prisoner record{};
     ASSERT_TRUE(file.readrecord(record));
-    ASSERT_EQ(file.appendrecord(makerecord("2")), records::change::done);
+    ASSERT_EQ(underlock(file)->appendrecord(makerecord("2")), records::change::done);
     file.rewind();
     std::vector<std::string> ids;
     while (file.readrecord(record)) {
@@ -216,7 +245,7 @@ TEST_F(DataFile, AddToTornFileLandsOnGrid) {
     records::datafile file;
     ASSERT_TRUE(file.openadding());
     prisoner added = makerecord("3", "New");
-    ASSERT_EQ(file.appendrecord(added), records::change::done);
+    ASSERT_EQ(underlock(file)->appendrecord(added), records::change::done);
     EXPECT_EQ(contents(), two + bytesof(added));
 }
 
@@ -230,7 +259,7 @@ TEST_F(DataFile, FailedAddLeavesNoPart) {
         records::changed added = {records::change::done};
         {
             filesizelimit full(two.size() + room);
-            added = file.appendrecord(makerecord("3"));
+            added = underlock(file)->appendrecord(makerecord("3"));
         }
         EXPECT_EQ(added.result, records::change::failed) << room;
         EXPECT_EQ(added.failure.errnum, EFBIG) << room << ": the failure keeps the system's reason";
@@ -248,9 +277,10 @@ TEST_F(DataFile, RewriteChangesOnlyThatRecord) {
     prisoner record = *second.record;
     const prisoner shown = record;
     records::setfield(record.court, "High Court");
-    EXPECT_EQ(file.rewriteinplace(second.offset + 1, shown, record), records::change::failed)
+    EXPECT_EQ(underlock(file)->rewriteinplace(second.offset + 1, shown, record),
+              records::change::failed)
         << "an offset inside a record is no record's start";
-    ASSERT_EQ(file.rewriteinplace(second.offset, shown, record), records::change::done);
+    ASSERT_EQ(underlock(file)->rewriteinplace(second.offset, shown, record), records::change::done);
     EXPECT_EQ(records::fieldtext(record.court), "High Court");
     three[1] = record;
     EXPECT_EQ(contents(), bytesof(three));
@@ -268,9 +298,9 @@ TEST_F(DropById, RemovesIdKeepsOrderAndMode) {
     {
         records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.cleartemp(), records::change::done);
+        ASSERT_EQ(underlock(copy)->cleartemp(), records::change::done);
         EXPECT_FALSE(directory.exists(records::tempfilename)) << "the copy has no name yet";
-        ASSERT_EQ(copy.deletebyid("X"), records::change::done);
+        ASSERT_EQ(deletebyid(copy, "X"), records::change::done);
     }
     EXPECT_EQ(scanids(), (std::vector<std::string>{"1", "2", "x", "3"}));
     EXPECT_EQ(contents().size(), 4 * records::recordsize) << "the trailing piece is gone";
@@ -284,8 +314,8 @@ TEST_F(DropById, CopyOfManyKeepsOthersInOrder) {
     {
         records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.cleartemp(), records::change::done);
-        ASSERT_EQ(copy.deletebyid("1500"), records::change::done);
+        ASSERT_EQ(underlock(copy)->cleartemp(), records::change::done);
+        ASSERT_EQ(deletebyid(copy, "1500"), records::change::done);
     }
     many.erase(many.begin() + 1500);
     EXPECT_TRUE(contents() == bytesof(many)) << "the other records, byte for byte";
@@ -306,8 +336,8 @@ TEST_F(DropById, RecordsOfTheIdAtTheEdgesOfABlockGoAndNoOther) {
     {
         records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.cleartemp(), records::change::done);
-        ASSERT_EQ(copy.deletebyid("X"), records::change::done);
+        ASSERT_EQ(underlock(copy)->cleartemp(), records::change::done);
+        ASSERT_EQ(deletebyid(copy, "X"), records::change::done);
     }
     std::vector<prisoner> kept;
     for (int place = 0; place < manyrecords; ++place) {
@@ -322,8 +352,8 @@ TEST_F(DropById, DroppingOnlyRecordLeavesEmptyFile) {
     directory.write(records::datafilename, bytesof(makerecord("1")));
     records::removal copy;
     ASSERT_TRUE(copy.opendatafile());
-    ASSERT_EQ(copy.cleartemp(), records::change::done);
-    ASSERT_EQ(copy.deletebyid("1"), records::change::done);
+    ASSERT_EQ(underlock(copy)->cleartemp(), records::change::done);
+    ASSERT_EQ(deletebyid(copy, "1"), records::change::done);
     EXPECT_EQ(contents(), "");
 }
 
@@ -332,8 +362,8 @@ TEST_F(DropById, TempLeftBehindIsReplaced) {
     directory.write(records::tempfilename, std::string(1000, 'j'));
     records::removal copy;
     ASSERT_TRUE(copy.opendatafile());
-    ASSERT_EQ(copy.cleartemp(), records::change::done);
-    ASSERT_EQ(copy.deletebyid("2"), records::change::done);
+    ASSERT_EQ(underlock(copy)->cleartemp(), records::change::done);
+    ASSERT_EQ(deletebyid(copy, "2"), records::change::done);
     EXPECT_EQ(contents(), bytesof(makerecord("1")));
 }
 
@@ -350,7 +380,7 @@ TEST_F(DropById, UncreatableTempLeavesFileUntouched) {
     {
         records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        EXPECT_EQ(copy.cleartemp(), records::change::failed);
+        EXPECT_EQ(underlock(copy)->cleartemp(), records::change::failed);
     }
     EXPECT_EQ(contents(), two);
 }
@@ -366,9 +396,9 @@ TEST_F(DropById, FailedCopyKeepsEveryRecord) {
     {
         records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.cleartemp(), records::change::done);
+        ASSERT_EQ(underlock(copy)->cleartemp(), records::change::done);
         filesizelimit full(100 * records::recordsize + 7);
-        dropped = copy.deletebyid("5");
+        dropped = deletebyid(copy, "5");
     }
     EXPECT_EQ(dropped.result, records::change::failed);
     EXPECT_EQ(dropped.failure.errnum, EFBIG) << "the failure keeps the system's reason";
@@ -381,7 +411,7 @@ TEST_F(DropById, UnfinishedTempIsRemoved) {
     {
         records::removal copy;
         ASSERT_TRUE(copy.opendatafile());
-        ASSERT_EQ(copy.cleartemp(), records::change::done);
+        ASSERT_EQ(underlock(copy)->cleartemp(), records::change::done);
     }
     EXPECT_FALSE(directory.exists(records::tempfilename));
     EXPECT_EQ(contents(), bytesof(makerecord("1")));
@@ -401,8 +431,8 @@ TEST_F(TwoHandles, IdAddedElsewhereIsRefused) {
     prisoner record{};
     while (mine.readrecord(record)) {
     }
-    ASSERT_EQ(theirs.appendrecord(makerecord("7", "theirs")), records::change::done);
-    EXPECT_EQ(mine.appendrecord(makerecord("7", "mine")), records::change::duplicate);
+    ASSERT_EQ(underlock(theirs)->appendrecord(makerecord("7", "theirs")), records::change::done);
+    EXPECT_EQ(underlock(mine)->appendrecord(makerecord("7", "mine")), records::change::duplicate);
     EXPECT_EQ(contents(), bytesof({makerecord("1"), makerecord("7", "theirs")}));
 }
 
@@ -416,10 +446,10 @@ TEST_F(TwoHandles, AddAfterDeleteEntersNewFile) {
     {
         records::removal deleting;
         ASSERT_TRUE(deleting.opendatafile());
-        ASSERT_EQ(deleting.cleartemp(), records::change::done);
-        ASSERT_EQ(deleting.deletebyid("1"), records::change::done);
+        ASSERT_EQ(underlock(deleting)->cleartemp(), records::change::done);
+        ASSERT_EQ(deletebyid(deleting, "1"), records::change::done);
     }
-    ASSERT_EQ(adding.appendrecord(makerecord("3")), records::change::done);
+    ASSERT_EQ(underlock(adding)->appendrecord(makerecord("3")), records::change::done);
     EXPECT_EQ(contents(), bytesof({makerecord("2"), makerecord("3")}));
 }
 
@@ -435,8 +465,8 @@ struct replacedcase {
 void deleting(std::string_view id) {
     records::removal removal;
     ASSERT_TRUE(removal.opendatafile());
-    ASSERT_EQ(removal.cleartemp(), records::change::done);
-    ASSERT_EQ(removal.deletebyid(id), records::change::done);
+    ASSERT_EQ(underlock(removal)->cleartemp(), records::change::done);
+    ASSERT_EQ(deletebyid(removal, id), records::change::done);
 }
 
 prisoner editedtwo() {
@@ -456,7 +486,8 @@ TEST_P(EditOfReplacedFile, GoesIntoTheFileNamedWhileItHoldsTheRecordThere) {
     const prisoner shown = *match.record;
     ASSERT_NO_FATAL_FAILURE(GetParam().replace());
     prisoner record = editedtwo();
-    EXPECT_EQ(editing.rewriteinplace(match.offset, shown, record).result, GetParam().result);
+    EXPECT_EQ(underlock(editing)->rewriteinplace(match.offset, shown, record).result,
+              GetParam().result);
     if (GetParam().after) {
         EXPECT_EQ(contents(), *GetParam().after);
     } else {
@@ -499,13 +530,13 @@ TEST_F(TwoHandles, TwoDeletesNeverShareTemp) {
         records::removal second;
         records::removal abandoned;
         ASSERT_TRUE(first.opendatafile());
-        ASSERT_EQ(first.cleartemp(), records::change::done);
+        ASSERT_EQ(underlock(first)->cleartemp(), records::change::done);
         ASSERT_TRUE(second.opendatafile());
-        ASSERT_EQ(second.cleartemp(), records::change::done);
+        ASSERT_EQ(underlock(second)->cleartemp(), records::change::done);
         ASSERT_TRUE(abandoned.opendatafile());
-        ASSERT_EQ(abandoned.cleartemp(), records::change::done);
-        ASSERT_EQ(first.deletebyid("1"), records::change::done);
-        ASSERT_EQ(second.deletebyid("3"), records::change::done);
+        ASSERT_EQ(underlock(abandoned)->cleartemp(), records::change::done);
+        ASSERT_EQ(deletebyid(first, "1"), records::change::done);
+        ASSERT_EQ(deletebyid(second, "3"), records::change::done);
     }
     EXPECT_EQ(contents(), bytesof({four[1], four[3]}));
     EXPECT_FALSE(directory.exists(records::tempfilename));
@@ -531,11 +562,11 @@ TEST_F(TwoHandles, ChangeWaitsThenReportsBusy) {
     ASSERT_EQ(held, 'y');
     records::datafile file;
     ASSERT_TRUE(file.openadding());
-    EXPECT_EQ(file.appendrecord(makerecord("2")), records::change::busy);
+    EXPECT_EQ(appendlocked(file, makerecord("2")), records::change::busy);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     close(ready[0]);
     close(ready[1]);
     EXPECT_EQ(contents(), one);
-    EXPECT_EQ(file.appendrecord(makerecord("2")), records::change::done) << "once it is free";
+    EXPECT_EQ(appendlocked(file, makerecord("2")), records::change::done) << "once it is free";
 }

@@ -6,6 +6,7 @@
 #include "admin/idtable.hpp"
 #include "admin/outside.hpp"
 #include "admin/recordbits.hpp"
+#include "audit/change.hpp"
 #include "audit/trail.hpp"
 #include "files/changelock.hpp"
 #include "files/error.hpp"
@@ -303,8 +304,8 @@ private:
     void checkothers();
     // The ID of an earlier record, read again; nothing when the read fails.
     std::optional<std::string> idat(std::uint64_t index);
-    bool rewrite(const std::function<bool()> &noting);
-    bool mend();
+    bool rewrite(records::newfile &made);
+    bool mend(audit::change &change);
 
     bool repair;
     idtable ids;
@@ -319,9 +320,6 @@ private:
     std::uint64_t leftoverrecords = 0;
     bool idreadfailed = false; // an earlier record's ID could not be read again
     bool templeft = false;
-    bool ownerlost = false;      // the rewrite was refused, as it would shut someone out
-    files::error rewritefailure; // what failed in a rewrite not done
-    records::change rewritten = records::change::done;  // how the rewrite ended
     std::uint64_t repaired = 0;                         // problems that the repair put right
     std::array<std::uint64_t, findingkinds> findings{}; // of each kind
     std::size_t passes = 1;
@@ -596,23 +594,21 @@ void checker::checkothers() {
 }
 
 // Writes the file anew, whole records only, every byte after a text zeroed: into a file with no
-// name, which becomes the data file only once it is whole and on disk.
-bool checker::rewrite(const std::function<bool()> &noting) {
+// name, which becomes the data file only once it is whole and on disk. False with errno where
+// it cannot be written or the data file read again to its end.
+bool checker::rewrite(records::newfile &made) {
     struct stat old {};
-    if (!file.status(old)) {
+    if (!file.status(old) || !made.make()) {
         return false;
     }
-    int made = records::makeunnamed();
-    if (made < 0) {
-        return false;
-    }
+    made.replacing(mode, &old, file.openfile());
     auto block = std::make_unique_for_overwrite<records::recordblock>();
     std::size_t filled = 0;
     off_t written = 0;
     bool copied = true;
     auto flush = [&] {
         std::string_view bytes(reinterpret_cast<const char *>(block->records), filled * recordsize);
-        copied = copied && files::writeallat(made, bytes, written, records::tempfilename);
+        copied = copied && files::writeallat(made.get(), bytes, written, records::tempfilename);
         written += static_cast<off_t>(bytes.size());
         filled = 0;
     };
@@ -625,28 +621,13 @@ bool checker::rewrite(const std::function<bool()> &noting) {
         }
     }
     flush();
-    records::changed put = {records::change::failed,
-                            files::posixerror("cannot be copied", records::datafilename, errno)};
-    if (copied && !file.failed()) {
-        // The owner, group and ACL first, then the line in the trail, then the rename: a repair
-        // refused for the owner is refused as such, with nothing noted.
-        put = records::keepaccess(made, mode, &old, file.openfile());
-        if (put == records::change::done) {
-            put = noting() ? records::putinplace(made) : records::changed{records::change::unnoted};
-        }
-    } else if (copied) {
-        // The data file could not be read again to its end.
-        put.failure = files::posixerror("cannot be read", records::datafilename, EIO);
+    if (copied && file.failed()) {
+        errno = EIO; // the data file could not be read again to its end
     }
-    ownerlost = put == records::change::ownerlost;
-    rewritten = put.result;
-    rewritefailure = put.failure;
-    // Synced before it was linked: a failing close can lose nothing.
-    ::close(made);
-    return put == records::change::done;
+    return copied && !file.failed();
 }
 
-bool checker::mend() {
+bool checker::mend(audit::change &change) {
     off_t tail = size - static_cast<off_t>(count * recordsize);
     bool rewriting = present && (tail > 0 || leftoverfields > 0);
     // What the repair is about to change, in the words of its report, goes to the trail just
@@ -662,32 +643,41 @@ bool checker::mend() {
     if (templeft) {
         changing.push_back(std::string("removed ") + records::tempfilename);
     }
-    audit::trail trail;
-    audit::pending line;
-    auto note = [&] {
-        if (trail.open({"", "prisonrec-check"}, present ? file.openfile() : -1)) {
-            line = trail.append(audit::repairevent(changing));
-        }
-        if (!line) {
-            say("repair failed: " + files::describe(trail.why()) + "; " + records::datafilename +
-                " is unchanged");
-        }
-        return static_cast<bool>(line);
-    };
-    if (rewriting && !rewrite(note)) {
-        line.undo();
-        if (rewritten != records::change::unnoted) { // else note has said so
-            say("repair failed: " + std::string(records::datafilename) + " is unchanged (" +
-                (ownerlost ? "its owner or group cannot be kept, and would shut its people out"
-                           : files::describe(
-                                 files::posixerror("a read, a write, the sync or the rename failed",
-                                                   "", rewritefailure.errnum),
-                                 files::wording::because)) +
-                ")");
-        }
+    audit::event what = audit::repairevent(changing);
+    records::changed put = {records::change::done};
+    if (rewriting) {
+        records::newfile made;
+        put = rewrite(made)
+                  ? change.replace(made, &what)
+                  : records::changed{records::change::failed, files::posixerror("", "", errno)};
+    } else if (templeft) {
+        put = change.make(what, []() -> records::changed {
+            if (unlink(records::tempfilename) != 0) {
+                return {records::change::failed,
+                        files::posixerror("cannot be removed", records::tempfilename, errno)};
+            }
+            files::syncdirectory();
+            return {records::change::done};
+        });
+    }
+    if (put == records::change::unnoted) {
+        say("repair failed: " + files::describe(put.failure) + "; " + records::datafilename +
+            " is unchanged");
         return false;
     }
-    if (!rewriting && templeft && !note()) {
+    if (put != records::change::done && !rewriting) {
+        say("repair failed: " + files::describe(put.failure));
+        return false;
+    }
+    if (put != records::change::done) {
+        say("repair failed: " + std::string(records::datafilename) + " is unchanged (" +
+            (put == records::change::ownerlost
+                 ? "its owner or group cannot be kept, and would shut its people out"
+                 : files::describe(
+                       files::posixerror("a read, a write, the sync or the rename failed", "",
+                                         put.failure.errnum),
+                       files::wording::because)) +
+            ")");
         return false;
     }
     if (rewriting) {
@@ -699,17 +689,7 @@ bool checker::mend() {
             say("repaired: zeroed the bytes after the text in " + std::to_string(leftoverfields) +
                 " fields of " + std::to_string(leftoverrecords) + " records");
         }
-    } else if (templeft) {
-        if (unlink(records::tempfilename) != 0) {
-            files::error failed =
-                files::posixerror("cannot be removed", records::tempfilename, errno);
-            line.undo();
-            say("repair failed: " + files::describe(failed));
-            return false;
-        }
-        files::syncdirectory();
     }
-    line.keep();
     if (templeft) {
         say(std::string("repaired: removed ") + records::tempfilename);
         ++repaired;
@@ -721,15 +701,16 @@ bool checker::mend() {
 }
 
 int checker::run() {
-    // Only a repair changes the files; the check alone reads them as the export does, whole
-    // records of the one data file it opens, and holds no change up.
-    std::optional<files::changelock> lock;
+    // Only a repair changes the files, as a change with its line in the trail; the check alone
+    // reads them as the export does, whole records of the one data file it opens, and holds no
+    // change up.
+    std::optional<audit::change> change;
     if (repair) {
-        lock.emplace();
+        change.emplace(audit::actor{"", "prisonrec-check"});
     }
-    if (lock && !lock->held()) {
-        say(lock->busy() ? "prisonrec-check: another program kept the records locked; try again"
-                         : "prisonrec-check: the records cannot be locked");
+    if (change && !*change) {
+        say("prisonrec-check: repair failed: " + files::describe(change->failure()) + "; " +
+            records::datafilename + " is unchanged");
         return commandline::exitfailed;
     }
     bool checked = checkdatafile();
@@ -747,7 +728,7 @@ int checker::run() {
         summary += "; bytes after the text in " + std::to_string(leftoverfields) + " fields of " +
                    std::to_string(leftoverrecords) + " records (harmless; --repair zeroes them)";
     }
-    if (repair && !mend()) {
+    if (repair && !mend(*change)) {
         say(summary);
         return commandline::exitfailed;
     }

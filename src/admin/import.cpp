@@ -5,8 +5,7 @@
 #include "admin/fields.hpp"
 #include "admin/idtable.hpp"
 #include "admin/outside.hpp"
-#include "audit/trail.hpp"
-#include "files/changelock.hpp"
+#include "audit/change.hpp"
 #include "files/error.hpp"
 #include "files/files.hpp"
 #include "guard/guard.hpp"
@@ -626,8 +625,7 @@ private:
     bool findduplicates(records::datafile &file, std::uint64_t held);
     std::optional<std::string> storedid(std::uint64_t index, std::uint64_t held,
                                         std::uint64_t &line);
-    bool write(std::uint64_t held, const struct stat *old, const std::function<bool()> &noting);
-    bool note(audit::trail &trail, audit::pending &line);
+    bool prepare(std::uint64_t held, const struct stat *old, records::newfile &made);
     void refuse(std::uint64_t at, const std::string &why);
 
     importchoice choice;
@@ -646,8 +644,7 @@ private:
     bool stagingfailed = false;
     int stagingerror = 0;           // why the staging failed
     std::uint64_t refusedforid = 0; // the rows refused for an ID taken before
-    bool ownerlost = false;         // the write was refused, as it would shut someone out
-    bool unnoted = false;           // the write was not made, as its line could not be written
+    int unread = 0;                 // why the staged records could not be read back for the line
     int confirming = -1;            // the data file again, for the IDs of earlier records
 };
 
@@ -938,67 +935,16 @@ bool copyacross(int from, off_t offset, int to, std::uint64_t bytes) {
 }
 
 // The new data file: the whole records of the old one (`old`: its status, null for none), then
-// the staged rows. With no whole record to keep, the staged records themselves.
-bool importer::write(std::uint64_t held, const struct stat *old,
-                     const std::function<bool()> &noting) {
-    mode_t kept = old != nullptr ? old->st_mode & 07777 : privatemode;
-    // The owner, group and ACL first, then the line in the trail, then the rename: an import
-    // refused for the owner is refused as such, with nothing noted.
-    auto put = [&](int descriptor) {
-        records::changed result = records::keepaccess(descriptor, kept, old, confirming);
-        if (result == records::change::ownerlost) {
-            ownerlost = true;
-            return false;
-        }
-        if (result == records::change::done && !noting()) {
-            unnoted = true;
-            return false;
-        }
-        if (result == records::change::done) {
-            result = records::putinplace(descriptor);
-        }
-        errno = result.failure.errnum;
-        return result == records::change::done;
-    };
+// the staged rows. With no whole record to keep, the staged records themselves. False with errno
+// where it cannot be written.
+bool importer::prepare(std::uint64_t held, const struct stat *old, records::newfile &made) {
+    made.replacing(old != nullptr ? old->st_mode & 07777 : privatemode, old, confirming);
     if (held == 0) {
-        return put(staged.recordfile());
+        made.borrow(staged.recordfile());
+        return true;
     }
-    int made = records::makeunnamed();
-    if (made < 0) {
-        return false;
-    }
-    bool done = copyacross(confirming, 0, made, held * recordsize) &&
-                copyacross(staged.recordfile(), 0, made, staged.rows() * recordsize) && put(made);
-    // Synced before it was linked: a failing close can lose nothing.
-    int failure = errno;
-    ::close(made);
-    errno = failure;
-    return done;
-}
-
-// Writes the import's line to the trail: the input's name and every staged record, whole and in
-// order, its text made from the staged records in threads. False, with the reason told, where
-// it cannot be written: nothing is imported then.
-bool importer::note(audit::trail &trail, audit::pending &line) {
-    recordtexts texts(staged);
-    audit::recordfeed feed = [&](const std::function<bool(std::string_view)> &each) {
-        return texts.feed(each);
-    };
-    if (trail.open({"", "prisonrec-import"}, confirming)) {
-        line = trail.appendstreamed(audit::importhead(choice.source, staged.rows()), "added", feed);
-    }
-    if (texts.unread != 0) {
-        complain(
-            files::describe(files::posixerror("the staged rows cannot be read", "", texts.unread)) +
-            "; " + records::datafilename + " is unchanged; nothing imported");
-        return false;
-    }
-    if (!line) {
-        complain(files::describe(trail.why()) + "; " + records::datafilename +
-                 " is unchanged; nothing imported");
-        return false;
-    }
-    return true;
+    return made.make() && copyacross(confirming, 0, made.get(), held * recordsize) &&
+           copyacross(staged.recordfile(), 0, made.get(), staged.rows() * recordsize);
 }
 
 int importer::run() {
@@ -1031,10 +977,10 @@ int importer::run() {
     };
     // Held from the check of the IDs until the records are in place; a dry run lets it go once
     // they are checked.
-    std::optional<files::changelock> lock(std::in_place);
-    if (!lock->held()) {
-        complain(lock->busy() ? "another program kept the records locked; nothing imported"
-                              : "the records cannot be locked; nothing imported");
+    std::optional<audit::change> change(std::in_place, audit::actor{"", "prisonrec-import"});
+    if (!*change) {
+        complain(files::describe(change->failure()) + "; " + records::datafilename +
+                 " is unchanged; nothing imported");
         return commandline::exitfailed;
     }
     // The data file opened once, never through a link: the old records copied, their count, the
@@ -1049,35 +995,46 @@ int importer::run() {
     std::uint64_t held = present ? static_cast<std::uint64_t>(status.st_size) / recordsize : 0;
     confirming = present ? fcntl(file.openfile(), F_DUPFD_CLOEXEC, 0) : -1;
     bool checked = (!present || confirming >= 0) && findduplicates(file, held);
-    // The line of the import goes to the trail once the new file is written and before it is put
-    // in place, and is kept once it is.
-    audit::trail trail;
-    audit::pending line;
     bool writing = checked && refusedrows == 0 && staged.rows() > 0 && !choice.dryrun;
     if (!checked) {
         complain(std::string(records::datafilename) + " cannot be read; nothing imported");
-    } else if (writing &&
-               !write(held, present ? &status : nullptr, [&] { return note(trail, line); })) {
-        int failure = errno;
-        line.undo();
-        if (!unnoted) { // where the line could not be written, note has said so
-            complain((ownerlost ? std::string("the owner or group of ") + records::datafilename +
-                                      " cannot be kept, and would shut its people out; "
-                                : files::describe(files::posixerror("the records cannot be written",
-                                                                    "", failure)) +
-                                      "; ") +
-                     records::datafilename + " is unchanged; nothing imported");
+    } else if (writing) {
+        // The line of the import goes to the trail once the new file is written and before it is
+        // put in place, and is kept once it is.
+        records::newfile made;
+        records::changed put = {records::change::failed};
+        if (!prepare(held, present ? &status : nullptr, made)) {
+            put.failure = files::posixerror("the records cannot be written", "", errno);
+        } else {
+            // The line's record texts are made from the staged records in threads.
+            recordtexts texts(staged);
+            audit::recordfeed feed = [&](const std::function<bool(std::string_view)> &each) {
+                return texts.feed(each);
+            };
+            put = change->replace(made, audit::importhead(choice.source, staged.rows()), "added",
+                                  feed);
+            unread = texts.unread;
         }
-        checked = false;
-    }
-    if (writing && checked) {
-        line.keep();
+        if (put != records::change::done) {
+            std::string why =
+                put == records::change::ownerlost
+                    ? std::string("the owner or group of ") + records::datafilename +
+                          " cannot be kept, and would shut its people out"
+                : unread != 0 ? files::describe(
+                                    files::posixerror("the staged rows cannot be read", "", unread))
+                : put == records::change::unnoted
+                    ? files::describe(put.failure)
+                    : files::describe(files::posixerror("the records cannot be written", "",
+                                                        put.failure.errnum));
+            complain(why + "; " + records::datafilename + " is unchanged; nothing imported");
+            checked = false;
+        }
     }
     if (confirming >= 0) {
         ::close(confirming);
     }
     if (choice.dryrun) {
-        lock.reset();
+        change.reset();
     }
     if (!checked) {
         return commandline::exitfailed;

@@ -1,9 +1,10 @@
 // Counting the attempts at a password from the trail's end back.
 #include "audit/attempts.hpp"
 
+#include "audit/change.hpp"
+
 #include "audit/entry.hpp"
 #include "audit/trail.hpp"
-#include "files/changelock.hpp"
 #include "records/datafile.hpp"
 
 #include <fcntl.h>
@@ -121,24 +122,17 @@ attempts recentattempts(std::string_view name, std::time_t now) {
 }
 
 notedattempt noteattempt(const actor &who, event what, std::string_view name) {
-    files::changelock lock;
-    if (!lock.held()) {
-        return {lock.failure()};
-    }
-    records::statusfile data;
-    trail written;
-    if (!written.open(who, data.get())) {
-        return {written.failure() == 0
-                    ? files::failure("ends in a line that is no entry", trailfilename)
-                    : files::posixerror("cannot be read", trailfilename, written.failure())};
+    change noting(who);
+    if (!noting) {
+        return {noting.failure()};
     }
     std::time_t now = std::time(nullptr);
     std::int64_t wait = waitbefore(recentattempts(name, now), now);
     if (wait > 0) {
         what.details["wait"] = wait;
     }
-    if (!written.note(what)) {
-        return {files::posixerror("cannot be written", trailfilename, written.failure())};
+    if (files::result<> noted = noting.note(what); !noted) {
+        return {noted.why()};
     }
     return {files::done{}, wait};
 }

@@ -1,6 +1,7 @@
 // Appending to the trail, and giving each kept line to the system log.
 #include "audit/trail.hpp"
 
+#include "files/changelock.hpp"
 #include "files/files.hpp"
 #include "records/datafile.hpp"
 #include "text/text.hpp"
@@ -351,24 +352,64 @@ void trail::close() {
     }
 }
 
-bool trail::open(const actor &who, int data) {
+bool trail::take() {
     close();
-    by = who;
-    datafile = data;
-    seq = 0;
-    hash = zerohash;
-    descriptor = ::open(trailfilename, O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    taken = true;
+    error = 0;
+    problem = {};
+    // O_NONBLOCK: a FIFO in the trail's place must not hold the change up; it is refused below.
+    descriptor = ::open(trailfilename, O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         error = errno;
         return error == ENOENT;
     }
     struct stat status {};
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = S_ISREG(status.st_mode) ? errno : EINVAL;
+        error = S_ISREG(status.st_mode) ? errno : 0;
+        if (error == 0) {
+            problem = files::failure("is no regular file", trailfilename);
+        }
         close();
         return false;
     }
-    off_t size = status.st_size;
+    return true;
+}
+
+bool trail::hold() {
+    if (descriptor < 0 && (!take() || descriptor < 0)) {
+        return descriptor >= 0 || error == ENOENT;
+    }
+    files::result<> locked = files::lockwhole(descriptor, trailfilename);
+    if (!locked) {
+        problem = locked.why();
+        error = 0;
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool trail::open(const actor &who, int data) {
+    by = who;
+    datafile = data;
+    if (!taken && !take()) {
+        return false;
+    }
+    taken = false; // the next open takes the trail afresh
+    return descriptor < 0 ? error == ENOENT : readlast();
+}
+
+bool trail::readlast() {
+    seq = 0;
+    hash = zerohash;
+    laststarts = size = 0;
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        error = errno;
+        close();
+        return false;
+    }
+    size = status.st_size;
     if (size == 0) {
         return true;
     }
@@ -402,23 +443,41 @@ bool trail::open(const actor &who, int data) {
         close();
         return false;
     }
+    laststarts = *start;
     seq = entry->first;
     hash = entry->second;
     return true;
 }
 
+std::string trail::lastline(std::size_t atmost, bool &whole) const {
+    off_t length = size > laststarts ? size - 1 - laststarts : 0;
+    whole = static_cast<std::size_t>(length) <= atmost;
+    off_t read = whole ? length : static_cast<off_t>(atmost);
+    std::string line(static_cast<std::size_t>(read), '\0');
+    if (descriptor < 0 ||
+        files::readallat(descriptor, line, size - 1 - read, trailfilename).value_or(0) !=
+            line.size()) {
+        return {};
+    }
+    return line;
+}
+
 files::error trail::why() const {
+    if (problem) {
+        return problem;
+    }
     if (error == EOVERFLOW) {
         return files::failure("takes no more lines: the next seq would pass 2^63", trailfilename);
     }
-    return error != 0
-               ? files::posixerror("cannot be written", trailfilename, error)
-               : files::failure("ends in a line that is no entry of the trail", trailfilename);
+    return error != 0 ? files::posixerror("cannot be written", trailfilename, error)
+                      : files::failure("ends in a line that is no entry", trailfilename);
 }
 
 bool trail::create() {
+    records::statusfile named;
+    int from = datafile >= 0 ? datafile : named.get();
     struct stat data {};
-    bool hasdata = datafile >= 0 && fstat(datafile, &data) == 0;
+    bool hasdata = from >= 0 && fstat(from, &data) == 0;
     mode_t mode = hasdata ? data.st_mode & 07777 : 0600;
     descriptor =
         ::open(trailfilename, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -440,6 +499,21 @@ bool trail::create() {
         return false;
     }
     madenow = true;
+    // Locked as the trail found is; should another change have come in beside this one and
+    // written to it first, the line follows that one's.
+    files::result<> locked = files::lockwhole(descriptor, trailfilename);
+    if (!locked) {
+        problem = locked.why();
+        error = 0;
+        ::unlink(trailfilename);
+        close();
+        return false;
+    }
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && status.st_size > 0) {
+        madenow = false;
+        return readlast();
+    }
     return true;
 }
 

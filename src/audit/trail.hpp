@@ -75,14 +75,27 @@ public:
     trail(const trail &) = delete;
     trail &operator=(const trail &) = delete;
 
-    // Opens the trail of the working directory for appending, for `who`; the caller holds the
-    // `changelock` from here until its last line is kept or undone. `datafile` is the open data
-    // file, whose mode, owner and group a new trail takes (-1 where there is none: 0600). An
-    // absent trail is made at the first append. A torn last line, which a crash in the middle of
-    // its write leaves and whose change was never made, is cut off. False when the trail cannot
-    // be opened or its last line read; `failure` tells why.
+    // Opens the trail of the working directory for appending, without waiting on whatever stands
+    // in its place (O_NONBLOCK), and takes it only where it is a regular file: a change does so
+    // before it takes the lock. An absent trail is no failure. False where it cannot be opened;
+    // `why` tells why.
+    bool take();
+    // Write-locks the trail taken (see files::lockwhole), opening it again where it was absent
+    // and has been made since; for the holder of the `changelock`. False where it cannot be had.
+    bool hold();
+    // Reads the trail's last line, for `who`, taking the trail first where that has not been
+    // done; the caller holds the `changelock` from here until its last line is kept or undone.
+    // `datafile` is the open data file, whose mode, owner and group a new trail takes (-1: that of
+    // the file named "filename", or 0600 where there is none). An absent trail is made at the
+    // first append. A torn last line, which a crash in the middle of its write leaves and whose
+    // change was never made, is cut off. False when the trail cannot be opened or its last line
+    // read; `failure` and `why` tell why.
     bool open(const actor &who, int datafile = -1);
     void close();
+    // The last line without its line break, where it is at most `atmost` bytes long; otherwise
+    // its last `atmost` bytes, with `whole` false. Empty where there is no line or it cannot be
+    // read.
+    std::string lastline(std::size_t atmost, bool &whole) const;
     // Appends the event's line and puts it on disk; see `pending`. Only one line is pending at a
     // time.
     pending append(const event &what);
@@ -100,11 +113,12 @@ public:
     // What failed last, for a message: the errno, or 0 for a trail whose last line is no entry.
     int failure() const { return error; }
     // The same as an error about the trail, for a tool's report: "prisonrec.audit cannot be
-    // written (No space left on device)".
+    // written (No space left on device)", "prisonrec.audit is no regular file".
     files::error why() const;
 
 private:
     friend class pending;
+    bool readlast();
     bool create();
     pending appendline(const event &what, std::string_view key, const recordfeed *feed);
     void keepline();
@@ -112,9 +126,12 @@ private:
 
     actor by;
     int descriptor = -1;
+    bool taken = false; // `take` was called, and the descriptor is what it found
     int datafile = -1;
     int error = 0;
+    files::error problem; // what is wrong with the trail itself, where no errno tells it
     std::uint64_t seq = 0;
+    off_t laststarts = 0, size = 0; // where the last line begins, and where the trail ends
     std::string hash = zerohash;
     // The pending line: the trail's length before it, and what goes to the system log.
     off_t before = 0;

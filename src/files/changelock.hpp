@@ -5,23 +5,30 @@
 // take it, and one who may only read them can hold it off neither with a lock of the directory
 // nor with a read lock of the file. The lock file is made where there is none with the data
 // file's mode, owner and group (0600 where there is no data file), never followed as a link,
-// and never removed; no rename of the data file replaces it, so every instance locks the same
-// thing whatever has happened to the records. A lock file left behind holds no lock: the lock
-// ends with the process that held it.
+// and never removed by the program; no rename of the data file replaces it, so every instance
+// locks the same thing whatever has happened to the records. A lock file left behind holds no
+// lock: the lock ends with the process that held it.
 //
-// The lock nests within one process: a changelock made while this process already holds one is
-// held at once, without waiting, and the lock is let go only when the outermost one ends. So a
-// change that takes the lock for its line of the trail can call the data file's changes, which
-// take it themselves, and the line, the change and its keeping or undoing all happen under one
-// hold that no other instance can come between. The count is the process's alone: a child made
-// by fork holds nothing of its parent's lock. Changelocks are made and ended by one thread at a
-// time, innermost first.
+// Once locked, the file is checked to be still the one named "prisonrec.lock" (its device and
+// inode): one removed or replaced meanwhile is let go and the one named now is taken instead, so
+// that a waiter that got the lock of a file no longer named never comes in beside the holder of
+// the file named now. The trail, which every change appends to, is write-locked by the change as
+// well (`lockwhole`), so that a lock file removed or replaced while a change holds it lets no
+// second change in beside it either.
+//
+// A process holds at most one changelock at a time, and a change is made under exactly one: the
+// data file's changes assume their caller holds it and take none of their own. A second
+// changelock while one is held is a programming error: it aborts a build with assertions, and
+// elsewhere fails at once without waiting. A child made by fork holds nothing of its parent's
+// lock.
 #pragma once
 
 #include "files/error.hpp"
 #include "files/signalhold.hpp"
 
 #include <chrono>
+#include <string>
+#include <string_view>
 
 namespace files {
 
@@ -35,8 +42,7 @@ inline constexpr std::chrono::milliseconds lockpatience{3000};
 
 class changelock {
 public:
-    // Waits at most `lockpatience` for the lock, unless this process holds it already; `held`
-    // tells whether it was got.
+    // Waits at most `lockpatience` for the lock; `held` tells whether it was got.
     changelock();
     ~changelock();
     changelock(const changelock &) = delete;
@@ -46,19 +52,33 @@ public:
     // Whether it was not got because another instance held it all the time; otherwise the
     // lock itself failed.
     bool busy() const { return timedout; }
-    // Why the lock was not got: busy, or the system's reason.
-    error failure() const {
-        return timedout ? files::failure("is kept locked by another instance", ".")
-                        : posixerror("cannot be locked", lockfilename, errnum);
-    }
+    // Why the lock was not got, naming the lock file: "prisonrec.lock is kept locked by another
+    // instance (process 4711)", or the system's reason.
+    const error &failure() const { return why; }
+
+    // What the holder last noted in the lock file as settled (the hash of the trail's last line
+    // whose change is known to be made), or empty. A note lost in a crash is no harm: it only
+    // makes the next change look at the records itself.
+    std::string settled() const;
+    void settle(std::string_view hash) const;
+
+    // Whether this process holds a changelock now.
+    static bool heldhere();
 
 private:
     // First, so that it holds from before the lock is taken until after it is let go: a change
     // begun is carried through whatever termination signal comes meanwhile.
     signalhold signals;
+    int lockedfile = -1;
     bool holding = false;
     bool timedout = false;
-    int errnum = 0;
+    error why;
 };
+
+// Write-locks the whole open file for a holder of the changelock, waiting at most
+// `lockpatience` for another writer's lock to end; a read lock, which anyone who may read the
+// file can take, is let be and leaves the file unlocked. Done, or the failure (busy where another
+// writer kept it), naming the file.
+result<> lockwhole(int descriptor, std::string_view name);
 
 } // namespace files

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -134,19 +135,27 @@ bool datafile::openadding() {
     if (!opened && openerror.errnum == ENOENT) {
         // Made under the lock, so that a failure removes the new file before anyone uses it.
         files::changelock lock;
-        opened = lock.held() && open(O_RDWR | O_CREAT);
-        if (opened && created && !files::syncdirectory()) {
-            unlink(datafilename);
-            close();
-            opened = false;
-        }
-        created = false;
+        opened = lock.held() && opencreating();
         if (!opened) {
             // The file is absent: a failure to make it is no reason about a file.
             openerror = files::failure("cannot be made", datafilename);
         }
     }
     openflags = O_RDWR | O_CREAT; // an add re-creates a file removed meanwhile
+    return opened;
+}
+bool datafile::opencreating() {
+    assert(files::changelock::heldhere());
+    bool opened = open(O_RDWR | O_CREAT);
+    {
+        if (opened && created && !files::syncdirectory()) {
+            unlink(datafilename);
+            close();
+            opened = false;
+        }
+        created = false;
+    }
+    openflags = O_RDWR | O_CREAT;
     return opened;
 }
 bool datafile::openupdating() { return open(O_RDWR); }
@@ -280,20 +289,25 @@ changed failedat(std::string_view doing, std::string_view file) {
 } // namespace
 
 changed datafile::writerecord(off_t offset, const prisoner &record) {
+    return writerecords(offset, {&record, 1});
+}
+
+changed datafile::writerecords(off_t offset, std::span<const prisoner> written) {
     buffered = 0; // what was read ahead may now be out of date
+    std::string_view bytes(reinterpret_cast<const char *>(written.data()),
+                           written.size() * recordsize);
     {
-        // Readers that take no change lock see the record whole: the old one or this.
-        files::rangelock writing(descriptor, offset, static_cast<off_t>(recordsize));
+        // Readers that take no change lock see each record whole: the old one or this.
+        files::rangelock writing(descriptor, offset, static_cast<off_t>(bytes.size()));
         if (!writing.held()) {
             return writing.busy() ? changed{change::busy}
                                   : failedat("cannot be locked", datafilename);
         }
-        if (!files::writeallat(descriptor, {reinterpret_cast<const char *>(&record), recordsize},
-                               offset, datafilename)) {
+        if (!files::writeallat(descriptor, bytes, offset, datafilename)) {
             return failedat("cannot be written", datafilename);
         }
     }
-    // fdatasync: the record and the file's length reach the disk, without waiting for
+    // fdatasync: the records and the file's length reach the disk, without waiting for
     // timestamps that no reader needs.
     if (fdatasync(descriptor) != 0) {
         return failedat("cannot be written", datafilename);
@@ -301,26 +315,26 @@ changed datafile::writerecord(off_t offset, const prisoner &record) {
     return {change::done};
 }
 
-namespace {
-
-// A change that could not get the lock.
-changed unlocked(const files::changelock &lock) {
+changed lockrefusal(const files::changelock &lock) {
     return {lock.busy() ? change::busy : change::failed, lock.failure()};
 }
 
-} // namespace
+changed datafile::appendrecord(const prisoner &record) { return appendrecords({&record, 1}); }
 
-changed datafile::appendrecord(const prisoner &record) {
-    files::changelock lock;
-    if (!lock.held()) {
-        return unlocked(lock);
-    }
+changed datafile::appendrecords(std::span<const prisoner> added) {
+    assert(files::changelock::heldhere());
     // A delete elsewhere may have replaced the file since it was opened: add to the new one.
-    if (!stillnamed() && !open(openflags)) {
+    if ((descriptor < 0 || !stillnamed()) && !open(openflags)) {
         return {change::failed, openerror};
     }
-    if (hasidafter(checkedupto, record.id)) {
-        return {change::duplicate};
+    for (std::size_t at = 0; at < added.size(); ++at) {
+        bool seen = std::any_of(added.begin(), added.begin() + static_cast<std::ptrdiff_t>(at),
+                                [&](const prisoner &earlier) {
+                                    return fieldtext(earlier.id) == fieldtext(added[at].id);
+                                });
+        if (!seen && hasidafter(checkedupto, added[at].id)) {
+            return {change::duplicate};
+        }
     }
     if (readfailed) {
         return failedat("cannot be read", datafilename);
@@ -330,10 +344,10 @@ changed datafile::appendrecord(const prisoner &record) {
         return failedat("cannot be looked at", datafilename);
     }
     off_t offset = wholerecords(status.st_size);
-    changed written = writerecord(offset, record);
+    changed written = writerecords(offset, added);
     if (written == change::done && (!created || files::syncdirectory())) {
         created = false;
-        checkedupto = offset + static_cast<off_t>(recordsize);
+        checkedupto = offset + static_cast<off_t>(added.size() * recordsize);
         return {change::done};
     }
     // Whatever part of the record reached the file goes again, and so does a file this add made.
@@ -350,10 +364,7 @@ changed datafile::appendrecord(const prisoner &record) {
 }
 
 changed datafile::rewriteinplace(off_t offset, const prisoner &shown, prisoner &record) {
-    files::changelock lock;
-    if (!lock.held()) {
-        return unlocked(lock);
-    }
+    assert(files::changelock::heldhere());
     if (offset < 0 || offset % static_cast<off_t>(recordsize) != 0) {
         return {change::failed, files::failure("holds no record at the offset", datafilename)};
     }
@@ -448,6 +459,7 @@ changed keepaccess(int descriptor, mode_t mode, const struct stat *old, int oldf
 }
 
 changed putinplace(int descriptor) {
+    assert(files::changelock::heldhere());
     if (fsync(descriptor) != 0) {
         return failedat("cannot be put on disk", tempfilename);
     }
@@ -490,11 +502,40 @@ int makeunnamed(bool readable) {
 
 bool removal::opendatafile() { return source.openreading(); }
 
-changed removal::cleartemp() {
-    files::changelock lock;
-    if (!lock.held()) {
-        return unlocked(lock);
+newfile::~newfile() {
+    if (owned) {
+        closeonce(descriptor);
     }
+}
+
+bool newfile::make(bool readable) {
+    descriptor = makeunnamed(readable);
+    owned = descriptor >= 0;
+    return owned;
+}
+
+void newfile::borrow(int made) {
+    descriptor = made;
+    owned = false;
+}
+
+void newfile::replacing(mode_t kept, const struct stat *replaced, int replacedfile) {
+    mode = kept;
+    hasold = replaced != nullptr;
+    if (hasold) {
+        old = *replaced;
+    }
+    oldfile = replacedfile;
+}
+
+changed newfile::keepaccess() const {
+    return records::keepaccess(descriptor, mode, hasold ? &old : nullptr, oldfile);
+}
+
+changed newfile::putinplace() const { return records::putinplace(descriptor); }
+
+changed removal::cleartemp() {
+    assert(files::changelock::heldhere());
     blocker = 0;
     if (unlink(tempfilename) != 0 && errno != ENOENT) {
         changed failed = failedat("cannot be removed", tempfilename);
@@ -552,11 +593,9 @@ bool removal::copyothers(int into, std::string_view id, std::vector<prisoner> *r
     return true;
 }
 
-changed removal::deletebyid(std::string_view id, const noting &note) {
-    files::changelock lock;
-    if (!lock.held()) {
-        return unlocked(lock);
-    }
+changed removal::prepare(std::string_view id) {
+    assert(files::changelock::heldhere());
+    gone.clear();
     // The file as it is named now, which another delete may have replaced meanwhile.
     if (!source.openreading()) {
         return {change::failed, source.openfailure()};
@@ -565,30 +604,14 @@ changed removal::deletebyid(std::string_view id, const noting &note) {
     if (!source.status(old)) {
         return failedat("cannot be looked at", datafilename);
     }
-    int made = makeunnamed();
-    if (made < 0) {
+    if (!made.make()) {
         return failedat("cannot be copied", datafilename);
     }
-    std::vector<prisoner> removed;
-    changed ended = {change::done};
-    // The owner, group and ACL are given before the note, so that a delete refused for them is
-    // refused as such, with nothing noted.
-    if (!copyothers(made, id, note ? &removed : nullptr)) {
-        ended = failedat("cannot be copied", datafilename);
-    } else {
-        ended = keepaccess(made, old.st_mode & 07777, &old, source.openfile());
+    made.replacing(old.st_mode & 07777, &old, source.openfile());
+    if (!copyothers(made.get(), id, &gone)) {
+        return failedat("cannot be copied", datafilename);
     }
-    if (ended == change::done && note && !note(removed)) {
-        ended = {change::unnoted,
-                 files::failure("cannot be noted before the change", datafilename)};
-    }
-    if (ended == change::done) {
-        ended = putinplace(made);
-    }
-    // Synced before it was linked: a failing close can lose nothing.
-    ::close(made);
-    source.close();
-    return ended;
+    return {change::done};
 }
 
 } // namespace records

@@ -7,13 +7,14 @@
 //   appendrecord        openadding (creates the file, mode 0600), scans, then adds;
 //   rewriteinplace      openupdating, nextwithid finds the record and where it lies, then
 //                       rewriteinplace writes it there;
-//   deletebyid          a `removal`: the file is copied without the records of one ID into a
-//                       new file, which `keepaccess` and `putinplace` put in its place, as
-//                       they do the tools' rewrites.
-// Every change is on disk (fsync or fdatasync) before it reports success; a failed one leaves the
-// file holding exactly the records it held before. The one step not undone when it fails is the
-// directory's sync after a delete's rename: the new file is named then, and should the directory
-// not reach the disk, a crash brings back the old file whole.
+//   the delete          a `removal`: `prepare` copies the file without the records of one ID
+//                       into a `newfile`, which `keepaccess` and `putinplace` put in its
+//                       place, as they do the tools' rewrites.
+// Every change is made by a holder of the `changelock` (an audit::change), and takes no lock of
+// its own. Every change is on disk (fsync or fdatasync) before it reports success; a failed one
+// leaves the file holding exactly the records it held before. The one step not undone when it fails
+// is the directory's sync after a delete's rename: the new file is named then, and should the
+// directory not reach the disk, a crash brings back the old file whole.
 //
 // Other instances of the program may work in the same directory at the same time. Each change
 // is made under the `changelock`, and is made to the file that is named "filename" at that
@@ -34,6 +35,7 @@
 // or refuses when the people the old file let in would be shut out.
 #pragma once
 
+#include "files/changelock.hpp"
 #include "files/error.hpp"
 #include "records/prisoner.hpp"
 
@@ -74,6 +76,9 @@ struct changed {
 
     friend bool operator==(const changed &ended, change outcome) { return ended.result == outcome; }
 };
+
+// A change that could not get the lock: busy, or failed; the lock's failure names why.
+changed lockrefusal(const files::changelock &lock);
 
 // Records read ahead at once, and written to a delete's new file from there: few system calls per
 // scan, and small enough to stay in a core's second-level cache. Aligned to a cache line, since the
@@ -118,8 +123,10 @@ public:
     // The existing data file, for reading; false when it is absent or cannot be read.
     bool openreading();
     // The data file for reading and adding, created with mode 0600 when absent; the creation is
-    // made under the `changelock` and on disk, or undone.
+    // made under the `changelock`, which it takes, and on disk, or undone.
     bool openadding();
+    // The same for a caller that holds the `changelock` already.
+    bool opencreating();
     // The existing data file, for reading and rewriting its records in place.
     bool openupdating();
     void close();
@@ -154,6 +161,9 @@ public:
     // to its end, and this checks those added since. When it is not done, no part of the
     // record is left in the file.
     changed appendrecord(const prisoner &record);
+    // The same for several records at once, all added or none; records of one ID among them
+    // are no duplicates of each other.
+    changed appendrecords(std::span<const prisoner> added);
     // Writes the record over the one at the offset (where `nextwithid` found it), puts it on
     // disk, and reads it back into `record`; refused as replaced unless the file still holds
     // `shown` there, the record as it was read, so that no change made meanwhile by another
@@ -175,6 +185,7 @@ private:
     // Writes the record at the offset, under a write lock of its bytes, and puts it on disk:
     // done, busy (readers held the bytes too long) or failed.
     changed writerecord(off_t offset, const prisoner &record);
+    changed writerecords(off_t offset, std::span<const prisoner> written);
 
     progress told;
     int descriptor = -1;
@@ -229,11 +240,44 @@ private:
 // leaves nothing behind; -1 with errno when it cannot be made.
 int makeunnamed(bool readable = false);
 
+// A new data file, made whole before it takes the old one's place: the delete's copy, the
+// repair's rewrite, the import's records. Its maker writes it; then, under the `changelock`,
+// `keepaccess` gives it what it keeps of the file it replaces and `putinplace` renames it over
+// the data file. The change's line goes into the trail between the two (audit::change::replace),
+// so that a change refused for the owner is refused with nothing noted. Closed on destruction
+// where it made the file.
+class newfile {
+public:
+    newfile() = default;
+    ~newfile();
+    newfile(const newfile &) = delete;
+    newfile &operator=(const newfile &) = delete;
+
+    // Makes the file with no name (`makeunnamed`): false with errno where it cannot be made.
+    bool make(bool readable = false);
+    // Takes a file made and closed elsewhere.
+    void borrow(int descriptor);
+    int get() const { return descriptor; }
+    // What it keeps of the data file it replaces: the mode and, where there is an old file, its
+    // status and the file itself, open (see keepaccess).
+    void replacing(mode_t mode, const struct stat *old, int oldfile);
+    changed keepaccess() const;
+    changed putinplace() const;
+
+private:
+    int descriptor = -1;
+    bool owned = false;
+    mode_t mode = 0600;
+    struct stat old {};
+    bool hasold = false;
+    int oldfile = -1;
+};
+
 // Deleting the records of one ID: the data file is opened, a "temp" left behind is cleared away,
-// and `deletebyid` copies every other whole record into a new file with no name, which
-// `putinplace` then renames over the data file. Nothing of a copy that fails is left, and the
-// data file is untouched. "temp" is only ever linked, renamed or removed under the
-// `changelock`, so that two deletes never share one.
+// and `prepare` copies every other whole record into a new file with no name, which is then put
+// in place of the data file. Nothing of a copy that fails is left, and the data file is
+// untouched. "temp" is only ever linked, renamed or removed under the `changelock`, so that two
+// deletes never share one.
 class removal {
 public:
     removal() = default;
@@ -246,24 +290,20 @@ public:
     // False when the data file is absent or cannot be read; `openfailure` then says why.
     bool opendatafile();
     const files::error &openfailure() const { return source.openfailure(); }
-    // The data file opened, as `datafile::openfile`; -1 once the delete has closed it.
+    // The data file opened, as `datafile::openfile`.
     int openfile() const { return source.openfile(); }
     // Removes a "temp" left behind by a run that ended early, under the lock, so that nothing
-    // is in the way of the name when the new file is linked: done, failed or busy.
+    // is in the way of the name when the new file is linked: done or failed.
     changed cleartemp();
     // After a failed cleartemp: the file type of what stands in the way under the name "temp"
     // (S_IFDIR for a directory), or 0 where nothing of another type does.
     mode_t tempblocker() const { return blocker; }
-    // What a delete is about to remove: every record of the ID, whole and in the order of the
-    // file, told once the copy without them is written and before it is put in place, under the
-    // lock; false keeps the delete from being made. The trail's line of the delete is written
-    // here.
-    using noting = std::function<bool(std::span<const prisoner> removed)>;
-    // Copies the data file as it is now named, without the ID's records, into a new file, tells
-    // `note` (where one is given) what it removes, and puts the copy in place with the data
-    // file's mode, owner and group: done, failed, busy, ownerlost, or unnoted where `note` said
-    // no. When it is not done, the data file holds every record it had.
-    changed deletebyid(std::string_view id, const noting &note = {});
+    // Copies the data file as it is now named, without the ID's records, into a new file that
+    // is to replace it with its mode, owner and group (`copy`), the ID's records, whole and in
+    // the order of the file, into `removed`: done or failed. Under the lock.
+    changed prepare(std::string_view id);
+    newfile &copy() { return made; }
+    std::span<const prisoner> removed() const { return gone; }
 
 private:
     // Writes the data file's records without the ID's to the empty file, in their order, and
@@ -271,6 +311,8 @@ private:
     bool copyothers(int into, std::string_view id, std::vector<prisoner> *removed);
 
     datafile source;
+    newfile made;
+    std::vector<prisoner> gone;
     mode_t blocker = 0;
 };
 

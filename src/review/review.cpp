@@ -1,6 +1,7 @@
 // Printing, verifying and restoring from the trail.
 #include "review/review.hpp"
 
+#include "audit/change.hpp"
 #include "audit/trail.hpp"
 #include "files/changelock.hpp"
 #include "files/error.hpp"
@@ -1212,10 +1213,9 @@ int verifyonce(int retries, const std::vector<agreement::unfinishedrun> *leftout
 int verifytrail() { return verifyonce(3); }
 
 int restoredelete(std::uint64_t seq) {
-    files::changelock lock;
-    if (!lock.held()) {
-        complain(lock.busy() ? "another instance kept the records locked; nothing was restored"
-                             : "cannot lock the records; nothing was restored");
+    change restoring({"", "prisonrec-audit"});
+    if (!restoring) {
+        complain(files::describe(restoring.failure()) + "; nothing was restored");
         return commandline::exitfailed;
     }
     int descriptor = openedtrail();
@@ -1278,74 +1278,31 @@ int restoredelete(std::uint64_t seq) {
         complain("#" + std::to_string(seq) + " removed no record; nothing was restored");
         return commandline::exitrefused;
     }
-    int data = ::open(records::datafilename, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    bool made = false;
-    if (data < 0 && errno == ENOENT) {
-        data =
-            ::open(records::datafilename, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        made = data >= 0;
-    }
-    struct stat status {};
-    if (data < 0 || fstat(data, &status) != 0 || !S_ISREG(status.st_mode)) {
-        complain(std::string("cannot open ") + records::datafilename + "; nothing was restored");
-        if (data >= 0) {
-            ::close(data);
-        }
+    // The records of the ID are looked for a block at a time, and the removed ones go back
+    // through the data file's own append.
+    records::datafile data;
+    if (!data.opencreating()) {
+        complain(files::describe(data.openfailure()) + "; nothing was restored");
         return commandline::exitfailed;
     }
-    auto wholesize = status.st_size - status.st_size % static_cast<off_t>(records::recordsize);
-    std::string kept(static_cast<std::size_t>(wholesize), '\0');
-    if (files::readallat(data, kept, 0, records::datafilename).value_or(0) != kept.size()) {
+    std::string_view id = records::fieldtext(removed.front().id);
+    if (data.nextwithid(id, records::lettercase::exact)) {
+        complain("record " + shown(textvalue(id)) + " is in " + records::datafilename +
+                 " again; nothing was restored");
+        return commandline::exitrefused;
+    }
+    if (data.failed()) {
         complain(std::string("cannot read ") + records::datafilename + "; nothing was restored");
-        ::close(data);
         return commandline::exitfailed;
     }
-    for (std::size_t at = 0; at < kept.size(); at += records::recordsize) {
-        std::string_view id = records::fieldtext({kept.data() + at, sizeof prisoner::id});
-        for (const prisoner &record : removed) {
-            if (records::fieldtext(record.id) == id) {
-                complain("record " + shown(textvalue(id)) + " is in " + records::datafilename +
-                         " again; nothing was restored");
-                ::close(data);
-                return commandline::exitrefused;
-            }
-        }
-    }
-    trail written;
-    pending line;
-    if (written.open({"", "prisonrec-audit"}, data)) {
-        line = written.append(restoreevent(seq, removed));
-    }
-    if (!line) {
-        complain(std::string("cannot write ") + trailfilename + ": " +
-                 files::systemwords(written.failure()) + "; nothing was restored");
-        ::close(data);
+    records::changed put =
+        restoring.make(restoreevent(seq, removed), [&] { return data.appendrecords(removed); });
+    if (put != records::change::done) {
+        complain(files::describe(put.failure) + "; nothing was restored");
         return commandline::exitfailed;
     }
-    std::string bytes(reinterpret_cast<const char *>(removed.data()),
-                      removed.size() * records::recordsize);
-    // Under a write lock of the records' bytes, as every add: a reader sees them whole or not.
-    auto appended = [&] {
-        files::rangelock writing(data, wholesize, static_cast<off_t>(bytes.size()));
-        return writing.held() && files::writeallat(data, bytes, wholesize, records::datafilename);
-    };
-    if (!appended() || fdatasync(data) != 0 || (made && !files::syncdirectory())) {
-        int failure = errno;
-        if (made) {
-            ::unlink(records::datafilename);
-        } else if (ftruncate(data, wholesize) == 0) {
-            fdatasync(data);
-        }
-        line.undo();
-        complain(std::string("cannot write ") + records::datafilename + ": " +
-                 files::systemwords(failure) + "; nothing was restored");
-        ::close(data);
-        return commandline::exitfailed;
-    }
-    line.keep();
-    ::close(data);
     say("restored " + std::to_string(removed.size()) + " records of #" + std::to_string(seq) +
-        " as #" + std::to_string(line.seq()));
+        " as #" + std::to_string(restoring.seq()));
     return std::fflush(stdout) == 0 ? commandline::exitdone : commandline::exitfailed;
 }
 

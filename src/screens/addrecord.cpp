@@ -6,9 +6,8 @@
 // written whole, so nothing of the record read last by the check is left in it.
 #include "screens/addrecord.hpp"
 
-#include "audit/trail.hpp"
+#include "audit/change.hpp"
 #include "console/console.hpp"
-#include "files/changelock.hpp"
 #include "records/datafile.hpp"
 #include "records/prisoner.hpp"
 #include "screens/display.hpp"
@@ -104,25 +103,8 @@ void askfields(prisoner &record) {
 // cut off again when it is not added; unnoted where the line cannot be written, and the record
 // is then not added.
 records::change addnoted(records::datafile &file, const prisoner &record) {
-    files::changelock lock;
-    if (!lock.held()) {
-        return lock.busy() ? records::change::busy : records::change::failed;
-    }
-    audit::trail trail;
-    audit::pending line;
-    if (trail.open(signedin(), file.openfile())) {
-        line = trail.append(audit::addevent(record));
-    }
-    if (!line) {
-        return records::change::unnoted;
-    }
-    records::change added = file.appendrecord(record).result;
-    if (added == records::change::done) {
-        line.keep();
-    } else {
-        line.undo();
-    }
-    return added;
+    audit::change change(signedin(), file.openfile());
+    return change.make(audit::addevent(record), [&] { return file.appendrecord(record); }).result;
 }
 
 // Asks for one record under a new ID and adds it, unless the ID is refused.

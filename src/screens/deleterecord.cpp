@@ -3,7 +3,7 @@
 // both under one hold of the lock.
 #include "screens/deleterecord.hpp"
 
-#include "audit/trail.hpp"
+#include "audit/change.hpp"
 #include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
 #include "files/changelock.hpp"
@@ -55,28 +55,16 @@ void askpassword() {
 // off again when it is not; unnoted where the line cannot be written, and nothing is deleted. A
 // delete that finds no record of the ID changes no record, and has no line.
 records::changed deletenoted(records::removal &removing, std::string_view id) {
-    files::changelock lock;
-    if (!lock.held()) {
-        return {lock.busy() ? records::change::busy : records::change::failed, lock.failure()};
+    audit::change change(signedin(), removing.openfile());
+    if (!change) {
+        return change.refusal();
     }
-    audit::trail trail;
-    audit::pending line;
-    auto note = [&](std::span<const records::prisoner> removed) {
-        if (removed.empty()) {
-            return true;
-        }
-        if (trail.open(signedin(), removing.openfile())) {
-            line = trail.append(audit::deleteevent(id, removed));
-        }
-        return static_cast<bool>(line);
-    };
-    records::changed deleted = removing.deletebyid(id, note);
-    if (deleted == records::change::done) {
-        line.keep();
-    } else {
-        line.undo();
+    if (records::changed copied = removing.prepare(id); copied != records::change::done) {
+        return copied;
     }
-    return deleted;
+    std::span<const records::prisoner> removed = removing.removed();
+    audit::event what = audit::deleteevent(id, removed);
+    return change.replace(removing.copy(), removed.empty() ? nullptr : &what);
 }
 
 // Opens the data file, clears away a "temp" left behind, asks the ID and rewrites the file
@@ -86,7 +74,12 @@ passend deletepass() {
     if (!removing.opendatafile()) {
         return {step::opening, {records::change::failed, removing.openfailure()}};
     }
-    if (records::changed cleared = removing.cleartemp(); cleared != records::change::done) {
+    records::changed cleared = {records::change::done};
+    {
+        files::changelock lock;
+        cleared = lock.held() ? removing.cleartemp() : records::lockrefusal(lock);
+    }
+    if (cleared != records::change::done) {
         return {step::clearingtemp, cleared, removing.tempblocker()};
     }
     print("\n\tENTER THE ID OF RECORD TO BE DELETED:");

@@ -7,9 +7,8 @@
 // is closed before the operator is asked whether to go on.
 #include "screens/editrecord.hpp"
 
-#include "audit/trail.hpp"
+#include "audit/change.hpp"
 #include "console/console.hpp"
-#include "files/changelock.hpp"
 #include "records/datafile.hpp"
 #include "records/prisoner.hpp"
 #include "screens/display.hpp"
@@ -172,27 +171,12 @@ void asknewdata(int choice, prisoner &record) {
 // changes nothing, and has no line.
 records::change rewritenoted(records::datafile &file, off_t offset, const prisoner &shown,
                              prisoner &record) {
-    files::changelock lock;
-    if (!lock.held()) {
-        return lock.busy() ? records::change::busy : records::change::failed;
+    audit::change change(signedin(), file.openfile());
+    auto rewrite = [&] { return file.rewriteinplace(offset, shown, record); };
+    if (std::memcmp(&shown, &record, sizeof record) == 0) {
+        return change ? rewrite().result : change.refusal().result;
     }
-    audit::trail trail;
-    audit::pending line;
-    if (std::memcmp(&shown, &record, sizeof record) != 0) {
-        if (trail.open(signedin(), file.openfile())) {
-            line = trail.append(audit::editevent(shown, record));
-        }
-        if (!line) {
-            return records::change::unnoted;
-        }
-    }
-    records::change rewritten = file.rewriteinplace(offset, shown, record).result;
-    if (rewritten == records::change::done) {
-        line.keep();
-    } else {
-        line.undo();
-    }
-    return rewritten;
+    return change.make(audit::editevent(shown, record), rewrite).result;
 }
 
 enum class pass { completed, notfound, leftscreen, nofile };

@@ -2,9 +2,8 @@
 #include "screens/trailnote.hpp"
 
 #include "audit/attempts.hpp"
+#include "audit/change.hpp"
 #include "audit/trail.hpp"
-#include "files/changelock.hpp"
-#include "records/datafile.hpp"
 #include "screens/signedin.hpp"
 #include "text/text.hpp"
 
@@ -20,21 +19,8 @@ namespace screens {
 namespace {
 
 files::result<> writeline(const audit::event &what) {
-    files::changelock lock;
-    if (!lock.held()) {
-        return lock.failure();
-    }
-    records::statusfile data;
-    audit::trail trail;
-    if (!trail.open(signedin(), data.get())) {
-        return trail.failure() == 0
-                   ? files::failure("ends in a line that is no entry", audit::trailfilename)
-                   : files::posixerror("cannot be read", audit::trailfilename, trail.failure());
-    }
-    if (!trail.note(what)) {
-        return files::posixerror("cannot be written", audit::trailfilename, trail.failure());
-    }
-    return files::done{};
+    audit::change change(signedin());
+    return change ? change.note(what) : change.failure();
 }
 
 // Tells the system log of a line that could not be written to the trail.

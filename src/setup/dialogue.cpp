@@ -3,11 +3,11 @@
 #include "setup/dialogue.hpp"
 
 #include "audit/attempts.hpp"
+#include "audit/change.hpp"
 #include "audit/trail.hpp"
 #include "commandline/exitstatus.hpp"
 #include "console/console.hpp"
 #include "console/terminal.hpp"
-#include "files/changelock.hpp"
 #include "files/error.hpp"
 #include "records/datafile.hpp"
 #include "settings/settings.hpp"
@@ -210,31 +210,18 @@ refused asknewname(std::string_view prompt, std::string &username, check taken) 
 refused writechange(const settings::logins &officers,
                     const std::optional<settings::logins> &replacing, const std::string &officer,
                     const audit::event &what, std::string_view unchanged) {
-    files::changelock lock;
-    audit::pending line;
-    audit::trail trail;
-    if (lock.held()) {
-        records::statusfile data;
-        if (!trail.open({officer, "prisonrec-setup"}, data.get())) {
-            files::error why =
-                trail.failure() == 0
-                    ? files::failure("ends in a line that is no entry", audit::trailfilename)
-                    : files::posixerror("cannot be read", audit::trailfilename, trail.failure());
-            return refusal{files::describe(why) + std::string(unchanged)};
-        }
-        line = trail.append(what);
-        if (!line) {
-            return refusal{files::describe(files::posixerror(
-                               "cannot be written", audit::trailfilename, trail.failure())) +
-                           std::string(unchanged)};
-        }
+    audit::change change({officer, "prisonrec-setup"});
+    if (!change) {
+        return refusal{files::describe(change.failure()) + std::string(unchanged)};
     }
-    // Without the lock, the write below refuses and says so.
-    if (files::result<> written = settings::writefile(officers, replacing, lock); !written) {
-        line.undo();
-        return refusal{files::describe(written.why())};
+    bool noted = false;
+    files::result<> written = change.make(what, [&] {
+        noted = true;
+        return settings::writefile(officers, replacing, change.lock());
+    });
+    if (!written) {
+        return refusal{files::describe(written.why()) + (noted ? "" : std::string(unchanged))};
     }
-    line.keep();
     return std::nullopt;
 }
 
