@@ -3,6 +3,7 @@
 // owner; the verification of a damaged chain and of a data file changed behind the trail; a
 // record's history and a delete put back; what reaches the system log; the quick reading of a
 // line for the verification, which must judge every line as the full JSON parse does.
+#include "audit/change.hpp"
 #include "audit/entry.hpp"
 #include "audit/trail.hpp"
 #include "files/error.hpp"
@@ -85,11 +86,9 @@ protected:
     // Appends the event and keeps it, for the officer, the data file's mode for a new trail.
     void record(const audit::event &what, std::string_view officer = "warden") {
         int data = ::open(records::datafilename, O_RDONLY);
-        audit::trail written;
-        ASSERT_TRUE(written.open({std::string(officer), "prisonrec"}, data));
-        audit::pending line = written.append(what);
-        ASSERT_TRUE(line);
-        line.keep();
+        audit::change change({std::string(officer), "prisonrec"}, data);
+        ASSERT_TRUE(change) << files::describe(change.failure());
+        ASSERT_TRUE(change.note(what));
         if (data >= 0) {
             ::close(data);
         }
@@ -216,8 +215,10 @@ TEST_P(TrailStreamed, WritesTheWholeChangeInBoundedLines) {
         streamed.keep();
         EXPECT_EQ(written.lasthash(), audit::sha256hex(lines().back()));
         EXPECT_EQ(streamed.seq(), lines().size());
+        // The next line straight after it, as the trail reads the streamed lines back.
+        ASSERT_TRUE(written.open({"keeper", "prisonrec"}));
+        ASSERT_TRUE(written.note(audit::loginevent("keeper")));
     }
-    record(audit::loginevent("keeper"), "keeper");
     std::vector<std::string> written = lines();
     ASSERT_GE(written.size(), 3u);
     std::size_t own = written.size() - 2; // the change's own line

@@ -3,6 +3,7 @@
 // After every run the data file and the trail agree, or prisonrec-audit --verify reports the one
 // change in doubt (a line whose change was not made), never a change behind the trail nor a
 // broken chain; and a change whose success text was printed is in both.
+#include "audit/change.hpp"
 #include "audit/entry.hpp"
 #include "audit/trail.hpp"
 #include "records/datafile.hpp"
@@ -96,6 +97,39 @@ std::vector<scenario> scenarios() {
     };
 }
 
+// The next change (a repair, which has nothing else to do) decides the change's line where the
+// run left it unsettled: a line says whether it was made, as the data file tells, before the
+// change's own, and the trail then verifies with nothing in doubt.
+void checkdecided(const workdir &directory, const std::string &fault, bool noted, bool indoubt) {
+    std::string trail =
+        directory.exists(audit::trailfilename) ? directory.read(audit::trailfilename) : "";
+    std::size_t lines = occurrences(trail, "\n");
+    // The records' own problems (a shared mode, a repeated ID) are found, and left as they are.
+    outcome next = runtool(directory, "prisonrec-check", {"--repair"});
+    EXPECT_NE(next.status, 2) << fault << ": " << next.output << next.errors;
+    outcome verified = runtool(directory, "prisonrec-audit", {"--verify"});
+    EXPECT_EQ(verified.status, 0) << fault << ": " << verified.output << verified.errors;
+    EXPECT_EQ(occurrences(verified.output, "\n"), 2u) << fault << ": " << verified.output;
+    std::string now = directory.exists(audit::trailfilename) ? directory.read(audit::trailfilename)
+                                                             : std::string();
+    std::size_t from = 0;
+    for (std::size_t line = 0; line < lines; ++line) {
+        from = now.find('\n', from) + 1;
+    }
+    json decided = json::parse(now.substr(from, now.find('\n', from) - from), nullptr, false);
+    bool decision = decided.is_object() && decided.value("event", "") == "decided";
+    if (indoubt) {
+        ASSERT_TRUE(decision) << fault << ": no line decides the doubt:\n" << now.substr(from);
+        EXPECT_EQ(decided.value("made", true), false) << fault;
+    } else if (decision) {
+        EXPECT_TRUE(noted) << fault << ": a decision about a line not in doubt";
+        EXPECT_EQ(decided.value("made", false), true) << fault << ": " << decided.dump();
+    }
+    if (decision) {
+        EXPECT_EQ(decided.value("of", std::uint64_t{0}), lines) << fault << ": " << decided.dump();
+    }
+}
+
 class TrailFaults : public testing::TestWithParam<scenario> {
 public:
     // The directory as the scenario starts it: the records, and where asked the trail of those
@@ -108,8 +142,8 @@ public:
         }
         insidedir inside(directory);
         int data = ::open(records::datafilename, O_RDONLY | O_CLOEXEC);
-        audit::trail trail;
-        ASSERT_TRUE(trail.open({"warden", "prisonrec"}, data));
+        audit::change change({"warden", "prisonrec"}, data);
+        ASSERT_TRUE(change);
         const std::vector<prisoner> &all = GetParam().before;
         for (const prisoner &record : all) {
             if (std::ranges::count_if(all, [&](const prisoner &other) {
@@ -117,9 +151,7 @@ public:
                 }) > 1) {
                 continue;
             }
-            audit::pending line = trail.append(audit::addevent(record));
-            ASSERT_TRUE(line);
-            line.keep();
+            ASSERT_TRUE(change.note(audit::addevent(record)));
         }
         ::close(data);
     }
@@ -165,7 +197,9 @@ public:
         outcome checked = runtool(directory, "prisonrec-audit", {"--verify"});
         // A change in doubt is no disagreement: the verification still agrees.
         EXPECT_EQ(checked.status, 0) << fault << ": " << checked.output << checked.errors;
-        if (checked.output.find(" in doubt") == std::string::npos) {
+        bool indoubt = checked.output.find(" in doubt") != std::string::npos;
+        checkdecided(directory, fault, noted, indoubt);
+        if (!indoubt) {
             EXPECT_TRUE(after == noted) << fault << ": verified, yet file and trail differ";
             return false;
         }

@@ -449,6 +449,16 @@ bool trail::readlast() {
     return true;
 }
 
+std::string trail::lasthead(std::size_t atmost) const {
+    off_t length = size > laststarts ? size - 1 - laststarts : 0;
+    std::string head(std::min(static_cast<std::size_t>(length), atmost), '\0');
+    if (descriptor < 0 ||
+        files::readallat(descriptor, head, laststarts) != static_cast<ssize_t>(head.size())) {
+        return {};
+    }
+    return head;
+}
+
 std::string trail::lastline(std::size_t atmost, bool &whole) const {
     off_t length = size > laststarts ? size - 1 - laststarts : 0;
     whole = static_cast<std::size_t>(length) <= atmost;

@@ -96,6 +96,8 @@ public:
     // its last `atmost` bytes, with `whole` false. Empty where there is no line or it cannot be
     // read.
     std::string lastline(std::size_t atmost, bool &whole) const;
+    // The first `atmost` bytes of the last line, or fewer where it is shorter.
+    std::string lasthead(std::size_t atmost) const;
     // Appends the event's line and puts it on disk; see `pending`. Only one line is pending at a
     // time.
     pending append(const event &what);

@@ -437,6 +437,9 @@ bool quickdigest(std::string_view line, digest &made) {
     }
     made.prev = values[prev];
     made.event.assign(values[event]);
+    if (made.event == "decided") {
+        return false; // rare, and read whole
+    }
     if (seen[id]) {
         made.id.emplace(values[id]);
     }
@@ -477,6 +480,11 @@ void fulldigest(std::string_view line, digest &made) {
         auto event = parsed.find("event");
         made.event = event != parsed.end() && event->is_string() ? event->get<std::string>() : "";
         made.id = textof(parsed, "id");
+        auto of = parsed.find("of");
+        if (made.event == "decided" && !parsed.value("made", true) && of != parsed.end() &&
+            of->is_number_unsigned()) {
+            made.notmade = of->get<std::uint64_t>();
+        }
         if (made.event == "add" && parsed.contains("after")) {
             std::optional<prisoner> record = recordfrom(parsed["after"]);
             made.unreadable = !record;
@@ -519,6 +527,7 @@ void clear(digest &made) {
     made.whole.clear();
     made.unreadable = false;
     made.beforefields = made.afterfields = 0;
+    made.notmade = 0;
 }
 
 } // namespace

@@ -37,6 +37,8 @@ struct digest {
     bool unreadable = false;              // a record of it cannot be read back
     records::prisoner before, after;      // an edit's fields, those of the masks alone
     std::uint32_t beforefields = 0, afterfields = 0;
+    // A `decided` line's: the seq of the change in doubt that it found not made (0 for none).
+    std::uint64_t notmade = 0;
     // No entry follows it in its batch, so that it may be the trail's last: set as the batch goes
     // to the caller, in order.
     bool maybelast = true;

@@ -31,6 +31,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace review {
@@ -638,6 +639,14 @@ std::string readableline(const json &line, std::uint64_t carried) {
     } else if (event == "repair") {
         text += ": " + (line.contains("changed") ? controlsquoted(line["changed"].dump())
                                                  : std::string("-"));
+    } else if (event == "decided") {
+        // A change left in doubt by a crash, decided from the data file by the next change.
+        const json &of = line.contains("of") ? line["of"] : json();
+        const json &made = line.contains("made") ? line["made"] : json();
+        text += ": #" + (of.is_number_unsigned() ? of.dump() : std::string("?")) + " " +
+                (line.contains("change") ? shown(line["change"]) : std::string("-")) +
+                (made.is_boolean() ? made.get<bool>() ? " was made" : " was not made"
+                                   : " is undecided");
     }
     return text;
 }
@@ -663,11 +672,14 @@ int printtrail(const selection &chosen) {
     if (chosen.officer) {
         needles.push_back(textvalue(*chosen.officer).dump());
     }
-    auto wanted = [&needles](std::string_view line) {
+    // A decision about a change in doubt is read wherever it follows a line shown.
+    constexpr std::string_view decision = "\"event\":\"decided\"";
+    auto wanted = [&needles, &chosen, decision](std::string_view line) {
         // A change's own line after its part lines is read whatever it holds, as its records
         // may be in them.
         constexpr std::string_view part = "\"part";
-        if (::memmem(line.data(), line.size(), part.data(), part.size()) != nullptr) {
+        if (::memmem(line.data(), line.size(), part.data(), part.size()) != nullptr ||
+            (chosen.id && line.find(decision) != std::string_view::npos)) {
             return true;
         }
         return std::all_of(needles.begin(), needles.end(), [line](const std::string &needle) {
@@ -677,10 +689,20 @@ int printtrail(const selection &chosen) {
     prisoner version{};
     std::uint32_t known = 0;
     std::size_t versions = 0;
+    // The version before the last line shown, which a decision that its change was not made
+    // brings back.
+    prisoner was{};
+    std::uint32_t wasknown = 0;
+    std::size_t wasversions = 0;
+    std::uint64_t lastshown = 0;
     // One entry as chosen: as stored, or described, and with an ID each version of the record.
     auto show = [&](std::string_view line, const json &parsed, std::uint64_t carried,
                     const std::optional<prisoner> &inparts) {
-        if ((chosen.id && !inparts && !concerns(parsed, *chosen.id)) ||
+        bool decided = chosen.id && parsed.value("event", "") == "decided";
+        if (decided && (lastshown == 0 || parsed.value("of", std::uint64_t{0}) != lastshown)) {
+            return;
+        }
+        if ((chosen.id && !decided && !inparts && !concerns(parsed, *chosen.id)) ||
             (chosen.officer && textof(parsed, "officer") != *chosen.officer) ||
             (chosen.since && parsed.value("time", "") < *chosen.since)) {
             return;
@@ -693,7 +715,16 @@ int printtrail(const selection &chosen) {
         if (!chosen.id) {
             return;
         }
+        lastshown = parsed.value("seq", std::uint64_t{0});
         std::string event = parsed.value("event", "");
+        if (decided) {
+            if (!parsed.value("made", true)) {
+                version = was, known = wasknown, versions = wasversions;
+                say("    not made: the version before stands");
+            }
+            return;
+        }
+        was = version, wasknown = known, wasversions = versions;
         if (event == "add" && parsed.contains("after")) {
             if (std::optional<prisoner> record = recordfrom(parsed["after"])) {
                 version = *record, known = allfields;
@@ -1105,17 +1136,38 @@ int verifyonce(int retries, const std::vector<agreement::unfinishedrun> *leftout
     chaincheck chain;
     std::uint64_t lines = 0;
     std::string lasthash = zerohash;
+    std::unordered_set<std::uint64_t> notmade; // changes in doubt a later line decided not made
     if (descriptor >= 0) {
         bool walked = digestall(descriptor, chain, [&](const digest &line) {
             lines = line.number;
             lasthash = line.ownhash();
             checked.apply(line, line.number >= settled);
+            if (line.notmade != 0) {
+                notmade.insert(line.notmade);
+            }
         });
         int failure = errno;
         bool again = walked && retries > 0 && endedwhilewritten(descriptor);
         ::close(descriptor);
         if (again) {
             return verifyonce(retries - 1, leftout);
+        }
+        if (walked && !notmade.empty()) {
+            // Read again without them: the records stand as those changes never made left them.
+            agreement without;
+            without.file = std::move(checked.file);
+            chaincheck unchecked;
+            descriptor = openedtrail();
+            walked = descriptor >= 0 && digestall(descriptor, unchecked, [&](const digest &line) {
+                         if (!line.entry || !notmade.contains(line.seq)) {
+                             without.apply(line, line.number >= settled);
+                         }
+                     });
+            failure = errno;
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+            checked = std::move(without);
         }
         if (!walked) {
             complain(std::string("cannot read ") + trailfilename + ": " +
