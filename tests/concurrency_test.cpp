@@ -4,7 +4,9 @@
 // that either reported saved may be lost, no change that either reported made may be undone,
 // and the data file must end as the changes, applied in the order they happened, make it. Two
 // runs of prisonrec-setup at once leave the login of the last one that said it set it.
+#include "audit/change.hpp"
 #include "audit/trail.hpp"
+#include "files/changelock.hpp"
 #include "records/datafile.hpp"
 #include "settings/settings.hpp"
 #include "support/casename.hpp"
@@ -422,6 +424,112 @@ TEST(TwoInstances, AddWaitsForDeleteHoldingLock) {
     EXPECT_EQ(directory.read(records::datafilename),
               bytesof({sample("1"), sample("3"), sample("4")}));
 }
+
+// The lock file removed or replaced while a delete holds it: an add that starts meanwhile takes
+// the lock file named then, yet still waits for the delete, held back before its line or before
+// its rename, and goes in after it; the trail's chain never forks.
+struct lockloss {
+    const char *name;
+    std::string heldback; // the delete's call that is slowed while it holds the lock
+    void (*lose)(const workdir &directory);
+    friend void PrintTo(const lockloss &row, std::ostream *out) { *out << row.name; }
+};
+
+void removelock(const workdir &directory) {
+    ASSERT_EQ(unlink(directory.pathof(files::lockfilename).c_str()), 0);
+}
+
+void replacelock(const workdir &directory) {
+    directory.write("another.lock", "");
+    ASSERT_EQ(rename(directory.pathof("another.lock").c_str(),
+                     directory.pathof(files::lockfilename).c_str()),
+              0);
+}
+
+class LockFileLost : public testing::TestWithParam<lockloss> {};
+
+TEST_P(LockFileLost, LetsNoSecondChangeIn) {
+    workdir directory;
+    writetestsettings(directory);
+    directory.write(records::datafilename, bytesof(fixture()));
+    {
+        // The trail and the lock file are there already: only the delete's own call is slowed.
+        insidedir inside(directory);
+        audit::change first({"warden", "prisonrec"});
+        ASSERT_TRUE(first.note(audit::loginevent("warden")));
+    }
+    std::vector<prisoner> expected = fixture();
+    instance b(directory, session({deletesteps("2")}),
+               traced({"-f", "-qq", "-o", "/dev/null", "-e",
+                       "inject=" + GetParam().heldback + ":delay_enter=1500000"}));
+    instance a(directory, session({addsteps("4", "YOUR RECORD IS ADDED...")}));
+    for (int each = 0; each < 3; ++each) {
+        b.advance(expected);
+    }
+    for (int each = 0; each < 4; ++each) {
+        a.advance(expected);
+    }
+    b.typenext();
+    ASSERT_TRUE(waituntillocked(directory)) << "B never took the lock";
+    GetParam().lose(directory);
+    std::vector<prisoner> deleted = {sample("1"), sample("3")};
+    a.advance(deleted); // the add, waiting for B's delete
+    while (!a.finished()) {
+        a.advance(deleted);
+    }
+    while (!b.finished()) {
+        b.advance(deleted);
+    }
+    EXPECT_EQ(a.finish().status, 0);
+    EXPECT_EQ(b.finish().status, 0);
+    EXPECT_EQ(directory.read(records::datafilename),
+              bytesof({sample("1"), sample("3"), sample("4")}));
+    outcome verified = runtool(directory, "prisonrec-audit", {"--verify"});
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_NE(verified.output.find("the chain unbroken"), std::string::npos) << verified.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileADeleteHoldsIt, LockFileLost,
+    testing::Values(
+        lockloss{.name = "RemovedBeforeItsLine", .heldback = "fchmod", .lose = removelock},
+        lockloss{.name = "ReplacedBeforeItsLine", .heldback = "fchmod", .lose = replacelock},
+        lockloss{.name = "RemovedBeforeItsRename", .heldback = "rename", .lose = removelock},
+        lockloss{.name = "ReplacedBeforeItsRename", .heldback = "rename", .lose = replacelock}),
+    testsupport::casename());
+
+// A change that cannot have the lock, kept by another instance, says which file and why.
+struct lockedout {
+    const char *name;
+    std::string tool;
+    std::vector<std::string> arguments;
+    friend void PrintTo(const lockedout &row, std::ostream *out) { *out << row.name; }
+};
+
+class LockKept : public testing::TestWithParam<lockedout> {};
+
+TEST_P(LockKept, ChangeNamesTheLockFile) {
+    workdir directory;
+    directory.write(records::datafilename, bytesof(fixture()));
+    directory.write("new.csv", "id,name\nPR7,Rao\n");
+    int held = holdchangelock(directory);
+    ASSERT_GE(held, 0);
+    outcome ran = runtool(directory, GetParam().tool, GetParam().arguments);
+    close(held);
+    EXPECT_EQ(ran.status, 2) << ran.output << ran.errors;
+    EXPECT_NE((ran.output + ran.errors).find("prisonrec.lock is kept locked by another instance"),
+              std::string::npos)
+        << ran.output << ran.errors;
+    EXPECT_EQ(directory.read(records::datafilename), bytesof(fixture()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByAnother, LockKept,
+    testing::Values(
+        lockedout{.name = "Import", .tool = "prisonrec-import", .arguments = {"new.csv"}},
+        lockedout{.name = "Repair", .tool = "prisonrec-check", .arguments = {"--repair"}},
+        lockedout{.name = "Restore", .tool = "prisonrec-audit", .arguments = {"--restore", "1"}}),
+    testsupport::casename());
 
 TEST(TwoInstances, RandomSoakLosesOnlyWhatWasDeleted) {
     for (unsigned seed : {1U, 2U, 3U}) {

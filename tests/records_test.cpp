@@ -570,3 +570,26 @@ TEST_F(TwoHandles, ChangeWaitsThenReportsBusy) {
     EXPECT_EQ(contents(), one);
     EXPECT_EQ(appendlocked(file, makerecord("2")), records::change::done) << "once it is free";
 }
+
+namespace {
+
+// A change is made under one lock: a second one taken while this process holds it is a fault of
+// the program, which a build with assertions stops at; without them it is refused at once.
+TEST(ChangeLockDeathTest, SecondInOneProcessIsAFault) {
+    testsupport::workdir directory;
+    testsupport::insidedir inside(directory);
+    EXPECT_DEBUG_DEATH(
+        {
+            files::changelock first;
+            EXPECT_TRUE(first.held());
+            files::changelock second;
+            EXPECT_FALSE(second.held());
+            EXPECT_EQ(files::describe(second.failure()),
+                      "prisonrec.lock cannot be locked twice (Resource deadlock avoided)");
+        },
+        "while this process holds one");
+    files::changelock again;
+    EXPECT_TRUE(again.held()) << "the lock is let go with the changelock that held it";
+}
+
+} // namespace

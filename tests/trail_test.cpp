@@ -5,6 +5,7 @@
 // at once making one unbroken chain.
 #include "audit/entry.hpp"
 #include "audit/trail.hpp"
+#include "files/changelock.hpp"
 #include "records/datafile.hpp"
 #include "support/casename.hpp"
 #include "support/program.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -501,5 +504,88 @@ TEST(TrailChain, TwoInstancesAtOnceMakeOneChain) {
     EXPECT_NE(checked.output.find("21 lines, the chain unbroken"), std::string::npos)
         << checked.output;
 }
+
+} // namespace
+
+namespace {
+
+// What may stand where the trail should be, made at its name; false where this system will not
+// make it (a device needs the right to make one).
+struct standin {
+    const char *name;
+    bool (*make)(const std::string &path);
+};
+
+const standin standins[] = {
+    {.name = "Fifo",
+     .make = [](const std::string &path) { return mkfifo(path.c_str(), 0600) == 0; }},
+    {.name = "Device",
+     .make =
+         [](const std::string &path) {
+             return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; // as /dev/null
+         }},
+    {.name = "Directory",
+     .make = [](const std::string &path) { return mkdir(path.c_str(), 0700) == 0; }},
+};
+
+// A change of each program with something other than a file where the trail should be: one
+// line, status 2, the records as they were, and the lock never taken, since the trail is looked
+// at first and never waited on.
+struct blockedchange {
+    const char *name;
+    std::function<outcome(const workdir &)> run;
+    bool onoutput = false; // says it in its report, on standard output
+    friend void PrintTo(const blockedchange &row, std::ostream *out) { *out << row.name; }
+};
+
+const blockedchange blockedchanges[] = {
+    {.name = "Login",
+     .run = [](const workdir &directory) { return runwithlogin(directory, startscript()); }},
+    {.name = "Import",
+     .run =
+         [](const workdir &directory) {
+             directory.write("new.csv", "id,name\nPR7,Rao\n");
+             return runtool(directory, "prisonrec-import", {"new.csv"});
+         }},
+    {.name = "Repair",
+     .run =
+         [](const workdir &directory) {
+             return runtool(directory, "prisonrec-check", {"--repair"});
+         },
+     .onoutput = true},
+    {.name = "Restore",
+     .run =
+         [](const workdir &directory) {
+             return runtool(directory, "prisonrec-audit", {"--restore", "1"});
+         }},
+};
+
+class TrailNoFile : public testing::TestWithParam<std::tuple<standin, blockedchange>> {};
+
+TEST_P(TrailNoFile, ChangeRefusedInOneLine) {
+    const auto &[standing, change] = GetParam();
+    workdir directory;
+    std::string before = bytesof({named("1", "ONE")});
+    directory.write(records::datafilename, before);
+    if (!standing.make(directory.pathof(trailname))) {
+        GTEST_SKIP() << "cannot make a " << standing.name << " here";
+    }
+    outcome ran = change.run(directory);
+    EXPECT_FALSE(ran.timedout);
+    EXPECT_EQ(ran.status, 2) << ran.output << ran.errors;
+    const std::string &said = change.onoutput ? ran.output : ran.errors;
+    EXPECT_EQ(std::ranges::count(said, '\n'), 1) << said;
+    EXPECT_NE(said.find(trailname), std::string::npos) << said;
+    EXPECT_EQ(directory.read(records::datafilename), before);
+    EXPECT_FALSE(directory.exists(files::lockfilename)) << "the lock was taken first";
+}
+
+INSTANTIATE_TEST_SUITE_P(InItsPlace, TrailNoFile,
+                         testing::Combine(testing::ValuesIn(standins),
+                                          testing::ValuesIn(blockedchanges)),
+                         [](const testing::TestParamInfo<std::tuple<standin, blockedchange>> &row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    std::get<1>(row.param).name;
+                         });
 
 } // namespace

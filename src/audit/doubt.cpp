@@ -41,8 +41,8 @@ std::optional<prisoner> lastrecord(records::datafile &data) {
                   static_cast<off_t>(records::recordsize);
     prisoner record{};
     if (files::readallat(data.openfile(), {reinterpret_cast<char *>(&record), records::recordsize},
-                         whole - static_cast<off_t>(records::recordsize)) !=
-        static_cast<ssize_t>(records::recordsize)) {
+                         whole - static_cast<off_t>(records::recordsize), records::datafilename)
+            .value_or(0) != records::recordsize) {
         return std::nullopt;
     }
     return record;

@@ -453,7 +453,7 @@ std::string trail::lasthead(std::size_t atmost) const {
     off_t length = size > laststarts ? size - 1 - laststarts : 0;
     std::string head(std::min(static_cast<std::size_t>(length), atmost), '\0');
     if (descriptor < 0 ||
-        files::readallat(descriptor, head, laststarts) != static_cast<ssize_t>(head.size())) {
+        files::readallat(descriptor, head, laststarts, trailfilename).value_or(0) != head.size()) {
         return {};
     }
     return head;

@@ -207,7 +207,7 @@ changelock::~changelock() {
 
 std::string changelock::settled() const {
     std::string hash(hashlength, '\0');
-    if (!holding || files::readallat(lockedfile, hash, 0) != static_cast<ssize_t>(hashlength)) {
+    if (!holding || files::readallat(lockedfile, hash, 0, lockfilename).value_or(0) != hashlength) {
         return {};
     }
     return hash;
@@ -216,7 +216,7 @@ std::string changelock::settled() const {
 void changelock::settle(std::string_view hash) const {
     if (holding && hash.size() == hashlength) {
         // Unsynced: a note lost costs the next change a look at the records, no more.
-        if (!files::writeallat(lockedfile, hash, 0)) {
+        if (!files::writeallat(lockedfile, hash, 0, lockfilename)) {
             ftruncate(lockedfile, 0);
         }
     }

@@ -256,11 +256,11 @@ public:
     // Makes the file with no name (`makeunnamed`): false with errno where it cannot be made.
     bool make(bool readable = false);
     // Takes a file made and closed elsewhere.
-    void borrow(int descriptor);
+    void borrow(int made);
     int get() const { return descriptor; }
     // What it keeps of the data file it replaces: the mode and, where there is an old file, its
     // status and the file itself, open (see keepaccess).
-    void replacing(mode_t mode, const struct stat *old, int oldfile);
+    void replacing(mode_t kept, const struct stat *replaced, int replacedfile);
     changed keepaccess() const;
     changed putinplace() const;
 
