@@ -534,6 +534,97 @@ INSTANTIATE_TEST_SUITE_P(
                  .status = 0}),
     casename());
 
+// A change whose line is on disk and which was never settled, as a crash leaves it: the next
+// change (a repair with nothing else to do) decides it from the data file in a line of its own,
+// and --verify and --id then show it as decided, never as tampering nor as made when it was not.
+struct doubtcase {
+    const char *name;
+    std::vector<audit::event> before; // settled, as every change settles its line
+    audit::event indoubt;
+    std::vector<prisoner> records; // the data file as the crash left it
+    bool made;
+    friend void PrintTo(const doubtcase &row, std::ostream *out) { *out << row.name; }
+};
+
+class Doubt : public Trail, public testing::WithParamInterface<doubtcase> {};
+
+TEST_P(Doubt, DecidedByTheNextChange) {
+    const doubtcase &row = GetParam();
+    directory.write(records::datafilename, bytesof(samplerecord("P0", 'p')));
+    for (const audit::event &each : row.before) {
+        record(each);
+    }
+    {
+        audit::trail written; // the line alone, the lock file never told it is settled
+        ASSERT_TRUE(written.open({"warden", "prisonrec"}));
+        audit::pending line = written.append(row.indoubt);
+        ASSERT_TRUE(line);
+        line.keep();
+    }
+    directory.write(records::datafilename, bytesof(row.records));
+    std::size_t doubtful = lines().size();
+
+    outcome next = runtool(directory, "prisonrec-check", {"--repair"});
+    EXPECT_NE(next.status, 2) << next.output;
+    ASSERT_EQ(lines().size(), doubtful + 1) << "no line decides it";
+    json decided = line(doubtful + 1);
+    EXPECT_EQ(decided["event"], "decided");
+    EXPECT_EQ(decided["of"], doubtful);
+    EXPECT_EQ(decided["change"], row.indoubt.name);
+    EXPECT_EQ(decided["made"], row.made);
+
+    outcome verified = run({"--verify"});
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_EQ(occurrences(verified.output, "\n"), 2u) << "a finding:\n" << verified.output;
+    EXPECT_NE(verified.output.find("all as the trail says"), std::string::npos) << verified.output;
+
+    outcome history = run({"--id", "A1"});
+    EXPECT_NE(history.output.find(row.made ? " was made" : " was not made"), std::string::npos)
+        << history.output;
+    EXPECT_EQ(history.output.find("not made: the version before stands") != std::string::npos,
+              !row.made)
+        << history.output;
+    EXPECT_EQ(run({"--verify"}).output, verified.output) << "decided once, and not again";
+}
+
+prisoner annwas() { return samplerecord("A1", 'a'); }
+prisoner annnow() { return renamed(samplerecord("A1", 'a'), "Ann"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    LeftByACrash, Doubt,
+    testing::Values(doubtcase{.name = "AddNotMade",
+                              .before = {},
+                              .indoubt = audit::addevent(annwas()),
+                              .records = {samplerecord("P0", 'p')},
+                              .made = false},
+                    doubtcase{.name = "AddMade",
+                              .before = {},
+                              .indoubt = audit::addevent(annwas()),
+                              .records = {samplerecord("P0", 'p'), annwas()},
+                              .made = true},
+                    doubtcase{.name = "EditNotMade",
+                              .before = {audit::addevent(annwas())},
+                              .indoubt = audit::editevent(annwas(), annnow()),
+                              .records = {samplerecord("P0", 'p'), annwas()},
+                              .made = false},
+                    doubtcase{.name = "EditMade",
+                              .before = {audit::addevent(annwas())},
+                              .indoubt = audit::editevent(annwas(), annnow()),
+                              .records = {samplerecord("P0", 'p'), annnow()},
+                              .made = true},
+                    doubtcase{.name = "DeleteNotMade",
+                              .before = {audit::addevent(annwas())},
+                              .indoubt = audit::deleteevent("A1", std::vector{annwas()}),
+                              .records = {samplerecord("P0", 'p'), annwas()},
+                              .made = false},
+                    doubtcase{.name = "ImportNotMade",
+                              .before = {},
+                              .indoubt = audit::importevent(
+                                  "in.csv", std::vector{samplerecord("B2", 'b'), annwas()}),
+                              .records = {samplerecord("P0", 'p')},
+                              .made = false}),
+    casename());
+
 TEST_F(Trail, HistoryShowsEveryVersionAndRestoreBringsTheDeleteBack) {
     prisoner kept = samplerecord("P0", 'p');
     prisoner awkward = awkwardrecord("A1");

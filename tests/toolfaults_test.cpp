@@ -106,11 +106,24 @@ public:
         // added (the records go out by pwrite64 and copy_file_range; write carries only what the
         // tool prints).
         bool reportlost = ran.status == 2 && fault.starts_with("write:");
+        if (killed) {
+            checkdecided(directory, fault);
+        }
         if (!killed) {
             EXPECT_FALSE(directory.exists(records::tempfilename)) << fault << ": temp left";
             EXPECT_TRUE(!after || said || runtimefailed || reportlost)
                 << fault << ": done, but said it failed";
         }
+    }
+
+    // The next change, a login, decides a change the kill left in doubt, made or not: the trail
+    // then verifies with nothing in doubt and no finding.
+    static void checkdecided(const workdir &directory, const std::string &fault) {
+        outcome next = runasis(directory, startscript() + endsession());
+        EXPECT_EQ(next.status, 0) << fault << ": " << next.errors;
+        outcome verified = runtool(directory, "prisonrec-audit", {"--verify"});
+        EXPECT_EQ(verified.status, 0) << fault << ": " << verified.output << verified.errors;
+        EXPECT_EQ(occurrences(verified.output, "\n"), 2u) << fault << ": " << verified.output;
     }
 
     // The calls of a clean run, which must have made the change.
