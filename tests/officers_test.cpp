@@ -184,8 +184,10 @@ TEST(OfficersAtTheGate, LoginThatCannotBeRecordedIsNotAccepted) {
     outcome ran = runasis(directory, startscript() + endsession());
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.output, loginattempt(4) + "\nSYSTEM ERROR...THE LOGIN CANNOT BE RECORDED.");
-    EXPECT_EQ(ran.errors, "prisonrec: prisonrec.audit ends in a line that is no entry; the login "
-                          "is not accepted; the session is over\n");
+    EXPECT_EQ(ran.errors,
+              "prisonrec: prisonrec.audit ends in a line that is no entry of the trail; "
+              "the login "
+              "is not accepted; the session is over\n");
 
     outcome refused = runasis(directory, lines({"ghost", "Qz7?"}) + keys("k") + line("x"));
     EXPECT_EQ(refused.output, loginattempt(4) + refusedtext + loginattempt(0));

@@ -101,8 +101,10 @@ std::optional<std::time_t> linetime(const json &line) {
 }
 
 // Whether the change of the line was made, as the data file tells; nothing where it cannot be
-// told (the data file unreadable, the line not as a change writes it).
-std::optional<bool> made(const std::string &event, const json &line, const std::string &tail) {
+// told (the data file unreadable, the line not as a change writes it). `before` is the line
+// before it, whose records a change of several lines may have put there.
+std::optional<bool> made(const std::string &event, const json &line, const std::string &tail,
+                         const std::string &before) {
     records::datafile data;
     bool present = data.openreading();
     if (!present && data.openfailure().errnum != ENOENT) {
@@ -113,7 +115,12 @@ std::optional<bool> made(const std::string &event, const json &line, const std::
         if (event == "add") {
             last = line.contains("after") ? recordfrom(line["after"]) : std::nullopt;
         } else {
-            last = lastlisted(line, tail, event == "import" ? "added" : "restored");
+            const char *key = event == "import" ? "added" : "restored";
+            last = lastlisted(line, tail, key);
+            if (!last && line.is_object() && line.value("parts", 0U) > 0) {
+                // Every record went into the part lines before the change's own.
+                last = lastlisted(json::parse(before, nullptr, false), {}, key);
+            }
         }
         if (!last) {
             return std::nullopt;
@@ -186,7 +193,7 @@ std::optional<event> decide(const trail &open) {
     if (name.empty() || isnote(name)) {
         return std::nullopt;
     }
-    std::optional<bool> wasmade = made(name, line, tail);
+    std::optional<bool> wasmade = made(name, line, tail, open.linebefore(wholeline));
     if (!wasmade) {
         return std::nullopt;
     }

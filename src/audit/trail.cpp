@@ -459,6 +459,19 @@ std::string trail::lasthead(std::size_t atmost) const {
     return head;
 }
 
+std::string trail::linebefore(std::size_t atmost) const {
+    std::optional<off_t> start =
+        descriptor >= 0 && laststarts > 0 ? laststart(descriptor, laststarts) : std::nullopt;
+    if (!start || static_cast<std::size_t>(laststarts - 1 - *start) > atmost) {
+        return {};
+    }
+    std::string line(static_cast<std::size_t>(laststarts - 1 - *start), '\0');
+    if (files::readallat(descriptor, line, *start, trailfilename).value_or(0) != line.size()) {
+        return {};
+    }
+    return line;
+}
+
 std::string trail::lastline(std::size_t atmost, bool &whole) const {
     off_t length = size > laststarts ? size - 1 - laststarts : 0;
     whole = static_cast<std::size_t>(length) <= atmost;
@@ -479,8 +492,9 @@ files::error trail::why() const {
     if (error == EOVERFLOW) {
         return files::failure("takes no more lines: the next seq would pass 2^63", trailfilename);
     }
-    return error != 0 ? files::posixerror("cannot be written", trailfilename, error)
-                      : files::failure("ends in a line that is no entry", trailfilename);
+    return error != 0
+               ? files::posixerror("cannot be written", trailfilename, error)
+               : files::failure("ends in a line that is no entry of the trail", trailfilename);
 }
 
 bool trail::create() {

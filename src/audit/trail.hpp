@@ -98,6 +98,8 @@ public:
     std::string lastline(std::size_t atmost, bool &whole) const;
     // The first `atmost` bytes of the last line, or fewer where it is shorter.
     std::string lasthead(std::size_t atmost) const;
+    // The line before the last, where it is at most `atmost` bytes long; empty otherwise.
+    std::string linebefore(std::size_t atmost) const;
     // Appends the event's line and puts it on disk; see `pending`. Only one line is pending at a
     // time.
     pending append(const event &what);
