@@ -569,7 +569,7 @@ TEST_P(Doubt, DecidedByTheNextChange) {
     ASSERT_EQ(lines().size(), doubtful + 1) << "no line decides it";
     json decided = line(doubtful + 1);
     EXPECT_EQ(decided["event"], "decided");
-    EXPECT_EQ(decided["of"], doubtful);
+    EXPECT_EQ(decided["of"], line(doubtful)["seq"]);
     EXPECT_EQ(decided["change"], row.indoubt.name);
     EXPECT_EQ(decided["made"], row.made);
 

@@ -126,7 +126,11 @@ void checkdecided(const workdir &directory, const std::string &fault, bool noted
         EXPECT_EQ(decided.value("made", false), true) << fault << ": " << decided.dump();
     }
     if (decision) {
-        EXPECT_EQ(decided.value("of", std::uint64_t{0}), lines) << fault << ": " << decided.dump();
+        // The line it decides is the one just before it.
+        std::size_t last = trail.rfind('\n', trail.size() - 2);
+        json decides = json::parse(trail.substr(last == std::string::npos ? 0 : last + 1));
+        EXPECT_EQ(decided.value("of", std::uint64_t{0}), decides.value("seq", std::uint64_t{0}))
+            << fault << ": " << decided.dump();
     }
 }
 

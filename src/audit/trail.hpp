@@ -5,10 +5,11 @@
 // entry.hpp), so that a line changed, removed, inserted or moved breaks the chain.
 //
 // No change without its line, and no line without its change: under the `changelock`, the
-// caller appends the change's line, which is on disk before `append` returns, then makes the
-// change, and then either keeps the line or undoes it (the trail cut back to its old length and
-// put on disk). A crash between leaves the last line's change in doubt, which the verification
-// reports as such. Each kept line also goes to the system log, when one listens: the logins and
+// caller (audit::change, the one way every change is made) appends the change's line, which is
+// on disk before `append` returns, then makes the change, and then either keeps the line or
+// undoes it (the trail cut back to its old length and put on disk). A crash between leaves the
+// last line's change in doubt, which the verification reports as such and the next change
+// decides. Each kept line also goes to the system log, when one listens: the logins and
 // the changes of the logins (setup) to the authpriv facility with the user name, the changes with
 // their seq, event, ID and the line's own hash, never a record's text.
 //
