@@ -190,7 +190,9 @@ std::optional<event> decide(const trail &open) {
         name = start.find("\"event\":\"import\"") != std::string::npos ? "import" : "";
         line = nullptr;
     }
-    if (name.empty() || isnote(name)) {
+    // The first lines of a change whose own line was never written: no change was made, as the
+    // readers say of such lines, and there is nothing in doubt.
+    if (name.empty() || isnote(name) || (line.is_object() && line.contains("part"))) {
         return std::nullopt;
     }
     std::optional<bool> wasmade = made(name, line, tail, open.linebefore(wholeline));

@@ -1265,7 +1265,7 @@ int verifyonce(int retries, const std::vector<agreement::unfinishedrun> *leftout
 int verifytrail() { return verifyonce(3); }
 
 int restoredelete(std::uint64_t seq) {
-    change restoring({"", "prisonrec-audit"});
+    audit::change restoring({"", "prisonrec-audit"});
     if (!restoring) {
         complain(files::describe(restoring.failure()) + "; nothing was restored");
         return commandline::exitfailed;
