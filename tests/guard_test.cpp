@@ -56,10 +56,13 @@ std::map<std::string, std::string> officefiles(const workdir &office) {
     return held;
 }
 
-// The same but for the trail, to which a tool's sign-in adds its line.
+// The same but for the trail, to which a tool's sign-in adds its line, and the lock file, which
+// notes that line as settled.
 std::map<std::string, std::string> besidetrail(const workdir &office) {
     std::map<std::string, std::string> held = officefiles(office);
     held.erase("prisonrec.audit");
+    // The lock file holds no records: only the hash of the trail's last settled line.
+    held.erase("prisonrec.lock");
     return held;
 }
 
