@@ -980,7 +980,13 @@ struct endlessinput {
 class ImportMemory : public testing::TestWithParam<endlessinput> {};
 
 TEST_P(ImportMemory, StaysBounded) {
+#ifdef PRISONREC_SANITIZED
+    // The address sanitizer keeps freed blocks aside for a while to catch their use, so a batch
+    // parsed while the one before is staged holds more pages than it does in a plain build.
+    constexpr long boundkilobytes = 200 << 10;
+#else
     constexpr long boundkilobytes = 100 << 10;
+#endif
     workdir directory;
     startedprogram started = startprogram(directory, {programpath("prisonrec-import"), "-"});
     GetParam().feed(started.input);

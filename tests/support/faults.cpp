@@ -31,6 +31,7 @@ std::vector<std::string> failures(const std::vector<std::string> &cleancalls) {
     }
 #ifdef PRISONREC_SANITIZED
     times.erase("write");
+    times.erase("pipe2");
 #endif
     std::vector<std::string> faults;
     for (const auto &[call, count] : times) {

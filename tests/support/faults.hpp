@@ -24,9 +24,10 @@ const std::set<std::string> &unwatchedcalls();
 
 // strace's fault expressions (for `-e inject=`) that make each watched call of a clean run fail
 // with ENOSPC in turn: its nth call alone (`when=N`), and its nth and every later one
-// (`when=N+`), for every n up to the times the clean run made it. Under the sanitizers `write` is
-// left out: their runtime writes to probe memory and to report, and aborts when such a write
-// fails, so a failing write there would test the runtime, not the program.
+// (`when=N+`), for every n up to the times the clean run made it. Under the sanitizers `write` and
+// `pipe2` are left out: their runtime writes to probe memory and to report, and checks for leaks
+// at the end through a pipe, and aborts when either fails, so such a failure there would test
+// the runtime, not the program.
 std::vector<std::string> failures(const std::vector<std::string> &cleancalls);
 
 // The expressions that kill the process by SIGKILL at each call of the clean run, in its order.
