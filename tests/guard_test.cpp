@@ -594,14 +594,35 @@ struct countcase {
     std::vector<std::string> lines; // each "SECONDSAGO EVENT USER [WAIT]"
     std::size_t refused;
     std::int64_t wait; // before the next attempt for warden
+    // Lines before those: the parts of a large import (1 MiB each, no time of their own), and
+    // lines of 1 KiB that may be attempts (an add five seconds ago).
+    std::size_t partlines = 0;
+    std::size_t shortlines = 0;
 };
 
 class AttemptCount : public testing::TestWithParam<countcase> {};
+
+std::string timetext(std::time_t when) {
+    std::tm parts{};
+    gmtime_r(&when, &parts);
+    char time[32];
+    std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return time;
+}
 
 TEST_P(AttemptCount, SlowsAfterFiveRefusals) {
     constexpr std::time_t now = 1'800'000'000;
     workdir directory;
     std::string trail;
+    for (std::size_t part = 1; part <= GetParam().partlines; ++part) {
+        std::string head =
+            R"({"seq":1,"event":"import","part":)" + std::to_string(part) + R"(,"added":[")";
+        trail += head + std::string((1U << 20U) - head.size() - 4, 'x') + "\"]}\n";
+    }
+    for (std::size_t line = 0; line < GetParam().shortlines; ++line) {
+        std::string head = R"({"seq":1,"time":")" + timetext(now - 5) + R"(","event":"add","id":")";
+        trail += head + std::string(1024 - head.size() - 3, 'x') + "\"}\n";
+    }
     for (const std::string &each : GetParam().lines) {
         std::istringstream words(each);
         std::time_t ago = 0;
@@ -609,13 +630,8 @@ TEST_P(AttemptCount, SlowsAfterFiveRefusals) {
         std::string user;
         int wait = -1;
         words >> ago >> event >> user >> wait;
-        std::time_t when = now - ago;
-        std::tm parts{};
-        gmtime_r(&when, &parts);
-        char time[32];
-        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &parts);
-        trail += std::string(R"({"seq":1,"time":")") + time + R"(","event":")" + event +
-                 R"(","user":")" + user + "\"" +
+        trail += std::string(R"({"seq":1,"time":")") + timetext(now - ago) + R"(","event":")" +
+                 event + R"(","user":")" + user + "\"" +
                  (wait >= 0 ? ",\"wait\":" + std::to_string(wait) : std::string()) + "}\n";
     }
     directory.write("prisonrec.audit", trail);
@@ -658,6 +674,19 @@ INSTANTIATE_TEST_SUITE_P(
                                         "0 loginrefused warden 12"},
                               .refused = 7,
                               .wait = 18},
+                    // A login after a large import: its parts are passed over unread.
+                    countcase{.name = "LoginAfterALargeImport",
+                              .lines = {"1 login warden"},
+                              .refused = 0,
+                              .wait = 0,
+                              .partlines = 20},
+                    // More than the trail's end that is read of lines that may be attempts: the
+                    // window is taken to be flooded, and the next attempt waits.
+                    countcase{.name = "FloodedWithShortLines",
+                              .lines = {"1 login warden"},
+                              .refused = 0,
+                              .wait = 5,
+                              .shortlines = 17000},
                     countcase{.name = "RightPasswordAfterItsWait",
                               .lines = {"60 loginrefused warden", "50 loginrefused warden",
                                         "40 loginrefused warden", "30 loginrefused warden",

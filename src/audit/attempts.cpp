@@ -87,11 +87,13 @@ attempts recentattempts(std::string_view name, std::time_t now) {
     const json wanted = textvalue(name);
     const std::time_t since = now - window.count();
     off_t end = status.st_size;
-    std::string tail; // the bytes after the last line break found, the start of a line
+    std::string tail;          // the bytes after the last line break found, the start of a line
+    bool inlong = false;       // within a line longer than any attempt's, whose bytes are not kept
+    std::uint64_t counted = 0; // the bytes of the lines that may be attempts, read so far
     std::vector<char> bytes(chunk);
     bool going = true;
     while (going && end > 0) {
-        if (static_cast<std::uint64_t>(status.st_size - end) >= readatmost) {
+        if (counted + tail.size() >= readatmost) {
             found.beyond = true;
             break;
         }
@@ -101,7 +103,17 @@ attempts recentattempts(std::string_view name, std::time_t now) {
             break;
         }
         end -= static_cast<off_t>(size);
-        tail.insert(0, bytes.data(), size);
+        std::string_view piece(bytes.data(), size);
+        if (inlong) {
+            // Only its start is looked for; the line is no attempt.
+            std::size_t start = piece.rfind('\n');
+            if (start == std::string_view::npos) {
+                continue;
+            }
+            inlong = false;
+            piece = piece.substr(0, start + 1);
+        }
+        tail.insert(0, piece);
         // Each whole line, from the last back; what is before the first break waits for more.
         for (std::size_t stop = tail.size(); going;) {
             std::size_t start = stop == 0 ? std::string::npos : tail.rfind('\n', stop - 1);
@@ -109,12 +121,19 @@ attempts recentattempts(std::string_view name, std::time_t now) {
                 tail.resize(stop);
                 break;
             }
-            going = takeline(std::string_view(tail).substr(start + 1, stop - start - 1), wanted,
-                             since, found);
+            std::string_view line = std::string_view(tail).substr(start + 1, stop - start - 1);
+            if (line.size() <= longestattempt) {
+                counted += line.size() + 1;
+                going = takeline(line, wanted, since, found);
+            }
             stop = start;
         }
+        if (tail.size() > longestattempt) {
+            tail.clear();
+            inlong = true;
+        }
     }
-    if (going && end == 0 && !tail.empty()) {
+    if (going && end == 0 && !tail.empty() && !inlong) {
         takeline(tail, wanted, since, found);
     }
     ::close(descriptor);

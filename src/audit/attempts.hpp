@@ -22,9 +22,13 @@ inline constexpr std::size_t freeattempts = 5;
 inline constexpr std::chrono::seconds window{15 * 60};
 // Ten passwords a minute.
 inline constexpr std::chrono::seconds spacing{6};
-// How far back from its end the trail is read for them: past that, the window is taken to hold
-// more refusals than are free, so that a trail flooded with lines slows guessing, never speeds it.
+// How many bytes of lines that may be attempts are read back from the trail's end: past that,
+// the window is taken to hold more refusals than are free, so that a trail flooded with lines
+// (refusals for other names, say) slows guessing, never speeds it. A line longer than any
+// attempt's (the parts of an import, which only an officer signed in can make) is passed over
+// unread and not counted, so that a large change costs the next login nothing.
 inline constexpr std::uint64_t readatmost = 16U << 20U;
+inline constexpr std::size_t longestattempt = 64U << 10U;
 
 // What the trail says of the attempts for one name within the window before `now`.
 struct attempts {
