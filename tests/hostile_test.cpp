@@ -993,10 +993,7 @@ TEST_P(ImportMemory, StaysBounded) {
     ::close(started.input);
     std::string output;
     std::string errors;
-    while (started.output >= 0 || started.errors >= 0) {
-        drain(started.output, output);
-        drain(started.errors, errors);
-    }
+    drainall(started, output, errors);
     int status = 0;
     rusage usage{};
     ASSERT_EQ(wait4(started.pid, &status, 0, &usage), started.pid);

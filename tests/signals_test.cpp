@@ -82,10 +82,7 @@ TEST_P(ChangeInterrupted, IsCarriedThroughFirst) {
     ASSERT_EQ(kill(tool, SIGINT), 0);
     std::string output;
     std::string errors;
-    while (started.output >= 0 || started.errors >= 0) {
-        drain(started.output, output);
-        drain(started.errors, errors);
-    }
+    drainall(started, output, errors);
     int status = 0;
     ASSERT_EQ(waitpid(started.pid, &status, 0), started.pid);
     outcome ended;

@@ -36,6 +36,13 @@ void drain(int &descriptor, std::string &into) {
     }
 }
 
+void drainall(startedprogram &started, std::string &output, std::string &errors) {
+    while (started.output >= 0 || started.errors >= 0) {
+        drain(started.output, output);
+        drain(started.errors, errors);
+    }
+}
+
 void execin(const workdir &directory, const std::vector<std::string> &command) {
     execin(directory.path(), command);
 }

@@ -53,6 +53,8 @@ void setending(outcome &result, int status);
 // Reads what the descriptor has ready onto the text; at the end of the stream, or on an error,
 // closes the descriptor and sets it to -1.
 void drain(int &descriptor, std::string &into);
+// Reads the started program's output and errors until both end (its input left as it is).
+void drainall(startedprogram &started, std::string &output, std::string &errors);
 
 // How often the part stands in the text, without overlaps.
 std::size_t occurrences(std::string_view text, std::string_view part);
