@@ -431,10 +431,10 @@ TEST(Export, TextShowsEachRecordAsTheMenuDoes) {
 struct outputrow {
     const char *name;
     std::string path = "out.csv";
-    std::string before = "";               // what is there before: "", "file", "link", "directory"
+    std::string before = {};               // what is there before: "", "file", "link", "directory"
     std::vector<std::string> wrapper = {}; // runs the export; {} for itself
     int status = 0;
-    std::string said = ""; // on standard error
+    std::string said = {}; // on standard error
     friend void PrintTo(const outputrow &row, std::ostream *out) { *out << row.name; }
 };
 

@@ -41,13 +41,11 @@ using audit::kindof;
 using audit::linelimit;
 using audit::noentrywords;
 using audit::parseline;
-using audit::pending;
 using audit::recordfrom;
 using audit::restoreevent;
 using audit::sha256sum;
 using audit::textfrom;
 using audit::textvalue;
-using audit::trail;
 using audit::trailfilename;
 namespace {
 
